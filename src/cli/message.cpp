@@ -1,0 +1,35 @@
+// PrintMessage: printf-style formatting into a fixed buffer, one write per message.
+#include "cli/message.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace tolvar {
+
+void PrintMessage(Host& host, const char* format, ...) {
+  char buffer[kMessageBufferSize];
+  va_list args;
+  va_start(args, format);
+  va_list retry;
+  va_copy(retry, args);
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (length < 0) {
+    va_end(retry);
+    return;
+  }
+  if (length < kMessageBufferSize) {
+    va_end(retry);
+    host.WriteOutput(std::string_view(buffer, static_cast<std::size_t>(length)));
+    return;
+  }
+  // Too long for the buffer: format again into storage of the exact size.
+  std::string large(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(large.data(), large.size(), format, retry);
+  va_end(retry);
+  large.resize(static_cast<std::size_t>(length));
+  host.WriteOutput(large);
+}
+
+}  // namespace tolvar

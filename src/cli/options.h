@@ -1,0 +1,38 @@
+// The option set of one run and the command-line parsing that fills it.
+#ifndef TOLVAR_CLI_OPTIONS_H_
+#define TOLVAR_CLI_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace tolvar {
+
+// Complete before any file is looked at, read-only afterwards.
+struct Options {
+  bool verbose = true;      // progress and listings; -q turns it off
+  bool rewrite = false;     // -d: write a new object through a temporary file and replace
+  bool dropDebugS = false;  // -d: remove .debug$S and renumber the symbols' sections
+  bool showRelocs = false;  // -r: relocation listing
+  bool showLines = false;   // -l: line-number listing
+  bool noBackup = false;    // -n: delete the original instead of keeping a backup
+  std::optional<std::string> fileSpec;  // the one file name or pattern, exactly as given
+};
+
+// Takes one argument: an option (-x or /x, x one of d q n r l in either case) or the file
+// specification. Returns false for anything else, and for a second file specification.
+bool ParseArgument(const std::string& argument, Options* options);
+
+// Prints the usage text, whatever -q says.
+void PrintUsage(Host& host);
+
+// Parses the arguments after the program's path. Returns the options, or nothing when the
+// usage text must be printed instead (no argument, a rejected one, or no file specification).
+// Arguments after the first rejected one are not looked at.
+std::optional<Options> ParseCommandLine(const std::vector<std::string>& arguments);
+
+}  // namespace tolvar
+
+#endif  // TOLVAR_CLI_OPTIONS_H_

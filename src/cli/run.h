@@ -1,0 +1,25 @@
+// The run: options, the directory search, one pass per matching object, the exit status.
+#ifndef TOLVAR_CLI_RUN_H_
+#define TOLVAR_CLI_RUN_H_
+
+#include <string>
+
+#include "cli/options.h"
+#include "platform/host.h"
+
+namespace tolvar {
+
+// The whole program on a host: parses the arguments (usage text and status 1 when they are
+// wrong), searches for the file specification ("nothing found ..." and status 0 when nothing
+// matches), runs ProcessObject on every match that is not a directory, and returns 1.
+int RunTolvar(Host& host);
+
+// One pass over one match: the pipeline from loading to replacing, then the end of the pass,
+// which closes both files and releases everything. fileName is the bare name that messages
+// show; directory is the specification's directory part that the file is addressed through.
+void ProcessObject(Host& host, const Options& options, const std::string& directory,
+                   const std::string& fileName);
+
+}  // namespace tolvar
+
+#endif  // TOLVAR_CLI_RUN_H_

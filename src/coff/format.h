@@ -1,0 +1,197 @@
+// The records of an i386 COFF object module: sizes, constants, and small value types read and
+// written field by field at fixed little-endian offsets, whatever the host's byte order.
+#ifndef TOLVAR_COFF_FORMAT_H_
+#define TOLVAR_COFF_FORMAT_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tolvar::coff {
+
+inline constexpr std::uint32_t kFileHeaderSize = 20;
+inline constexpr std::uint32_t kSectionHeaderSize = 40;
+inline constexpr std::uint32_t kRelocationSize = 10;
+inline constexpr std::uint32_t kLineNumberSize = 6;
+inline constexpr std::uint32_t kSymbolSize = 18;
+inline constexpr std::uint32_t kStringTableSizeWord = 4;
+inline constexpr std::uint32_t kMaxOptionalHeaderSize = 224;  // 0xE0, a PE32 optional header
+
+inline constexpr std::uint16_t kMachineI386 = 0x14C;  // IMAGE_FILE_MACHINE_I386
+
+// More relocations than the 16-bit count holds; the first record's VirtualAddress has the count.
+inline constexpr std::uint32_t kScnLnkNrelocOvfl = 0x01000000;  // IMAGE_SCN_LNK_NRELOC_OVFL
+inline constexpr std::uint16_t kRelocationCountOverflow = 0xFFFF;
+
+inline constexpr std::int16_t kSymUndefined = 0;  // IMAGE_SYM_UNDEFINED
+inline constexpr std::int16_t kSymAbsolute = -1;  // IMAGE_SYM_ABSOLUTE
+inline constexpr std::int16_t kSymDebug = -2;     // IMAGE_SYM_DEBUG
+
+inline constexpr std::uint8_t kSymClassStatic = 3;     // IMAGE_SYM_CLASS_STATIC
+inline constexpr std::uint8_t kComdatAssociative = 5;  // IMAGE_COMDAT_SELECT_ASSOCIATIVE
+
+// Offsets inside the auxiliary record of a section definition.
+inline constexpr std::size_t kAuxSectionNumberOffset = 12;  // Number, the associated section
+inline constexpr std::size_t kAuxSelectionOffset = 14;      // Selection
+
+// The name of the CodeView symbol section that -d removes: 8 bytes, no NUL.
+inline constexpr std::array<char, 8> kDebugSName = {'.', 'd', 'e', 'b', 'u', 'g', '$', 'S'};
+
+inline std::uint16_t Load16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void Store16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void Store32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+inline bool IsDebugSName(const std::uint8_t* name) {
+  return std::memcmp(name, kDebugSName.data(), kDebugSName.size()) == 0;
+}
+
+struct FileHeader {
+  std::uint16_t Machine = 0;
+  std::uint16_t NumberOfSections = 0;
+  std::uint32_t TimeDateStamp = 0;
+  std::uint32_t PointerToSymbolTable = 0;
+  std::uint32_t NumberOfSymbols = 0;
+  std::uint16_t SizeOfOptionalHeader = 0;
+  std::uint16_t Characteristics = 0;
+
+  static FileHeader Read(const std::uint8_t* p) {
+    FileHeader h;
+    h.Machine = Load16(p + 0);
+    h.NumberOfSections = Load16(p + 2);
+    h.TimeDateStamp = Load32(p + 4);
+    h.PointerToSymbolTable = Load32(p + 8);
+    h.NumberOfSymbols = Load32(p + 12);
+    h.SizeOfOptionalHeader = Load16(p + 16);
+    h.Characteristics = Load16(p + 18);
+    return h;
+  }
+  void Write(std::uint8_t* p) const {
+    Store16(p + 0, Machine);
+    Store16(p + 2, NumberOfSections);
+    Store32(p + 4, TimeDateStamp);
+    Store32(p + 8, PointerToSymbolTable);
+    Store32(p + 12, NumberOfSymbols);
+    Store16(p + 16, SizeOfOptionalHeader);
+    Store16(p + 18, Characteristics);
+  }
+};
+
+struct SectionHeader {
+  std::array<std::uint8_t, 8> Name{};
+  std::uint32_t VirtualSize = 0;
+  std::uint32_t VirtualAddress = 0;
+  std::uint32_t SizeOfRawData = 0;
+  std::uint32_t PointerToRawData = 0;
+  std::uint32_t PointerToRelocations = 0;
+  std::uint32_t PointerToLinenumbers = 0;
+  std::uint16_t NumberOfRelocations = 0;
+  std::uint16_t NumberOfLinenumbers = 0;
+  std::uint32_t Characteristics = 0;
+
+  static SectionHeader Read(const std::uint8_t* p) {
+    SectionHeader h;
+    std::memcpy(h.Name.data(), p, 8);
+    h.VirtualSize = Load32(p + 8);
+    h.VirtualAddress = Load32(p + 12);
+    h.SizeOfRawData = Load32(p + 16);
+    h.PointerToRawData = Load32(p + 20);
+    h.PointerToRelocations = Load32(p + 24);
+    h.PointerToLinenumbers = Load32(p + 28);
+    h.NumberOfRelocations = Load16(p + 32);
+    h.NumberOfLinenumbers = Load16(p + 34);
+    h.Characteristics = Load32(p + 36);
+    return h;
+  }
+  void Write(std::uint8_t* p) const {
+    std::memcpy(p, Name.data(), 8);
+    Store32(p + 8, VirtualSize);
+    Store32(p + 12, VirtualAddress);
+    Store32(p + 16, SizeOfRawData);
+    Store32(p + 20, PointerToRawData);
+    Store32(p + 24, PointerToRelocations);
+    Store32(p + 28, PointerToLinenumbers);
+    Store16(p + 32, NumberOfRelocations);
+    Store16(p + 34, NumberOfLinenumbers);
+    Store32(p + 36, Characteristics);
+  }
+  bool IsDebugS() const { return IsDebugSName(Name.data()); }
+  // True when the 16-bit count cannot hold the relocations and the first record carries it.
+  bool HasRelocationOverflow() const {
+    return (Characteristics & kScnLnkNrelocOvfl) != 0 &&
+           NumberOfRelocations == kRelocationCountOverflow;
+  }
+};
+
+struct RelocationRecord {
+  std::uint32_t VirtualAddress = 0;
+  std::uint32_t SymbolTableIndex = 0;
+  std::uint16_t Type = 0;
+
+  static RelocationRecord Read(const std::uint8_t* p) {
+    return {Load32(p + 0), Load32(p + 4), Load16(p + 8)};
+  }
+  void Write(std::uint8_t* p) const {
+    Store32(p + 0, VirtualAddress);
+    Store32(p + 4, SymbolTableIndex);
+    Store16(p + 8, Type);
+  }
+};
+
+struct LineNumberRecord {
+  std::uint32_t SymbolTableIndexOrVirtualAddress = 0;
+  std::uint16_t Linenumber = 0;
+
+  static LineNumberRecord Read(const std::uint8_t* p) { return {Load32(p + 0), Load16(p + 4)}; }
+  void Write(std::uint8_t* p) const {
+    Store32(p + 0, SymbolTableIndexOrVirtualAddress);
+    Store16(p + 4, Linenumber);
+  }
+};
+
+// A symbol record is kept in its file layout; these accessors read and change it in place.
+namespace symbol {
+inline constexpr std::size_t kNameOffset = 0;
+inline constexpr std::size_t kValueOffset = 8;
+inline constexpr std::size_t kSectionNumberOffset = 12;
+inline constexpr std::size_t kTypeOffset = 14;
+inline constexpr std::size_t kStorageClassOffset = 16;
+inline constexpr std::size_t kNumberOfAuxSymbolsOffset = 17;
+
+// A name whose first four bytes are zero is a string-table offset (the long form).
+inline bool HasLongName(const std::uint8_t* r) { return Load32(r + kNameOffset) == 0; }
+inline std::uint32_t NameOffset(const std::uint8_t* r) { return Load32(r + 4); }
+inline std::uint32_t Value(const std::uint8_t* r) { return Load32(r + kValueOffset); }
+inline std::uint16_t RawSectionNumber(const std::uint8_t* r) {
+  return Load16(r + kSectionNumberOffset);
+}
+inline std::int16_t SectionNumber(const std::uint8_t* r) {
+  return static_cast<std::int16_t>(RawSectionNumber(r));
+}
+inline void SetRawSectionNumber(std::uint8_t* r, std::uint16_t v) {
+  Store16(r + kSectionNumberOffset, v);
+}
+inline std::uint16_t Type(const std::uint8_t* r) { return Load16(r + kTypeOffset); }
+inline std::uint8_t StorageClass(const std::uint8_t* r) { return r[kStorageClassOffset]; }
+inline std::uint8_t NumberOfAuxSymbols(const std::uint8_t* r) {
+  return r[kNumberOfAuxSymbolsOffset];
+}
+}  // namespace symbol
+
+}  // namespace tolvar::coff
+
+#endif  // TOLVAR_COFF_FORMAT_H_

@@ -1,0 +1,156 @@
+// The host services Tolvar needs: files, directory search, paths, errors, standard output,
+// memory and the argument list. Every other module reaches the operating system only through
+// this interface, so a POSIX host, a Win32 host and a fault-injecting test host can stand side
+// by side. Failures are reported with Win32 error numbering (see ErrorCode) through LastError().
+#ifndef TOLVAR_PLATFORM_HOST_H_
+#define TOLVAR_PLATFORM_HOST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvar {
+
+// Win32 error numbers, the numbering every host reports in.
+namespace ErrorCode {
+inline constexpr std::uint32_t kSuccess = 0;
+inline constexpr std::uint32_t kInvalidFunction = 1;
+inline constexpr std::uint32_t kFileNotFound = 2;
+inline constexpr std::uint32_t kPathNotFound = 3;
+inline constexpr std::uint32_t kTooManyOpenFiles = 4;
+inline constexpr std::uint32_t kAccessDenied = 5;
+inline constexpr std::uint32_t kInvalidHandle = 6;
+inline constexpr std::uint32_t kNotEnoughMemory = 8;
+inline constexpr std::uint32_t kNotSameDevice = 17;
+inline constexpr std::uint32_t kWriteProtect = 19;
+inline constexpr std::uint32_t kGenFailure = 31;
+inline constexpr std::uint32_t kSharingViolation = 32;
+inline constexpr std::uint32_t kLockViolation = 33;
+inline constexpr std::uint32_t kHandleEof = 38;
+inline constexpr std::uint32_t kFileExists = 80;
+inline constexpr std::uint32_t kInvalidParameter = 87;
+inline constexpr std::uint32_t kDiskFull = 112;
+inline constexpr std::uint32_t kInvalidName = 123;
+inline constexpr std::uint32_t kDirNotEmpty = 145;
+inline constexpr std::uint32_t kBusy = 170;
+inline constexpr std::uint32_t kAlreadyExists = 183;
+inline constexpr std::uint32_t kFilenameExcedRange = 206;
+inline constexpr std::uint32_t kIoDevice = 1117;
+inline constexpr std::uint32_t kCantResolveFilename = 1921;
+}  // namespace ErrorCode
+
+// An open file. kNoFile marks "none"; a host never hands it out for an open file.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+enum class OpenMode {
+  kReadOnly,            // reading only, no sharing restriction asked
+  kReadWriteDenyWrite,  // reading and writing; other openers may read but not write
+  kReadWrite,           // reading and writing, no sharing restriction
+};
+
+enum class SeekOrigin { kStart, kCurrent };
+
+// One entry delivered by a directory search.
+struct DirectoryEntry {
+  bool isDirectory = false;
+  std::string name;  // bare name, without any directory part
+};
+
+// A running directory search. Destroying it closes the search.
+class DirectorySearch {
+ public:
+  virtual ~DirectorySearch() = default;
+  // Stores the next match in *entry and returns true, or returns false when there is none left.
+  virtual bool Next(DirectoryEntry* entry) = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Opens an existing file. On failure returns kNoFile and LastError() tells why (2 missing,
+  // 3 directory missing, 5 access denied or read-only for a writing mode, 32 another opener
+  // holds the write right that kReadWriteDenyWrite asks to deny).
+  virtual FileHandle Open(const std::string& name, OpenMode mode) = 0;
+
+  // Creates the file, or cuts an existing one to length 0, open for reading and writing.
+  // Never follows a symbolic link at the last component. kNoFile on failure.
+  virtual FileHandle Create(const std::string& name) = 0;
+
+  // Reads up to count bytes at the current position. Returns the number delivered (fewer only
+  // at the end of the file), or -1 on failure. Short reads from the system are retried, so a
+  // result below count means the end of the file was reached.
+  virtual std::int64_t Read(FileHandle file, void* buffer, std::size_t count) = 0;
+
+  // Writes count bytes at the current position. Returns the number written, or -1 on failure.
+  virtual std::int64_t Write(FileHandle file, const void* data, std::size_t count) = 0;
+
+  // Moves the position and returns the new one, or -1 on failure.
+  virtual std::int64_t Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) = 0;
+
+  // The file's size in bytes, or -1 on failure. Used to refuse counts that the file cannot hold
+  // before anything is allocated for them.
+  virtual std::int64_t FileSize(FileHandle file) = 0;
+
+  // Forces the file's data to stable storage. False on failure.
+  virtual bool Flush(FileHandle file) = 0;
+
+  // Gives target the access permissions of source (a no-op where files carry none).
+  virtual bool CopyPermissions(FileHandle source, FileHandle target) = 0;
+
+  // Closes the handle. Closing kNoFile does nothing.
+  virtual void Close(FileHandle file) = 0;
+
+  // Starts a search for pattern (a name with the wildcards * and ?, with or without a directory
+  // part). Hidden, system and directory entries match too; "." and ".." are delivered as
+  // directories. Returns the search positioned before its first match, or nullptr when nothing
+  // matches (LastError(): 2, or 3 when the directory part does not exist).
+  virtual std::unique_ptr<DirectorySearch> StartSearch(const std::string& pattern) = 0;
+
+  // The directory part of a name or pattern, with its closing separator; empty when the name
+  // has none. A search's bare names joined to it address the matches.
+  virtual std::string DirectoryPart(const std::string& name) = 0;
+
+  // The absolute path of name and, in *fileNameStart, the index where its file-name part begins
+  // (just behind the last separator). Returns false on failure, for instance when the path does
+  // not fit the host's path limit.
+  virtual bool FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) = 0;
+
+  // Makes a new, empty, closed file in directory (which ends with a separator or is empty) named
+  // from the first three characters of prefix, an upper-case hexadecimal number starting from
+  // the clock, and ".tmp". The file is created exclusively, never opening an existing one; a
+  // taken name makes it try the next number. On success *name is the file's name; on failure
+  // *name is the name last tried and LastError() tells why.
+  virtual bool CreateTemporaryName(const std::string& directory, const std::string& prefix,
+                                   std::string* name) = 0;
+
+  // Renames a file. Fails (80, file exists) when a file of the new name exists.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+
+  // Deletes a file. A missing file is a failure (2) that does no harm. A read-only file (no
+  // write permission for anybody) is refused with 5, as a read-only file is on Win32.
+  virtual bool Delete(const std::string& name) = 0;
+
+  // The error code of the last failed operation of this host.
+  virtual std::uint32_t LastError() = 0;
+
+  // Standard output. Each call carries one whole message; the host may collect messages into
+  // larger writes but never splits one. FlushOutput() writes out everything collected.
+  virtual void WriteOutput(std::string_view text) = 0;
+  virtual void FlushOutput() = 0;
+
+  // Sizes *buffer to size bytes (also 0). Returns false, leaving *buffer empty, when the memory
+  // cannot be had.
+  virtual bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) = 0;
+
+  // The program's arguments; argument 0 is the program's own path.
+  virtual std::vector<std::string> Arguments() = 0;
+};
+
+}  // namespace tolvar
+
+#endif  // TOLVAR_PLATFORM_HOST_H_

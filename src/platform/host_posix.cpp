@@ -1,0 +1,502 @@
+// Host on POSIX systems (Linux): the only place that talks to the operating system directly.
+#include "platform/host_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace tolvar {
+
+namespace {
+
+struct ErrnoMapping {
+  int err;
+  std::uint32_t code;
+};
+
+// EAGAIN and EWOULDBLOCK are the same value on Linux; listing both keeps other systems right.
+constexpr ErrnoMapping kErrnoTable[] = {
+    {ENOENT, ErrorCode::kFileNotFound},
+    {ENOTDIR, ErrorCode::kPathNotFound},
+    {EACCES, ErrorCode::kAccessDenied},
+    {EPERM, ErrorCode::kAccessDenied},
+    {EISDIR, ErrorCode::kAccessDenied},
+    {EEXIST, ErrorCode::kFileExists},
+    {EAGAIN, ErrorCode::kSharingViolation},
+    {EWOULDBLOCK, ErrorCode::kSharingViolation},
+    {ENOSPC, ErrorCode::kDiskFull},
+    {EDQUOT, ErrorCode::kDiskFull},
+    {EMFILE, ErrorCode::kTooManyOpenFiles},
+    {ENFILE, ErrorCode::kTooManyOpenFiles},
+    {ENOMEM, ErrorCode::kNotEnoughMemory},
+    {EROFS, ErrorCode::kWriteProtect},
+    {ENAMETOOLONG, ErrorCode::kFilenameExcedRange},
+    {EBADF, ErrorCode::kInvalidHandle},
+    {EINVAL, ErrorCode::kInvalidParameter},
+    {EIO, ErrorCode::kIoDevice},
+    {EXDEV, ErrorCode::kNotSameDevice},
+    {ELOOP, ErrorCode::kCantResolveFilename},
+    {EBUSY, ErrorCode::kBusy},
+    {ENOTEMPTY, ErrorCode::kDirNotEmpty},
+};
+
+constexpr std::size_t kOutputCapacity = 64 * 1024;
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+constexpr std::size_t kPathMax = PATH_MAX;
+constexpr std::uint32_t kTemporaryTries = 65536;
+constexpr int kStandardOutput = 1;
+
+std::string DirectoryPartOf(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+bool DirectoryExists(const std::string& directory) {
+  struct stat st;
+  return ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Like Win32ErrorFromErrno, but tells a missing directory (3) from a missing file (2).
+std::uint32_t ErrorForPath(int err, const std::string& name) {
+  if (err == ENOENT) {
+    std::string directory = DirectoryPartOf(name);
+    if (!directory.empty() && !DirectoryExists(directory)) return ErrorCode::kPathNotFound;
+  }
+  return Win32ErrorFromErrno(err);
+}
+
+bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+bool IsReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
+
+bool HasWildcard(std::string_view pattern) {
+  return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+std::string UpperHex(std::uint32_t number) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[number & 0xF]);
+    number >>= 4;
+  } while (number != 0);
+  return text;
+}
+
+std::uint32_t TemporarySeed() {
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  std::uint32_t seed = static_cast<std::uint32_t>(static_cast<std::uint64_t>(micros)) ^
+                       static_cast<std::uint32_t>(::getpid());
+  return seed == 0 ? 1 : seed;
+}
+
+// Writes all of text, retrying partial writes and interruptions; gives up on any other failure.
+void WriteAllIgnoringErrors(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, std::min(text.size() - done, kMaxTransfer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+class PosixSearch : public DirectorySearch {
+ public:
+  explicit PosixSearch(std::vector<DirectoryEntry> entries) : entries_(std::move(entries)) {}
+
+  bool Next(DirectoryEntry* entry) override {
+    if (next_ == entries_.size()) return false;
+    *entry = std::move(entries_[next_++]);
+    return true;
+  }
+
+ private:
+  std::vector<DirectoryEntry> entries_;
+  std::size_t next_ = 0;
+};
+
+class PosixHost : public Host {
+ public:
+  PosixHost(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
+    output_.reserve(kOutputCapacity);
+  }
+  ~PosixHost() override { FlushOutput(); }
+
+  FileHandle Open(const std::string& name, OpenMode mode) override {
+    if (HasNul(name)) return FailHandle(ErrorCode::kInvalidName);
+    bool writing = mode != OpenMode::kReadOnly;
+    // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared again below.
+    int flags = (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(name.c_str(), flags);
+    if (fd < 0) return FailHandle(ErrorForPath(errno, name));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return CloseAndFail(fd, Win32ErrorFromErrno(errno));
+    if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, ErrorCode::kAccessDenied);
+    if (writing && IsReadOnlyFile(st)) return CloseAndFail(fd, ErrorCode::kAccessDenied);
+    int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      return CloseAndFail(fd, Win32ErrorFromErrno(errno));
+    }
+    if (writing) {
+      // Every writer holds a shared lock and a deny-write opener an exclusive one, so the two
+      // exclude each other across processes and across handles of this process alike.
+      struct flock lock = {};
+      lock.l_type = mode == OpenMode::kReadWriteDenyWrite ? F_WRLCK : F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        return CloseAndFail(fd, ErrorCode::kSharingViolation);
+      }
+      // Any other locking failure means the file system has no such locks; go on without.
+    }
+    return fd;
+  }
+
+  FileHandle Create(const std::string& name) override {
+    if (HasNul(name)) return FailHandle(ErrorCode::kInvalidName);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0666);
+    if (fd < 0) return FailHandle(ErrorForPath(errno, name));
+    return fd;
+  }
+
+  std::int64_t Read(FileHandle file, void* buffer, std::size_t count) override {
+    int fd;
+    if (!ToDescriptor(file, &fd)) return -1;
+    char* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::read(fd, out + done, std::min(count - done, kMaxTransfer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return FailCount(Win32ErrorFromErrno(errno));
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
+    int fd;
+    if (!ToDescriptor(file, &fd)) return -1;
+    const char* in = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::write(fd, in + done, std::min(count - done, kMaxTransfer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return FailCount(Win32ErrorFromErrno(errno));
+      if (n == 0) return FailCount(ErrorCode::kGenFailure);
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  std::int64_t Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override {
+    int fd;
+    if (!ToDescriptor(file, &fd)) return -1;
+    off_t position =
+        ::lseek(fd, static_cast<off_t>(offset), origin == SeekOrigin::kStart ? SEEK_SET : SEEK_CUR);
+    if (position < 0) return FailCount(Win32ErrorFromErrno(errno));
+    return static_cast<std::int64_t>(position);
+  }
+
+  std::int64_t FileSize(FileHandle file) override {
+    int fd;
+    if (!ToDescriptor(file, &fd)) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return FailCount(Win32ErrorFromErrno(errno));
+    return static_cast<std::int64_t>(st.st_size);
+  }
+
+  bool Flush(FileHandle file) override {
+    int fd;
+    if (!ToDescriptor(file, &fd)) return false;
+    if (::fsync(fd) != 0) return Fail(Win32ErrorFromErrno(errno));
+    return true;
+  }
+
+  bool CopyPermissions(FileHandle source, FileHandle target) override {
+    int from;
+    int to;
+    if (!ToDescriptor(source, &from) || !ToDescriptor(target, &to)) return false;
+    struct stat st;
+    if (::fstat(from, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
+    if (::fchmod(to, st.st_mode & 0777) != 0) return Fail(Win32ErrorFromErrno(errno));
+    return true;
+  }
+
+  void Close(FileHandle file) override {
+    int fd;
+    if (file == kNoFile || !ToDescriptor(file, &fd)) return;
+    ::close(fd);
+  }
+
+  std::unique_ptr<DirectorySearch> StartSearch(const std::string& pattern) override {
+    if (HasNul(pattern)) return FailSearch(ErrorCode::kInvalidName);
+    std::string directory = DirectoryPartOf(pattern);
+    std::string namePattern = pattern.substr(directory.size());
+    if (namePattern.empty()) return FailSearch(ErrorCode::kFileNotFound);
+    std::vector<DirectoryEntry> entries;
+    if (!HasWildcard(namePattern)) {
+      struct stat st;
+      if (::stat(pattern.c_str(), &st) != 0) {
+        int err = errno;
+        // A dangling symbolic link is still an entry, as it is for a wildcard search.
+        if (::lstat(pattern.c_str(), &st) != 0) return FailSearch(ErrorForPath(err, pattern));
+      }
+      entries.push_back(DirectoryEntry{S_ISDIR(st.st_mode), namePattern});
+      return std::make_unique<PosixSearch>(std::move(entries));
+    }
+    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr) {
+      int err = errno;
+      return FailSearch(err == ENOENT ? ErrorCode::kPathNotFound : Win32ErrorFromErrno(err));
+    }
+    for (;;) {
+      errno = 0;
+      struct dirent* found = ::readdir(dir);
+      if (found == nullptr) break;
+      std::string_view name = found->d_name;
+      if (!WildcardMatch(namePattern, name)) continue;
+      bool isDirectory = found->d_type == DT_DIR;
+      if (found->d_type == DT_UNKNOWN || found->d_type == DT_LNK) {
+        struct stat st;
+        isDirectory = ::fstatat(::dirfd(dir), found->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      }
+      entries.push_back(DirectoryEntry{isDirectory, std::string(name)});
+    }
+    int readError = errno;
+    ::closedir(dir);
+    if (readError != 0) return FailSearch(Win32ErrorFromErrno(readError));
+    if (entries.empty()) return FailSearch(ErrorCode::kFileNotFound);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    return std::make_unique<PosixSearch>(std::move(entries));
+  }
+
+  std::string DirectoryPart(const std::string& name) override { return DirectoryPartOf(name); }
+
+  // Purely lexical: "." and ".." are resolved as text and symbolic links are left alone. A name
+  // ending in '/' keeps it, and then its file-name part is empty.
+  bool FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) override {
+    if (HasNul(name)) return Fail(ErrorCode::kInvalidName);
+    if (name.empty()) return Fail(ErrorCode::kFileNotFound);
+    std::string base;
+    if (name.front() != '/') {
+      char buffer[PATH_MAX];
+      if (::getcwd(buffer, sizeof buffer) == nullptr) {
+        int err = errno;
+        if (err == ERANGE) return Fail(ErrorCode::kFilenameExcedRange);
+        return Fail(err == ENOENT ? ErrorCode::kPathNotFound : Win32ErrorFromErrno(err));
+      }
+      base = buffer;
+    }
+    std::vector<std::string_view> segments;
+    for (std::string_view text : {std::string_view(base), std::string_view(name)}) {
+      while (!text.empty()) {
+        std::size_t slash = text.find('/');
+        std::string_view segment = text.substr(0, slash);
+        text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") {
+          if (!segments.empty()) segments.pop_back();
+          continue;
+        }
+        segments.push_back(segment);
+      }
+    }
+    std::string result;
+    for (std::string_view segment : segments) {
+      result += '/';
+      result += segment;
+    }
+    if (result.empty() || name.back() == '/') result += '/';
+    if (result.size() > kPathMax - 1) return Fail(ErrorCode::kFilenameExcedRange);
+    *fileNameStart = result.rfind('/') + 1;
+    *path = std::move(result);
+    return true;
+  }
+
+  bool CreateTemporaryName(const std::string& directory, const std::string& prefix,
+                           std::string* name) override {
+    return CreateTemporaryFileFrom(TemporarySeed(), directory, prefix, name, &lastError_);
+  }
+
+  bool Rename(const std::string& from, const std::string& to) override {
+    if (HasNul(from) || HasNul(to)) return Fail(ErrorCode::kInvalidName);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // A file system that cannot rename without replacing: a hard link never replaces either.
+      if (::link(from.c_str(), to.c_str()) != 0) return FailRename(errno, from);
+      if (::unlink(from.c_str()) != 0) {
+        err = errno;
+        ::unlink(to.c_str());
+        return FailRename(err, from);
+      }
+      return true;
+    }
+    return FailRename(err, from);
+  }
+
+  bool Delete(const std::string& name) override {
+    if (HasNul(name)) return Fail(ErrorCode::kInvalidName);
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) return Fail(ErrorForPath(errno, name));
+    if (IsReadOnlyFile(st)) return Fail(ErrorCode::kAccessDenied);
+    if (::unlink(name.c_str()) != 0) return Fail(ErrorForPath(errno, name));
+    return true;
+  }
+
+  std::uint32_t LastError() override { return lastError_; }
+
+  void WriteOutput(std::string_view text) override {
+    if (text.size() > kOutputCapacity - output_.size()) FlushOutput();
+    if (text.size() > kOutputCapacity) {
+      WriteAllIgnoringErrors(kStandardOutput, text);
+      return;
+    }
+    output_.append(text);
+  }
+
+  void FlushOutput() override {
+    if (output_.empty()) return;
+    WriteAllIgnoringErrors(kStandardOutput, output_);
+    output_.clear();
+  }
+
+  bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
+    try {
+      buffer->resize(size);
+      return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    std::vector<std::uint8_t>().swap(*buffer);
+    return Fail(ErrorCode::kNotEnoughMemory);
+  }
+
+  std::vector<std::string> Arguments() override { return arguments_; }
+
+ private:
+  bool Fail(std::uint32_t code) {
+    lastError_ = code;
+    return false;
+  }
+  FileHandle FailHandle(std::uint32_t code) {
+    lastError_ = code;
+    return kNoFile;
+  }
+  std::int64_t FailCount(std::uint32_t code) {
+    lastError_ = code;
+    return -1;
+  }
+  std::unique_ptr<DirectorySearch> FailSearch(std::uint32_t code) {
+    lastError_ = code;
+    return nullptr;
+  }
+  FileHandle CloseAndFail(int fd, std::uint32_t code) {
+    ::close(fd);
+    return FailHandle(code);
+  }
+
+  // A missing entry is the target's directory when the source exists, else the source.
+  bool FailRename(int err, const std::string& from) {
+    if (err != ENOENT) return Fail(Win32ErrorFromErrno(err));
+    struct stat st;
+    if (::lstat(from.c_str(), &st) == 0) return Fail(ErrorCode::kPathNotFound);
+    return Fail(ErrorForPath(err, from));
+  }
+
+  bool ToDescriptor(FileHandle file, int* fd) {
+    if (file < 0 || file > INT_MAX) return Fail(ErrorCode::kInvalidHandle);
+    *fd = static_cast<int>(file);
+    return true;
+  }
+
+  std::vector<std::string> arguments_;
+  std::string output_;
+  std::uint32_t lastError_ = ErrorCode::kSuccess;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> MakePosixHost(int argc, char** argv) {
+  return std::make_unique<PosixHost>(argc, argv);
+}
+
+std::uint32_t Win32ErrorFromErrno(int err) {
+  for (const ErrnoMapping& mapping : kErrnoTable) {
+    if (mapping.err == err) return mapping.code;
+  }
+  return ErrorCode::kGenFailure;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t starP = std::string_view::npos;
+  std::size_t starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
+                             const std::string& prefix, std::string* name, std::uint32_t* error) {
+  std::string stem = directory;
+  if (!stem.empty() && stem.back() != '/') stem += '/';
+  stem += prefix.substr(0, 3);
+  std::uint32_t number = firstNumber == 0 ? 1 : firstNumber;
+  for (std::uint32_t tries = 0; tries < kTemporaryTries; ++tries) {
+    *name = stem + UpperHex(number) + ".tmp";
+    if (HasNul(*name)) {
+      *error = ErrorCode::kInvalidName;
+      return false;
+    }
+    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    int err = errno;
+    if (err != EEXIST) {
+      *error = ErrorForPath(err, *name);
+      return false;
+    }
+    number = number == UINT32_MAX ? 1 : number + 1;
+  }
+  *error = ErrorCode::kFileExists;
+  return false;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,77 @@
+// Test hosts: one that passes every call on to another host, and one built on it that keeps
+// standard output in memory and hands out arguments of the test's choosing.
+#ifndef TOLVAR_TESTS_SUPPORT_FORWARDING_HOST_H_
+#define TOLVAR_TESTS_SUPPORT_FORWARDING_HOST_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace tolvar::test {
+
+class ForwardingHost : public Host {
+ public:
+  explicit ForwardingHost(Host* inner) : inner_(inner) {}
+
+  FileHandle Open(const std::string& name, OpenMode mode) override { return inner_->Open(name, mode); }
+  FileHandle Create(const std::string& name) override { return inner_->Create(name); }
+  std::int64_t Read(FileHandle f, void* b, std::size_t n) override { return inner_->Read(f, b, n); }
+  std::int64_t Write(FileHandle f, const void* d, std::size_t n) override { return inner_->Write(f, d, n); }
+  std::int64_t Seek(FileHandle f, std::int64_t o, SeekOrigin w) override { return inner_->Seek(f, o, w); }
+  std::int64_t FileSize(FileHandle f) override { return inner_->FileSize(f); }
+  bool Flush(FileHandle f) override { return inner_->Flush(f); }
+  bool CopyPermissions(FileHandle s, FileHandle t) override { return inner_->CopyPermissions(s, t); }
+  void Close(FileHandle f) override { inner_->Close(f); }
+  std::unique_ptr<DirectorySearch> StartSearch(const std::string& p) override { return inner_->StartSearch(p); }
+  std::string DirectoryPart(const std::string& n) override { return inner_->DirectoryPart(n); }
+  bool FullPath(const std::string& n, std::string* p, std::size_t* s) override { return inner_->FullPath(n, p, s); }
+  bool CreateTemporaryName(const std::string& d, const std::string& p, std::string* n) override {
+    return inner_->CreateTemporaryName(d, p, n);
+  }
+  bool Rename(const std::string& f, const std::string& t) override { return inner_->Rename(f, t); }
+  bool Delete(const std::string& n) override { return inner_->Delete(n); }
+  std::uint32_t LastError() override { return inner_->LastError(); }
+  void WriteOutput(std::string_view t) override { inner_->WriteOutput(t); }
+  void FlushOutput() override { inner_->FlushOutput(); }
+  bool Allocate(std::size_t n, std::vector<std::uint8_t>* b) override { return inner_->Allocate(n, b); }
+  std::vector<std::string> Arguments() override { return inner_->Arguments(); }
+
+ protected:
+  Host* inner() { return inner_; }
+  void set_inner(Host* inner) { inner_ = inner; }
+
+ private:
+  Host* inner_;
+};
+
+// The real POSIX host underneath, output kept in output(), arguments as given (without the
+// program's path, which it adds).
+class CapturingHost : public ForwardingHost {
+ public:
+  explicit CapturingHost(std::vector<std::string> arguments = {});
+
+  void WriteOutput(std::string_view text) override { output_.append(text); }
+  void FlushOutput() override {}
+  std::vector<std::string> Arguments() override { return arguments_; }
+
+  const std::string& output() const { return output_; }
+  void ClearOutput() { output_.clear(); }
+
+ private:
+  std::unique_ptr<Host> posix_;
+  std::vector<std::string> arguments_;
+  std::string output_;
+};
+
+// Runs the whole program in this process on a CapturingHost.
+struct RunResult {
+  int status = 0;
+  std::string output;
+};
+RunResult RunTolvarWith(const std::vector<std::string>& arguments);
+
+}  // namespace tolvar::test
+
+#endif  // TOLVAR_TESTS_SUPPORT_FORWARDING_HOST_H_

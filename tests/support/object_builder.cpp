@@ -1,0 +1,122 @@
+#include "support/object_builder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolvar::test {
+
+using coff::Load16;
+using coff::Load32;
+
+ObjectBuilder& ObjectBuilder::SectionSymbol(const std::string& name, std::int16_t number,
+                                            std::uint8_t selection, std::uint16_t associated) {
+  Bytes aux(coff::kSymbolSize, 0);
+  coff::Store16(aux.data() + coff::kAuxSectionNumberOffset, associated);
+  aux[coff::kAuxSelectionOffset] = selection;
+  TestSymbol symbol;
+  symbol.name = name;
+  symbol.sectionNumber = number;
+  symbol.storageClass = coff::kSymClassStatic;
+  symbol.aux.push_back(aux);
+  return Symbol(symbol);
+}
+
+Bytes ObjectBuilder::Build() const {
+  Bytes out(coff::kFileHeaderSize, 0);
+  out.insert(out.end(), optionalHeader_.begin(), optionalHeader_.end());
+  const std::size_t tableOffset = out.size();
+  out.resize(out.size() + sections_.size() * coff::kSectionHeaderSize, 0);
+
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
+    const TestSection& s = sections_[i];
+    coff::SectionHeader h;
+    std::memcpy(h.Name.data(), s.name.data(), std::min<std::size_t>(8, s.name.size()));
+    h.Characteristics = s.characteristics;
+    if (s.bssSize) {
+      h.SizeOfRawData = *s.bssSize;
+    } else if (!s.data.empty()) {
+      h.SizeOfRawData = static_cast<std::uint32_t>(s.data.size());
+      h.PointerToRawData = static_cast<std::uint32_t>(out.size());
+      out.insert(out.end(), s.data.begin(), s.data.end());
+    }
+    if (!s.relocations.empty()) {
+      h.NumberOfRelocations = static_cast<std::uint16_t>(s.relocations.size());
+      h.PointerToRelocations = static_cast<std::uint32_t>(out.size());
+      for (const TestRelocation& r : s.relocations) {
+        std::uint8_t record[coff::kRelocationSize];
+        coff::RelocationRecord{r.virtualAddress, r.symbolTableIndex, r.type}.Write(record);
+        out.insert(out.end(), record, record + sizeof record);
+      }
+    }
+    if (!s.lineNumbers.empty()) {
+      h.NumberOfLinenumbers = static_cast<std::uint16_t>(s.lineNumbers.size());
+      h.PointerToLinenumbers = static_cast<std::uint32_t>(out.size());
+      for (const TestLineNumber& l : s.lineNumbers) {
+        std::uint8_t record[coff::kLineNumberSize];
+        coff::LineNumberRecord{l.symbolOrAddress, l.line}.Write(record);
+        out.insert(out.end(), record, record + sizeof record);
+      }
+    }
+    h.Write(out.data() + tableOffset + i * coff::kSectionHeaderSize);
+  }
+
+  Bytes strings(4, 0);
+  std::uint32_t symbolCount = 0;
+  const std::size_t symbolOffset = out.size();
+  for (const TestSymbol& s : symbols_) {
+    std::uint8_t record[coff::kSymbolSize] = {};
+    if (s.name.size() <= 8) {
+      std::memcpy(record, s.name.data(), s.name.size());
+    } else {
+      coff::Store32(record + 4, static_cast<std::uint32_t>(strings.size()));
+      strings.insert(strings.end(), s.name.begin(), s.name.end());
+      strings.push_back(0);
+    }
+    coff::Store32(record + 8, s.value);
+    coff::Store16(record + 12, static_cast<std::uint16_t>(s.sectionNumber));
+    coff::Store16(record + 14, s.type);
+    record[16] = s.storageClass;
+    record[17] = static_cast<std::uint8_t>(s.aux.size());
+    out.insert(out.end(), record, record + sizeof record);
+    for (const Bytes& aux : s.aux) {
+      Bytes padded = aux;
+      padded.resize(coff::kSymbolSize, 0);
+      out.insert(out.end(), padded.begin(), padded.end());
+    }
+    symbolCount += 1 + static_cast<std::uint32_t>(s.aux.size());
+  }
+  for (const std::string& text : extraStrings_) {
+    strings.insert(strings.end(), text.begin(), text.end());
+    strings.push_back(0);
+  }
+  coff::Store32(strings.data(), static_cast<std::uint32_t>(strings.size()));
+  if (stringTable_) out.insert(out.end(), strings.begin(), strings.end());
+
+  coff::FileHeader header;
+  header.Machine = machine_;
+  header.NumberOfSections = static_cast<std::uint16_t>(sections_.size());
+  header.PointerToSymbolTable = symbolCount == 0 ? 0 : static_cast<std::uint32_t>(symbolOffset);
+  header.NumberOfSymbols = symbolCount;
+  header.SizeOfOptionalHeader = static_cast<std::uint16_t>(optionalHeader_.size());
+  header.Write(out.data());
+  return out;
+}
+
+std::size_t SectionHeaderOffset(const Bytes& object, std::size_t k) {
+  return coff::kFileHeaderSize + Load16(object.data() + 16) + (k - 1) * coff::kSectionHeaderSize;
+}
+
+std::size_t SymbolOffset(const Bytes& object, std::uint32_t index) {
+  return Load32(object.data() + 8) + std::size_t{index} * coff::kSymbolSize;
+}
+
+void Patch16(Bytes* object, std::size_t offset, std::uint16_t value) {
+  coff::Store16(object->data() + offset, value);
+}
+void Patch32(Bytes* object, std::size_t offset, std::uint32_t value) {
+  coff::Store32(object->data() + offset, value);
+}
+std::uint16_t Read16(const Bytes& object, std::size_t offset) { return Load16(object.data() + offset); }
+std::uint32_t Read32(const Bytes& object, std::size_t offset) { return Load32(object.data() + offset); }
+
+}  // namespace tolvar::test
