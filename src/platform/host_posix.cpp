@@ -80,7 +80,9 @@ std::uint32_t ErrorForPath(int err, const std::string& name) {
 
 bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
 
-bool IsReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
+bool IsReadOnlyFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
 
 bool HasWildcard(std::string_view pattern) {
   return pattern.find_first_of("*?") != std::string_view::npos;
@@ -170,8 +172,8 @@ class PosixHost : public Host {
 
   FileHandle Create(const std::string& name) override {
     if (HasNul(name)) return FailHandle(ErrorCode::kInvalidName);
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    0666);
+    int fd =
+        ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return FailHandle(ErrorForPath(errno, name));
     return fd;
   }
@@ -339,7 +341,8 @@ class PosixHost : public Host {
 
   bool Rename(const std::string& from, const std::string& to) override {
     if (HasNul(from) || HasNul(to)) return Fail(ErrorCode::kInvalidName);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (moved == 0) return true;
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
       // A file system that cannot rename without replacing: a hard link never replaces either.

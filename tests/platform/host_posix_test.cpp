@@ -1,0 +1,876 @@
+// Tests of the POSIX host on real files in temporary directories.
+#include "platform/host_posix.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tolvar {
+namespace {
+
+using test::Bytes;
+using test::FileExists;
+using test::ReadFileBytes;
+using test::ScopedCurrentDir;
+using test::ScopedTempDir;
+using test::WriteFileBytes;
+
+constexpr std::uint32_t kOpened = 0;
+
+void WriteText(const std::string& name, std::string_view text) {
+  WriteFileBytes(name, Bytes(text.begin(), text.end()));
+}
+
+std::string ReadText(const std::string& name) {
+  Bytes bytes = ReadFileBytes(name);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+mode_t PermissionsOf(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
+}
+
+// Names in delivery order; directories carry a trailing '/'.
+std::vector<std::string> Collect(DirectorySearch* search) {
+  std::vector<std::string> names;
+  DirectoryEntry entry;
+  while (search->Next(&entry)) names.push_back(entry.name + (entry.isDirectory ? "/" : ""));
+  return names;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Every test runs inside its own temporary directory, which is the current directory.
+class PosixHostTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+
+  ScopedTempDir dir_;
+  ScopedCurrentDir cwd_{dir_.path()};
+  std::unique_ptr<Host> host_ = MakePosixHost(0, nullptr);
+};
+
+TEST(PosixHostErrorTable, MapsErrnoValuesToWin32Codes) {
+  struct Case {
+    const char* name;
+    int err;
+    std::uint32_t code;
+  };
+  const Case kCases[] = {
+      {"ENOENT", ENOENT, 2},   {"ENOTDIR", ENOTDIR, 3},
+      {"EACCES", EACCES, 5},   {"EISDIR", EISDIR, 5},
+      {"EEXIST", EEXIST, 80},  {"EWOULDBLOCK", EWOULDBLOCK, 32},
+      {"ENOSPC", ENOSPC, 112}, {"ENAMETOOLONG", ENAMETOOLONG, 206},
+      {"ELOOP", ELOOP, 1921},  {"EPROTO (unlisted)", EPROTO, 31},
+      {"zero", 0, 31},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Win32ErrorFromErrno(c.err), c.code);
+  }
+}
+
+TEST(PosixHostWildcard, DotsAreOrdinaryCharacters) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case kCases[] = {
+      {"*", "", true},
+      {"*", ".hidden", true},
+      {"*", "..", true},
+      {"", "", true},
+      {"", "a", false},
+      {"?", "", false},
+      {"?", "a", true},
+      {"?", "ab", false},
+      {"*.obj", "a.obj", true},
+      {"*.obj", ".obj", true},
+      {"*.obj", "a.OBJ", false},
+      {"*.obj", "a.obj.bak", false},
+      {"*.*", "noext", false},
+      {"*.*", ".", true},
+      {"a?c.obj", "abc.obj", true},
+      {"a?c.obj", "ac.obj", false},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "acb", false},
+      {"*xy", "xxy", true},
+      {"*aab", "aaab", true},
+      {"a*", "ba", false},
+      {"**", "x", true},
+      {"*?", "", false},
+      {"?*?", "ab", true},
+      {"?*?", "a", false},
+      {"a*?b", "ab", false},
+      {"m*iss*ppi", "mississippi", true},
+      {"*ss*ss*ss*", "mississippi", false},
+      {"a?c", "a*c", true},
+      {"[ab]", "a", false},
+      {"[ab]", "[ab]", true},
+      {"a\\*", "a\\b", true},
+      {"\xC3\xA9*", "\xC3\xA9t\xC3\xA9", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches);
+  }
+}
+
+TEST(PosixHostWildcard, PathologicalPatternFinishesQuickly) {
+  // A backtracking matcher without the single resume point takes years on these.
+  std::string name(250, 'a');
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WildcardMatch("*a*a*a*a*a*a*a*a*a*b", name));
+  EXPECT_TRUE(WildcardMatch("*a*a*a*a*a*a*a*a*a*", name));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+class PosixHostSearchTest : public PosixHostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir("sub", 0777), 0);
+    for (const char* name :
+         {"a.obj", "abc.obj", "axc.obj", "b.OBJ", "readme", ".hidden", "sub/x.obj", "sub/y.txt"}) {
+      WriteText(name, name);
+    }
+    ASSERT_EQ(::symlink("sub", "link_to_sub"), 0);
+    ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
+  }
+};
+
+TEST_F(PosixHostSearchTest, DeliversSortedMatchesWithBareNames) {
+  struct Case {
+    std::string pattern;  // "@" stands for the absolute path of the test directory
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"*",
+       {"./", "../", ".hidden", "a.obj", "abc.obj", "axc.obj", "b.OBJ", "dangling", "link_to_sub/",
+        "readme", "sub/"}},
+      {"*.obj", {"a.obj", "abc.obj", "axc.obj"}},
+      {"a?c.obj", {"abc.obj", "axc.obj"}},
+      {"*.*", {"./", "../", ".hidden", "a.obj", "abc.obj", "axc.obj", "b.OBJ"}},
+      {"*sub", {"link_to_sub/", "sub/"}},
+      {".*", {"./", "../", ".hidden"}},
+      {"readme", {"readme"}},
+      {"sub", {"sub/"}},
+      {"link_to_sub", {"link_to_sub/"}},
+      {"dangling", {"dangling"}},
+      {".", {"./"}},
+      {"sub/*.obj", {"x.obj"}},
+      {"sub/x.obj", {"x.obj"}},
+      {"link_to_sub/*", {"./", "../", "x.obj", "y.txt"}},
+      {"@/sub/*", {"./", "../", "x.obj", "y.txt"}},
+      {"@/a*.obj", {"a.obj", "abc.obj", "axc.obj"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    std::string pattern = ReplaceAll(c.pattern, "@", dir_.path().string());
+    std::unique_ptr<DirectorySearch> search = host_->StartSearch(pattern);
+    ASSERT_NE(search, nullptr) << host_->LastError();
+    EXPECT_EQ(Collect(search.get()), c.expected);
+    for (const std::string& name : c.expected) {
+      std::string bare = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+      EXPECT_TRUE(FileExists(host_->DirectoryPart(pattern) + bare)) << bare;
+    }
+  }
+}
+
+TEST_F(PosixHostSearchTest, ReportsMissingFilesAndDirectories) {
+  struct Case {
+    std::string pattern;
+    std::uint32_t error;
+  };
+  const Case kCases[] = {
+      {"missing.obj", 2},    {"*.none", 2},      {"sub/missing", 2}, {"", 2},
+      {"nodir/*.obj", 3},    {"nodir/x.obj", 3}, {"readme/*", 3},    {"readme/x", 3},
+      {"nodir/deeper/*", 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(host_->StartSearch(c.pattern), nullptr);
+    EXPECT_EQ(host_->LastError(), c.error);
+  }
+}
+
+TEST(PosixHostDirectoryPart, EndsWithTheLastSeparator) {
+  struct Case {
+    const char* name;
+    const char* directory;
+  };
+  const Case kCases[] = {
+      {"*.obj", ""}, {"sub/*.obj", "sub/"}, {"/a/b/c.obj", "/a/b/"}, {"/x", "/"}, {"a/b/", "a/b/"},
+  };
+  std::unique_ptr<Host> host = MakePosixHost(0, nullptr);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host->DirectoryPart(c.name), c.directory);
+  }
+}
+
+TEST_F(PosixHostTest, FullPathIsLexical) {
+  ASSERT_EQ(::mkdir("work", 0777), 0);
+  ASSERT_EQ(::symlink("/usr/lib", "work/deep"), 0);
+  ScopedCurrentDir inWork(dir_.path() / "work");
+  char buffer[PATH_MAX];
+  ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+  std::string cwd = buffer;
+  std::string parent = cwd.substr(0, cwd.rfind('/'));
+  const std::string longest = "/" + std::string(PATH_MAX - 2, 'a');
+
+  struct Case {
+    std::string label;
+    std::string name;
+    std::string expected;  // {cwd} and {parent} are replaced
+  };
+  const Case kCases[] = {
+      {"relative", "x.obj", "{cwd}/x.obj"},
+      {"dot", "./x.obj", "{cwd}/x.obj"},
+      {"dot-dot inside", "a/../b.obj", "{cwd}/b.obj"},
+      {"parent", "../x.obj", "{parent}/x.obj"},
+      {"symbolic link not resolved", "deep/../x", "{cwd}/x"},
+      {"absolute", "/abs/dir/p.obj", "/abs/dir/p.obj"},
+      {"repeated slashes", "//abs///dir//p.obj", "/abs/dir/p.obj"},
+      {"dot segments", "/a/./b/.", "/a/b"},
+      {"dot-dot at the root", "/../../x", "/x"},
+      {"root", "/", "/"},
+      {"trailing slash", "dir/", "{cwd}/dir/"},
+      {"long name with short result", "/" + std::string(5000, 'a') + "/..", "/"},
+      {"exactly at the limit", longest, longest},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string expected = ReplaceAll(ReplaceAll(c.expected, "{cwd}", cwd), "{parent}", parent);
+    std::string path;
+    std::size_t fileNameStart = 0;
+    ASSERT_TRUE(host_->FullPath(c.name, &path, &fileNameStart)) << host_->LastError();
+    EXPECT_EQ(path, expected);
+    EXPECT_EQ(fileNameStart, expected.rfind('/') + 1);
+  }
+}
+
+TEST_F(PosixHostTest, FullPathFailures) {
+  struct Case {
+    std::string label;
+    std::string name;
+    std::uint32_t error;
+  };
+  const Case kCases[] = {
+      {"one past the limit", "/" + std::string(PATH_MAX - 1, 'a'), 206},
+      {"relative and too long", std::string(PATH_MAX, 'a'), 206},
+      {"empty", "", 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string path = "untouched";
+    std::size_t fileNameStart = 0;
+    EXPECT_FALSE(host_->FullPath(c.name, &path, &fileNameStart));
+    EXPECT_EQ(host_->LastError(), c.error);
+  }
+}
+
+TEST_F(PosixHostTest, TemporaryNamesHaveTheirFormatAndAreEmptyPrivateFiles) {
+  ASSERT_EQ(::mkdir("out", 0777), 0);
+  struct Case {
+    std::string directory;
+    std::string prefix;
+    std::string expectedStart;
+  };
+  const Case kCases[] = {
+      {"", "~", "~"},
+      {"", "", ""},
+      {"", "ab", "ab"},
+      {"", "tolvar", "tol"},
+      {"out/", "~", "out/~"},
+      {"out", "~", "out/~"},
+      {dir_.File("out") + "/", "~", dir_.File("out") + "/~"},
+  };
+  const std::regex kNumber("^[1-9A-F][0-9A-F]*\\.tmp$");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("directory '" + c.directory + "', prefix '" + c.prefix + "'");
+    std::string name;
+    ASSERT_TRUE(host_->CreateTemporaryName(c.directory, c.prefix, &name)) << host_->LastError();
+    ASSERT_EQ(name.compare(0, c.expectedStart.size(), c.expectedStart), 0) << name;
+    EXPECT_TRUE(std::regex_match(name.substr(c.expectedStart.size()), kNumber)) << name;
+    struct stat st;
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+TEST_F(PosixHostTest, TemporaryNamesNeverReuseAFile) {
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    std::string name;
+    ASSERT_TRUE(host_->CreateTemporaryName("", "~", &name));
+    ASSERT_TRUE(names.insert(name).second) << name;
+    ASSERT_TRUE(ReadFileBytes(name).empty()) << name;
+    WriteText(name, name);
+  }
+  for (const std::string& name : names) EXPECT_EQ(ReadText(name), name);
+}
+
+TEST_F(PosixHostTest, TemporaryNamesSkipTakenNumbers) {
+  struct Case {
+    const char* label;
+    std::uint32_t first;
+    std::vector<std::string> taken;
+    bool takenAsLinks;  // dangling links to "victim", which must not come into being
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"free", 0xABC, {}, false, "~ABC.tmp"},
+      {"no leading zeros", 0x9, {}, false, "~9.tmp"},
+      {"two taken", 0x1A, {"~1A.tmp", "~1B.tmp"}, false, "~1C.tmp"},
+      {"wraps past the top, skipping zero", 0xFFFFFFFF, {"~FFFFFFFF.tmp"}, false, "~1.tmp"},
+      {"links are not followed", 0x50, {"~50.tmp", "~51.tmp"}, true, "~52.tmp"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ScopedTempDir scratch;
+    ScopedCurrentDir inScratch(scratch.path());
+    for (const std::string& taken : c.taken) {
+      if (c.takenAsLinks) {
+        ASSERT_EQ(::symlink("victim", taken.c_str()), 0);
+      } else {
+        WriteText(taken, "keep " + taken);
+      }
+    }
+    std::string name;
+    std::uint32_t error = 0;
+    ASSERT_TRUE(CreateTemporaryFileFrom(c.first, "", "~", &name, &error)) << error;
+    EXPECT_EQ(name, c.expected);
+    EXPECT_TRUE(ReadFileBytes(name).empty());
+    for (const std::string& taken : c.taken) {
+      if (!c.takenAsLinks) {
+        EXPECT_EQ(ReadText(taken), "keep " + taken);
+      }
+    }
+    EXPECT_FALSE(FileExists("victim"));
+  }
+}
+
+TEST_F(PosixHostTest, TemporaryNameFailureTellsTheNameTried) {
+  std::string name;
+  EXPECT_FALSE(host_->CreateTemporaryName("nodir/", "~x", &name));
+  EXPECT_EQ(host_->LastError(), 3u);
+  EXPECT_TRUE(std::regex_match(name, std::regex("^nodir/~x[0-9A-F]+\\.tmp$"))) << name;
+}
+
+TEST_F(PosixHostTest, RenameNeverReplaces) {
+  ASSERT_EQ(::mkdir("sub", 0777), 0);
+  struct State {
+    const char* name;
+    const char* content;  // nullptr: absent
+  };
+  struct Case {
+    const char* label;
+    std::vector<State> before;
+    const char* from;
+    const char* to;
+    std::uint32_t error;  // 0: succeeds
+    std::vector<State> after;
+  };
+  const Case kCases[] = {
+      {"moves", {{"a", "A"}}, "a", "b", 0, {{"a", nullptr}, {"b", "A"}}},
+      {"into a directory", {{"a", "A"}}, "a", "sub/b", 0, {{"a", nullptr}, {"sub/b", "A"}}},
+      {"existing target", {{"a", "A"}, {"b", "B"}}, "a", "b", 80, {{"a", "A"}, {"b", "B"}}},
+      {"missing source", {}, "a", "b", 2, {{"b", nullptr}}},
+      {"missing source directory", {}, "nodir/a", "b", 3, {{"b", nullptr}}},
+      {"missing target directory", {{"a", "A"}}, "a", "nodir/b", 3, {{"a", "A"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    for (const State& s : c.before) WriteText(s.name, s.content);
+    bool renamed = host_->Rename(c.from, c.to);
+    EXPECT_EQ(renamed ? 0u : host_->LastError(), c.error);
+    for (const State& s : c.after) {
+      SCOPED_TRACE(s.name);
+      if (s.content == nullptr) {
+        EXPECT_FALSE(FileExists(s.name));
+      } else {
+        EXPECT_EQ(ReadText(s.name), s.content);
+      }
+    }
+    for (const char* name : {"a", "b", "sub/b"}) ::unlink(name);
+  }
+}
+
+TEST_F(PosixHostTest, DeleteRefusesReadOnlyFiles) {
+  enum class Kind { kNone, kFile, kDirectory, kLinkToReadOnly };
+  struct Case {
+    const char* label;
+    const char* name;
+    Kind kind;
+    mode_t mode;
+    std::uint32_t error;  // 0: deleted
+  };
+  const Case kCases[] = {
+      {"writable file", "f1", Kind::kFile, 0644, 0},
+      {"owner write bit only", "f2", Kind::kFile, 0200, 0},
+      {"group write bit only", "f3", Kind::kFile, 0020, 0},
+      {"read-only file", "f4", Kind::kFile, 0444, 5},
+      {"no permissions", "f5", Kind::kFile, 0000, 5},
+      {"directory", "d1", Kind::kDirectory, 0755, 5},
+      {"link to a read-only file", "l1", Kind::kLinkToReadOnly, 0, 0},
+      {"missing", "missing", Kind::kNone, 0, 2},
+      {"missing directory", "nodir/x", Kind::kNone, 0, 3},
+  };
+  WriteText("target", "t");
+  ASSERT_EQ(::chmod("target", 0444), 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    switch (c.kind) {
+      case Kind::kNone:
+        break;
+      case Kind::kFile:
+        WriteText(c.name, "data");
+        ASSERT_EQ(::chmod(c.name, c.mode), 0);
+        break;
+      case Kind::kDirectory:
+        ASSERT_EQ(::mkdir(c.name, c.mode), 0);
+        break;
+      case Kind::kLinkToReadOnly:
+        ASSERT_EQ(::symlink("target", c.name), 0);
+        break;
+    }
+    bool deleted = host_->Delete(c.name);
+    EXPECT_EQ(deleted ? 0u : host_->LastError(), c.error);
+    if (c.kind != Kind::kNone) {
+      EXPECT_EQ(FileExists(c.name), !deleted);
+    }
+  }
+  EXPECT_EQ(ReadText("target"), "t");
+}
+
+TEST_F(PosixHostTest, OpenErrors) {
+  ASSERT_EQ(::mkdir("sub", 0777), 0);
+  WriteText("readme", "r");
+  WriteText("locked", "l");
+  ASSERT_EQ(::chmod("locked", 0444), 0);
+  struct Case {
+    std::string name;
+    OpenMode mode;
+    std::uint32_t error;
+  };
+  const Case kCases[] = {
+      {"missing", OpenMode::kReadOnly, 2},
+      {"missing", OpenMode::kReadWrite, 2},
+      {"nodir/x", OpenMode::kReadOnly, 3},
+      {"readme/x", OpenMode::kReadOnly, 3},
+      {"sub", OpenMode::kReadOnly, 5},
+      {"sub", OpenMode::kReadWrite, 5},
+      {"sub", OpenMode::kReadWriteDenyWrite, 5},
+      {"locked", OpenMode::kReadWrite, 5},
+      {"locked", OpenMode::kReadWriteDenyWrite, 5},
+      {"locked", OpenMode::kReadOnly, kOpened},
+      {std::string("readme\0x", 8), OpenMode::kReadOnly, 123},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name + " mode " + std::to_string(static_cast<int>(c.mode)));
+    FileHandle file = host_->Open(c.name, c.mode);
+    if (c.error == kOpened) {
+      EXPECT_NE(file, kNoFile) << host_->LastError();
+    } else {
+      EXPECT_EQ(file, kNoFile);
+      EXPECT_EQ(host_->LastError(), c.error);
+    }
+    host_->Close(file);
+  }
+}
+
+TEST_F(PosixHostTest, DenyWriteExcludesOtherWriters) {
+  WriteText("file", "contents");
+  struct Case {
+    const char* label;
+    OpenMode first;
+    OpenMode second;
+    std::uint32_t secondError;
+  };
+  const Case kCases[] = {
+      {"deny-write twice", OpenMode::kReadWriteDenyWrite, OpenMode::kReadWriteDenyWrite, 32},
+      {"writer after deny-write", OpenMode::kReadWriteDenyWrite, OpenMode::kReadWrite, 32},
+      {"deny-write after writer", OpenMode::kReadWrite, OpenMode::kReadWriteDenyWrite, 32},
+      {"reader after deny-write", OpenMode::kReadWriteDenyWrite, OpenMode::kReadOnly, kOpened},
+      {"deny-write after reader", OpenMode::kReadOnly, OpenMode::kReadWriteDenyWrite, kOpened},
+      {"two writers", OpenMode::kReadWrite, OpenMode::kReadWrite, kOpened},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    FileHandle first = host_->Open("file", c.first);
+    ASSERT_NE(first, kNoFile) << host_->LastError();
+    FileHandle second = host_->Open("file", c.second);
+    if (c.secondError == kOpened) {
+      EXPECT_NE(second, kNoFile) << host_->LastError();
+    } else {
+      EXPECT_EQ(second, kNoFile);
+      EXPECT_EQ(host_->LastError(), c.secondError);
+    }
+    host_->Close(second);
+    host_->Close(first);
+    second = host_->Open("file", c.second);
+    EXPECT_NE(second, kNoFile) << "still refused after the first handle closed";
+    host_->Close(second);
+  }
+  EXPECT_EQ(ReadText("file"), "contents");
+}
+
+TEST_F(PosixHostTest, DenyWriteConflictsAcrossProcesses) {
+  WriteText("file", "contents");
+  FileHandle held = host_->Open("file", OpenMode::kReadWriteDenyWrite);
+  ASSERT_NE(held, kNoFile);
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<Host> host = MakePosixHost(0, nullptr);
+    FileHandle file = host->Open("file", OpenMode::kReadWriteDenyWrite);
+    ::_exit(file == kNoFile ? static_cast<int>(host->LastError()) : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 32);
+  host_->Close(held);
+}
+
+TEST_F(PosixHostTest, CreateTruncatesButNeverFollowsALink) {
+  WriteText("existing", "old contents");
+  FileHandle file = host_->Create("existing");
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(host_->FileSize(file), 0);
+  EXPECT_EQ(host_->Write(file, "new", 3), 3);
+  host_->Close(file);
+  EXPECT_EQ(ReadText("existing"), "new");
+
+  ASSERT_EQ(::mkdir("sub", 0777), 0);
+  WriteText("victim", "v");
+  ASSERT_EQ(::symlink("victim", "link"), 0);
+  ASSERT_EQ(::symlink("absent", "dangling"), 0);
+  struct Case {
+    const char* name;
+    std::uint32_t error;
+  };
+  const Case kCases[] = {{"nodir/x", 3}, {"sub", 5}, {"link", 1921}, {"dangling", 1921}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host_->Create(c.name), kNoFile);
+    EXPECT_EQ(host_->LastError(), c.error);
+  }
+  EXPECT_EQ(ReadText("victim"), "v");
+  EXPECT_FALSE(FileExists("absent"));
+}
+
+TEST_F(PosixHostTest, FilePositionsSizesAndBadHandles) {
+  WriteText("ten", "0123456789");
+  FileHandle file = host_->Open("ten", OpenMode::kReadWrite);
+  ASSERT_NE(file, kNoFile);
+  char buffer[64] = {};
+  EXPECT_EQ(host_->FileSize(file), 10);
+  EXPECT_EQ(host_->Seek(file, 4, SeekOrigin::kStart), 4);
+  EXPECT_EQ(host_->Read(file, buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  EXPECT_EQ(host_->Read(file, buffer, sizeof buffer), 0);
+  EXPECT_EQ(host_->Seek(file, -3, SeekOrigin::kCurrent), 7);
+  EXPECT_EQ(host_->Write(file, "abcde", 5), 5);
+  EXPECT_EQ(host_->FileSize(file), 12);
+  EXPECT_EQ(host_->Seek(file, -1, SeekOrigin::kStart), -1);
+  EXPECT_EQ(host_->LastError(), 87u);
+  EXPECT_TRUE(host_->Flush(file));
+  host_->Close(file);
+  EXPECT_EQ(ReadText("ten"), "0123456abcde");
+
+  EXPECT_EQ(host_->Read(kNoFile, buffer, 1), -1);
+  EXPECT_EQ(host_->LastError(), 6u);
+  EXPECT_EQ(host_->Write(file, "x", 1), -1);
+  EXPECT_EQ(host_->LastError(), 6u);
+}
+
+TEST_F(PosixHostTest, ReadRetriesShortTransfersUntilTheEnd) {
+  struct Case {
+    const char* label;
+    std::vector<std::size_t> chunks;
+    std::size_t asked;
+    std::size_t expected;
+  };
+  const Case kCases[] = {
+      {"three pieces fill the request", {100, 100, 100}, 300, 300},
+      {"end before the request is full", {100, 150}, 300, 250},
+      {"nothing at all", {}, 10, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&c, fd = fds[1]] {
+      for (std::size_t chunk : c.chunks) {
+        std::string piece(chunk, 'p');
+        if (::write(fd, piece.data(), piece.size()) < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ::close(fd);
+    });
+    std::vector<char> buffer(c.asked);
+    EXPECT_EQ(host_->Read(fds[0], buffer.data(), buffer.size()),
+              static_cast<std::int64_t>(c.expected));
+    writer.join();
+    EXPECT_EQ(host_->Read(fds[0], buffer.data(), buffer.size()), 0);
+    host_->Close(fds[0]);
+  }
+}
+
+TEST_F(PosixHostTest, CopyPermissionsCopiesTheModeBits) {
+  WriteText("source", "s");
+  WriteText("target", "t");
+  for (mode_t mode : {mode_t{0640}, mode_t{0444}, mode_t{0751}, mode_t{0600}}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod("source", mode), 0);
+    ASSERT_EQ(::chmod("target", 0600), 0);
+    FileHandle source = host_->Open("source", OpenMode::kReadOnly);
+    FileHandle target = host_->Open("target", OpenMode::kReadWrite);
+    ASSERT_NE(source, kNoFile);
+    ASSERT_NE(target, kNoFile);
+    EXPECT_TRUE(host_->CopyPermissions(source, target));
+    host_->Close(source);
+    host_->Close(target);
+    EXPECT_EQ(PermissionsOf("target"), mode);
+  }
+}
+
+TEST(PosixHostAllocate, FailsCleanlyWhenTheSizeCannotBeHad) {
+  std::unique_ptr<Host> host = MakePosixHost(0, nullptr);
+  std::vector<std::uint8_t> buffer(5, 1);
+  EXPECT_TRUE(host->Allocate(16, &buffer));
+  EXPECT_EQ(buffer.size(), 16u);
+  EXPECT_TRUE(host->Allocate(0, &buffer));
+  EXPECT_TRUE(buffer.empty());
+  buffer.assign(5, 1);
+  EXPECT_FALSE(host->Allocate(SIZE_MAX, &buffer));
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(host->LastError(), 8u);
+}
+
+// Points standard output at fd until destroyed.
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(int fd) {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    ::dup2(fd, 1);
+  }
+  ~StdoutRedirect() {
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+  StdoutRedirect(const StdoutRedirect&) = delete;
+  StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Runs body with standard output on a packet socket and returns each write() it made.
+std::vector<std::string> CaptureWrites(const std::function<void()>& body) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) return {"socketpair failed"};
+  int sendBuffer = 4 << 20;
+  ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  std::vector<std::string> records;
+  std::thread reader([&records, fd = fds[0]] {
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+      ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+      if (n <= 0) break;
+      records.emplace_back(buffer.data(), std::min(static_cast<std::size_t>(n), buffer.size()));
+    }
+  });
+  {
+    StdoutRedirect redirect(fds[1]);
+    body();
+  }
+  ::shutdown(fds[1], SHUT_WR);
+  reader.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return records;
+}
+
+TEST(PosixHostOutput, CollectsMessagesButNeverSplitsOne) {
+  struct Case {
+    const char* label;
+    std::vector<std::size_t> sizes;
+    std::size_t maxWrites;
+    bool flushByDestroying;
+  };
+  const Case kCases[] = {
+      {"many small messages", std::vector<std::size_t>(1000, 10), 1, false},
+      {"two that do not fit together", {40000, 40000}, 2, false},
+      {"exactly the buffer", {65536}, 1, false},
+      {"larger than the buffer", {100000}, 1, false},
+      {"large between small", {5, 100000, 7}, 3, false},
+      {"mixed", {30000, 20000, 20000, 70000, 1, 65535, 2}, 7, false},
+      {"destroying the host flushes", {10, 20}, 1, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> messages;
+    std::string all;
+    std::vector<std::size_t> messageEnds;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      messages.emplace_back(c.sizes[i], static_cast<char>('a' + i % 26));
+      all += messages.back();
+      messageEnds.push_back(all.size());
+    }
+    std::vector<std::string> writes = CaptureWrites([&] {
+      std::unique_ptr<Host> host = MakePosixHost(0, nullptr);
+      for (const std::string& message : messages) host->WriteOutput(message);
+      if (!c.flushByDestroying) host->FlushOutput();
+    });
+    std::string received;
+    for (const std::string& write : writes) {
+      received += write;
+      EXPECT_NE(std::find(messageEnds.begin(), messageEnds.end(), received.size()),
+                messageEnds.end())
+          << "a write ends inside a message, at byte " << received.size();
+    }
+    EXPECT_EQ(received, all);
+    EXPECT_LE(writes.size(), c.maxWrites);
+  }
+}
+
+TEST(PosixHostOutput, FailedWritesAreDropped) {
+  std::unique_ptr<Host> host = MakePosixHost(0, nullptr);
+  int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  {
+    StdoutRedirect redirect(readOnly);
+    host->WriteOutput("lost\n");
+    host->WriteOutput(std::string(100000, 'L'));
+    host->FlushOutput();
+  }
+  ::close(readOnly);
+  std::vector<std::string> writes = CaptureWrites([&] {
+    host->WriteOutput("kept\n");
+    host->FlushOutput();
+  });
+  EXPECT_EQ(writes, std::vector<std::string>{"kept\n"});
+}
+
+// Runs action in a child process as user and group 65534 (as the current user when that is not
+// root) and returns the child's exit status, or nothing when it could not give up root.
+std::optional<int> RunUnprivileged(const std::function<int(Host&)>& action) {
+  constexpr int kCannotDropRoot = 254;
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(kCannotDropRoot);
+    }
+    std::unique_ptr<Host> host = MakePosixHost(0, nullptr);
+    ::_exit(action(*host));
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  if (WEXITSTATUS(status) == kCannotDropRoot) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+int ErrorOf(bool ok, Host& host) { return ok ? 0 : static_cast<int>(host.LastError()); }
+
+TEST_F(PosixHostTest, AccessDeniedForAnUnprivilegedUser) {
+  bool root = ::geteuid() == 0;
+  // As root the files belong to root, so user 65534 meets ordinary permissions; otherwise the
+  // modes alone must keep the owner out.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir("locked", 0777), 0);
+  WriteText("locked/file", "secret");
+  ASSERT_EQ(::chmod("locked/file", root ? 0644 : 0444), 0);
+  ASSERT_EQ(::chmod("locked", 0555), 0);
+  ASSERT_EQ(::mkdir("unlisted", 0777), 0);
+  WriteText("unlisted/a.obj", "a");
+  ASSERT_EQ(::chmod("unlisted", 0311), 0);
+  ASSERT_EQ(::mkdir("open", 0777), 0);
+  ASSERT_EQ(::chmod("open", 0777), 0);
+
+  struct Case {
+    const char* label;
+    std::function<int(Host&)> action;
+    int expected;
+  };
+  const Case kCases[] = {
+      {"open for reading",
+       [](Host& h) {
+         FileHandle f = h.Open("locked/file", OpenMode::kReadOnly);
+         h.Close(f);
+         return ErrorOf(f != kNoFile, h);
+       },
+       0},
+      {"open for writing",
+       [](Host& h) { return ErrorOf(h.Open("locked/file", OpenMode::kReadWrite) != kNoFile, h); },
+       5},
+      {"open deny-write",
+       [](Host& h) {
+         return ErrorOf(h.Open("locked/file", OpenMode::kReadWriteDenyWrite) != kNoFile, h);
+       },
+       5},
+      {"create in the directory",
+       [](Host& h) { return ErrorOf(h.Create("locked/new") != kNoFile, h); }, 5},
+      {"temporary name in the directory",
+       [](Host& h) {
+         std::string name;
+         return ErrorOf(h.CreateTemporaryName("locked/", "~", &name), h);
+       },
+       5},
+      {"delete from the directory", [](Host& h) { return ErrorOf(h.Delete("locked/file"), h); }, 5},
+      {"rename out of the directory",
+       [](Host& h) { return ErrorOf(h.Rename("locked/file", "open/moved"), h); }, 5},
+      {"search an unreadable directory",
+       [](Host& h) { return ErrorOf(h.StartSearch("unlisted/*") != nullptr, h); }, 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::optional<int> status = RunUnprivileged(c.action);
+    if (!status) GTEST_SKIP() << "running as root but cannot switch to user 65534";
+    EXPECT_EQ(*status, c.expected);
+  }
+  EXPECT_EQ(ReadText(Path("locked/file")), "secret");
+  EXPECT_FALSE(FileExists(Path("open/moved")));
+}
+
+}  // namespace
+}  // namespace tolvar
