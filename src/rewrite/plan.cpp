@@ -82,6 +82,9 @@ bool PlanRemoval(Host& host, const Options& options, const coff::ObjectImage& im
   }
   plan->newSectionTable.resize(std::size_t{kept} * coff::kSectionHeaderSize);
   plan->contentsEnd = position;
+  const std::uint64_t headersEnd = coff::kFileHeaderSize + image.fileHeader.SizeOfOptionalHeader +
+                                   plan->newSectionTable.size();
+  plan->overlapping = position - headersEnd > image.fileSize;
   return true;
 }
 

@@ -42,6 +42,9 @@ struct RemovalPlan {
   std::vector<KeptSection> keptSections;  // in table order
   std::uint64_t contentsEnd = 0;          // position behind the last area
   bool tooLarge = false;                  // the new layout does not fit 32-bit offsets
+  // The kept areas add up to more than the whole object: they overlap, and copying them would
+  // make the new object larger than the old one.
+  bool overlapping = false;
 };
 
 // Builds the plan from the section table as read. Prints ".debug$S section deleted\n" (verbose)

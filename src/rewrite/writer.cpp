@@ -118,9 +118,11 @@ void WriteHeadersAndSections(Host& host, const Options& options, const coff::Obj
                              const RemovalPlan& plan, TemporaryObject* temp) {
   // The new object is to be used as the old one was.
   if (!host.CopyPermissions(image.objectFile, temp->tempFile)) ++temp->warningCount;
-  if (plan.tooLarge) {
-    PrintMessage(host, "object too large to rewrite\n");
+  // Such an object is not copied at all: the copy could be far larger than the object.
+  if (plan.overlapping || plan.tooLarge) {
+    PrintMessage(host, plan.overlapping ? "section areas overlap\n" : "object too large to rewrite\n");
     ++temp->warningCount;
+    return;
   }
 
   if (options.verbose) PrintMessage(host, "writing file header to temporary file...\n");
