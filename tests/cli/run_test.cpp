@@ -1,0 +1,432 @@
+// The run: usage text, the directory search, one pass per matching file, the exit status; in
+// process on a real temporary directory, and once through the built binary.
+#include "cli/run.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/forwarding_host.h"
+#include "support/temp_dir.h"
+
+namespace tolvar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kUsage[] =
+    "Tolvar v0.9\n"
+    "displays/modifies COFF object modules.\n"
+    "usage: tolvar <-d -q -n -r -l> file_spec\n"
+    "  -d: delete '.debug$S' section\n"
+    "  -q: be quiet\n"
+    "  -n: no backup of original object module\n"
+    "  -r: display relocations\n"
+    "  -l: display line numbers\n";
+
+// Not an object: its first two bytes make Machine 0x6F6E.
+const char kNotAnObject[] = "not an object file, just some text\n";
+
+Bytes Fixture(const std::string& name) {
+  Bytes bytes = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
+  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
+  return bytes;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Every file below dir (relative name and contents), to show that a run left the disk alone.
+std::vector<std::pair<std::string, Bytes>> Snapshot(const fs::path& dir) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    files.emplace_back(fs::relative(entry.path(), dir).string(),
+                       entry.is_regular_file() ? ReadFileBytes(entry.path()) : Bytes());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+RunResult RunIn(const fs::path& dir, const std::vector<std::string>& arguments) {
+  ScopedCurrentDir cwd(dir);
+  return RunTolvarWith(arguments);
+}
+
+// Counts the calls that look at or touch files.
+class WatchingHost : public CapturingHost {
+ public:
+  using CapturingHost::CapturingHost;
+  int fileCalls() const { return fileCalls_; }
+
+  std::unique_ptr<DirectorySearch> StartSearch(const std::string& p) override {
+    ++fileCalls_;
+    return CapturingHost::StartSearch(p);
+  }
+  FileHandle Open(const std::string& n, OpenMode m) override {
+    ++fileCalls_;
+    return CapturingHost::Open(n, m);
+  }
+  FileHandle Create(const std::string& n) override {
+    ++fileCalls_;
+    return CapturingHost::Create(n);
+  }
+  bool CreateTemporaryName(const std::string& d, const std::string& p, std::string* n) override {
+    ++fileCalls_;
+    return CapturingHost::CreateTemporaryName(d, p, n);
+  }
+  bool Rename(const std::string& f, const std::string& t) override {
+    ++fileCalls_;
+    return CapturingHost::Rename(f, t);
+  }
+  bool Delete(const std::string& n) override {
+    ++fileCalls_;
+    return CapturingHost::Delete(n);
+  }
+
+ private:
+  int fileCalls_ = 0;
+};
+
+std::string Join(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& a : arguments) text += "'" + a + "' ";
+  return text;
+}
+
+TEST(Run, BadCommandLinePrintsUsageAndTouchesNothing) {
+  ScopedTempDir dir;
+  WriteFileBytes(dir.File("a.obj"), Fixture("clang_c_debug.obj"));
+  WriteFileBytes(dir.File("b.obj"), Fixture("clang_c_plain.obj"));
+  fs::create_directory(dir.path() / "objs");
+  WriteFileBytes(dir.File("objs/a.obj"), Fixture("clang_c_debug.obj"));
+  const auto before = Snapshot(dir.path());
+
+  const std::vector<std::vector<std::string>> kCommandLines = {
+      {},
+      {"-q"},
+      {"-d"},
+      {"-d", "-n", "-r", "-l", "-q"},
+      {"-dq", "a.obj"},
+      {"-x", "a.obj"},
+      {"--", "a.obj"},
+      {"/?", "a.obj"},
+      {"-", "a.obj"},
+      {"/", "a.obj"},
+      {"--d", "a.obj"},
+      {"-dx", "-d", "a.obj"},
+      {"a.obj", "b.obj"},
+      {"-d", "a.obj", "b.obj"},
+      {"-d", "a.obj", "-x"},
+      {"-d", dir.File("a.obj")},
+      {"/objs/a.obj"},
+  };
+  for (const std::vector<std::string>& arguments : kCommandLines) {
+    SCOPED_TRACE(Join(arguments));
+    ScopedCurrentDir cwd(dir.path());
+    WatchingHost host(arguments);
+    EXPECT_EQ(RunTolvar(host), 1);
+    EXPECT_EQ(host.output(), kUsage);
+    EXPECT_EQ(host.fileCalls(), 0);
+  }
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(Run, QuietOptionInEveryForm) {
+  ScopedTempDir dir;
+  WriteFileBytes(dir.File("a.obj"), Fixture("clang_c_debug.obj"));
+  WriteFileBytes(dir.File("bad.obj"), Text(kNotAnObject));
+
+  const RunResult verbose = RunIn(dir.path(), {"-r", "*.obj"});
+  EXPECT_NE(verbose.output.find("\nFile a.obj\n\nFileHeader: sections=7"), std::string::npos);
+
+  // Quiet: the relocation listing and the error, nothing of the verbose listing.
+  const RunResult quiet = RunIn(dir.path(), {"-q", "-r", "*.obj"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.output.rfind("\nrelocations for section 1\n\n", 0), 0u) << quiet.output;
+  EXPECT_EQ(quiet.output.find("File "), std::string::npos);
+  EXPECT_EQ(quiet.output.find("FileHeader"), std::string::npos);
+  const std::string error = "bad.obj is not a 386 COFF object module\n";
+  ASSERT_GE(quiet.output.size(), error.size());
+  EXPECT_EQ(quiet.output.substr(quiet.output.size() - error.size()), error);
+
+  for (const char* option : {"-Q", "/q", "/Q"}) {
+    SCOPED_TRACE(option);
+    const RunResult r = RunIn(dir.path(), {option, "-r", "*.obj"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, quiet.output);
+    const RunResult plain = RunIn(dir.path(), {option, "a.obj"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.output, "");
+  }
+}
+
+TEST(Run, OptionsAfterTheFileSpecificationTakeEffect) {
+  ScopedTempDir dir;
+  const Bytes original = Fixture("clang_c_debug.obj");
+  WriteFileBytes(dir.File("a.obj"), original);
+
+  EXPECT_EQ(RunIn(dir.path(), {"a.obj", "-q"}).output, "");
+  EXPECT_EQ(RunIn(dir.path(), {"a.obj", "-q", "-r"}).output,
+            RunIn(dir.path(), {"-q", "-r", "a.obj"}).output);
+  EXPECT_NE(RunIn(dir.path(), {"a.obj", "-q", "-l", "-r"}).output, "");
+
+  const RunResult rewrite = RunIn(dir.path(), {"a.obj", "-d", "-n", "-q"});
+  EXPECT_EQ(rewrite.status, 1);
+  EXPECT_EQ(rewrite.output, "Tolvar: a.obj modified successfully\n");
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"a.obj"});
+  EXPECT_LT(ReadFileBytes(dir.File("a.obj")).size(), original.size());
+}
+
+TEST(Run, NothingFound) {
+  ScopedTempDir dir;
+  WriteFileBytes(dir.File("a.obj"), Fixture("clang_c_plain.obj"));
+  fs::create_directory(dir.path() / "objs");
+  const auto before = Snapshot(dir.path());
+
+  struct Case {
+    const char* spec;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"none.obj", "nothing found for arg 'none.obj' [2]\n"},
+      {"*.xyz", "nothing found for arg '*.xyz' [2]\n"},
+      {"a.ob?x", "nothing found for arg 'a.ob?x' [2]\n"},
+      {"objs/a.obj", "nothing found for arg 'objs/a.obj' [2]\n"},
+      {"objs/*.obj", "nothing found for arg 'objs/*.obj' [2]\n"},
+      {"missing/a.obj", "nothing found for arg 'missing/a.obj' [3]\n"},
+      {"missing/*.obj", "nothing found for arg 'missing/*.obj' [3]\n"},
+      {"", "nothing found for arg '' [2]\n"},
+  };
+  for (const Case& c : kCases) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"-q"}, {"-d", "-r", "-l"}}) {
+      std::vector<std::string> arguments = options;
+      arguments.push_back(c.spec);
+      SCOPED_TRACE(Join(arguments));
+      const RunResult r = RunIn(dir.path(), arguments);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.output, c.expected);
+    }
+  }
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(Run, OnlyDirectoriesPrintNothing) {
+  ScopedTempDir dir;
+  fs::create_directory(dir.path() / "d1");
+  fs::create_directory(dir.path() / "d2.obj");
+  WriteFileBytes(dir.File("d1/a.obj"), Fixture("clang_c_debug.obj"));
+  const auto before = Snapshot(dir.path());
+
+  const std::vector<std::vector<std::string>> kCommandLines = {
+      {"*"}, {"*.obj"}, {"d?"}, {"d1"}, {"."}, {"d1/.."}, {"d2.obj/*"}, {"-d", "*"},
+      {"-d", "-r", "-l", "*"},
+  };
+  for (const std::vector<std::string>& arguments : kCommandLines) {
+    SCOPED_TRACE(Join(arguments));
+    ScopedCurrentDir cwd(dir.path());
+    WatchingHost host(arguments);
+    EXPECT_EQ(RunTolvar(host), 1);
+    EXPECT_EQ(host.output(), "");
+    EXPECT_EQ(host.fileCalls(), 1);  // the search, nothing else
+  }
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(Run, HiddenFilesAreProcessed) {
+  ScopedTempDir dir;
+  WriteFileBytes(dir.File(".hidden.obj"), Fixture("clang_c_debug.obj"));
+  fs::create_directory(dir.path() / "sub");
+
+  const RunResult direct = RunIn(dir.path(), {".hidden.obj"});
+  EXPECT_EQ(direct.output.rfind("\nFile .hidden.obj\n\nFileHeader: sections=7", 0), 0u);
+  const RunResult matched = RunIn(dir.path(), {"*"});
+  EXPECT_EQ(matched.status, 1);
+  EXPECT_EQ(matched.output, direct.output);
+
+  const RunResult rewrite = RunIn(dir.path(), {"-d", "-q", "*"});
+  EXPECT_EQ(rewrite.output, "Tolvar: .hidden.obj modified successfully\n");
+  EXPECT_EQ(ListDirectory(dir.path()),
+            (std::vector<std::string>{".hidden.BAK", ".hidden.obj", "sub"}));
+}
+
+// The matches of objs/*.obj are read, renamed and backed up inside objs, even when the current
+// directory holds another file of the same name; messages show the bare name.
+TEST(Run, PatternWithADirectoryPart) {
+  ScopedTempDir dir;
+  const Bytes object = Fixture("clang_c_debug.obj");
+  fs::create_directory(dir.path() / "objs");
+  WriteFileBytes(dir.File("objs/a.obj"), object);
+  WriteFileBytes(dir.File("a.obj"), Text(kNotAnObject));
+
+  const RunResult inside = RunIn(dir.path() / "objs", {"-r", "-l", "a.obj"});
+  ASSERT_EQ(inside.output.rfind("\nFile a.obj\n\nFileHeader: sections=7", 0), 0u);
+  for (const char* spec : {"objs/*.obj", "objs/a.obj", "objs/?.obj", "./objs/a.obj"}) {
+    SCOPED_TRACE(spec);
+    const RunResult r = RunIn(dir.path(), {"-r", "-l", spec});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, inside.output);
+  }
+
+  const RunResult rewrite = RunIn(dir.path(), {"-d", "objs/*.obj"});
+  EXPECT_NE(rewrite.output.find("renaming a.obj to a.BAK...\n"), std::string::npos);
+  EXPECT_NE(rewrite.output.find("Tolvar: a.obj modified successfully\n"), std::string::npos);
+  EXPECT_EQ(rewrite.output.find("objs"), std::string::npos);
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"a.obj", "objs"}));
+  EXPECT_EQ(ReadFileBytes(dir.File("a.obj")), Text(kNotAnObject));
+  EXPECT_EQ(ListDirectory(dir.path() / "objs"), (std::vector<std::string>{"a.BAK", "a.obj"}));
+  EXPECT_EQ(ReadFileBytes(dir.File("objs/a.BAK")), object);
+  EXPECT_LT(ReadFileBytes(dir.File("objs/a.obj")).size(), object.size());
+}
+
+// A failing object ends only its own pass: the run goes on, and the status stays 1.
+TEST(Run, ValidAndInvalidObjectsInOneRun) {
+  ScopedTempDir listed;
+  WriteFileBytes(listed.File("a.obj"), Fixture("clang_cpp_o1.obj"));
+  const std::string listing = RunIn(listed.path(), {"a.obj"}).output;
+  const std::string error = "\nFile b.obj\n\nb.obj is not a 386 COFF object module\n";
+
+  {
+    ScopedTempDir dir;
+    WriteFileBytes(dir.File("a.obj"), Fixture("clang_cpp_o1.obj"));
+    WriteFileBytes(dir.File("b.obj"), Text(kNotAnObject));
+    const RunResult r = RunIn(dir.path(), {"*.obj"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, listing + error);
+  }
+  {
+    ScopedTempDir dir;
+    WriteFileBytes(dir.File("b.obj"), Text(kNotAnObject));
+    WriteFileBytes(dir.File("c.obj"), Fixture("clang_cpp_o1.obj"));
+    const RunResult r = RunIn(dir.path(), {"*.obj"});
+    EXPECT_EQ(r.status, 1);
+    std::string second = listing;
+    second.replace(0, 12, "\nFile c.obj\n");
+    ASSERT_EQ(listing.substr(0, 12), "\nFile a.obj\n");
+    EXPECT_EQ(r.output, error + second);
+  }
+}
+
+TEST(Run, QuietListingOfValidObjectsPrintsNothing) {
+  ScopedTempDir dir;
+  for (const auto& entry : fs::directory_iterator(TOLVAR_FIXTURES_DIR)) {
+    if (entry.path().extension() == ".obj") fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+  }
+  fs::create_directory(dir.path() / "sub");
+  for (const char* spec : {"*.obj", "*"}) {
+    SCOPED_TRACE(spec);
+    const RunResult r = RunIn(dir.path(), {"-q", spec});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "");
+    EXPECT_NE(RunIn(dir.path(), {spec}).output, "");
+  }
+}
+
+TEST(Run, MatchesProcessedInNameOrder) {
+  ScopedTempDir dir;
+  for (const char* name : {"c.obj", "a.obj", "d.o", "b.obj", "ab.obj"}) {
+    WriteFileBytes(dir.File(name), Text(kNotAnObject));
+  }
+  const RunResult r = RunIn(dir.path(), {"-q", "*.obj"});
+  EXPECT_EQ(r.output,
+            "a.obj is not a 386 COFF object module\n"
+            "ab.obj is not a 386 COFF object module\n"
+            "b.obj is not a 386 COFF object module\n"
+            "c.obj is not a 386 COFF object module\n");
+}
+
+struct ProcessResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the built tool in dir with standard output on a pipe and reads it to the end.
+ProcessResult RunBinary(const fs::path& dir, const std::vector<std::string>& arguments) {
+  std::vector<std::string> storage = {TOLVAR_BINARY};
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string directory = dir.string();
+
+  ProcessResult result;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return result;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    close(fds[0]);
+    close(fds[1]);
+    return result;
+  }
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int wstatus = 0;
+  if (waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) {
+    ADD_FAILURE() << "tool did not run or exit normally";
+    return result;
+  }
+  result.status = WEXITSTATUS(wstatus);
+  return result;
+}
+
+TEST(Run, BuiltBinaryExitStatusAndPipedOutput) {
+  ScopedTempDir dir;
+  WriteFileBytes(dir.File("a.obj"), Fixture("clang_cpp_o0.obj"));
+  WriteFileBytes(dir.File("b.obj"), Fixture("clang_many_relocs.obj"));
+  const fs::path fixtures = TOLVAR_FIXTURES_DIR;
+
+  struct Case {
+    fs::path dir;
+    std::vector<std::string> arguments;
+    int status;
+    // Output of many pipe buffers shows whether anything still held at exit is lost.
+    std::size_t minOutput;
+  };
+  const Case kCases[] = {
+      {dir.path(), {}, 1, 0},
+      {dir.path(), {"-x", "a.obj"}, 1, 0},
+      {dir.path(), {"none.obj"}, 0, 0},
+      {fixtures, {"clang_cpp_o0.obj"}, 1, 0},
+      {fixtures, {"-r", "-l", "clang_cpp_o0.obj"}, 1, 0},
+      {dir.path(), {"-r", "-l", "*.obj"}, 1, 1000000},
+      {dir.path(), {"-q", "-r", "*.obj"}, 1, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Join(c.arguments));
+    const ProcessResult process = RunBinary(c.dir, c.arguments);
+    const RunResult inProcess = RunIn(c.dir, c.arguments);
+    EXPECT_EQ(process.status, c.status);
+    EXPECT_EQ(inProcess.status, c.status);
+    EXPECT_EQ(process.output, inProcess.output);
+    EXPECT_GE(process.output.size(), c.minOutput);
+    if (c.arguments.empty()) {
+      EXPECT_EQ(process.output, kUsage);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvar::test
