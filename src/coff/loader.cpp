@@ -72,11 +72,14 @@ LoadStatus ReadTables(Host& host, FileHandle file, ObjectImage* image) {
     return LoadStatus::kSymbolTableUnreadable;
   }
 
-  // A file that ends before a whole size word has no string table.
+  // A file that ends before a whole size word has no string table. A read that fails although
+  // the bytes are there is an error: treating it as "no table" would lose the table in a rewrite.
   std::uint8_t sizeWord[kStringTableSizeWord];
-  if (!ReadExactly(host, file, sizeWord, sizeof sizeWord)) return LoadStatus::kOk;
-  const std::uint32_t stringTableSize = Load32(sizeWord);
   const std::uint64_t stringsOffset = symbolsOffset + symbolsSize + kStringTableSizeWord;
+  if (!ReadExactly(host, file, sizeWord, sizeof sizeWord)) {
+    return stringsOffset > image->fileSize ? LoadStatus::kOk : LoadStatus::kStringTableUnreadable;
+  }
+  const std::uint32_t stringTableSize = Load32(sizeWord);
   if (stringTableSize < kStringTableSizeWord ||
       !Fits(stringsOffset, stringTableSize - kStringTableSizeWord, image->fileSize)) {
     return LoadStatus::kStringTableUnreadable;

@@ -53,6 +53,14 @@ bool Matches(Host& host, const coff::ObjectImage& source, const RemovalPlan& pla
 
   std::vector<std::uint8_t> expected;
   std::vector<std::uint8_t> actual;
+  // The byte that puts the symbol records at an even position is zero.
+  if (temp.symbolTablePosition && symbolTable > plan.contentsEnd) {
+    if (!coff::ReadObjectArea(host, copy, plan.contentsEnd, symbolTable - plan.contentsEnd,
+                              &actual) ||
+        std::any_of(actual.begin(), actual.end(), [](std::uint8_t b) { return b != 0; })) {
+      return false;
+    }
+  }
   return std::all_of(plan.keptSections.begin(), plan.keptSections.end(),
                      [&](const KeptSection& s) {
                        return SameArea(host, source, copy, s.rawData, &expected, &actual) &&

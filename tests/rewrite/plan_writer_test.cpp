@@ -1,0 +1,700 @@
+// The -d rewrite of built objects: new section table, layout, renumbered symbols, messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+#include "coff/format.h"
+#include "support/forwarding_host.h"
+#include "support/object_builder.h"
+#include "support/temp_dir.h"
+
+namespace tolvar::test {
+namespace {
+
+using coff::FileHeader;
+using coff::SectionHeader;
+
+constexpr char kObjectName[] = "t.obj";
+constexpr std::uint32_t kComdat = 0x60501020;  // code, IMAGE_SCN_LNK_COMDAT
+constexpr std::uint32_t kData = 0xC0300040;
+constexpr std::uint32_t kDebug = 0x42100040;
+constexpr std::uint8_t kSelectAny = 2;
+
+// Counts the writes that start at position 0 of a file: the first write of the new object,
+// and a second one when its header is corrected afterwards.
+class WriteRecordingHost : public CapturingHost {
+ public:
+  using CapturingHost::CapturingHost;
+  std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
+    if (ForwardingHost::Seek(file, 0, SeekOrigin::kCurrent) == 0) ++writesAtStart_;
+    return CapturingHost::Write(file, data, count);
+  }
+  int writesAtStart() const { return writesAtStart_; }
+
+ private:
+  int writesAtStart_ = 0;
+};
+
+struct Outcome {
+  std::string output;
+  Bytes object;                    // under the object's name afterwards
+  Bytes backup;                    // under its backup name, empty when there is none
+  std::vector<std::string> files;  // the directory afterwards
+  int writesAtStart = 0;
+};
+
+Outcome RunOn(const Bytes& input, std::vector<std::string> arguments) {
+  ScopedTempDir dir;
+  WriteFileBytes(dir.path() / kObjectName, input);
+  ScopedCurrentDir cwd(dir.path());
+  arguments.push_back(kObjectName);
+  WriteRecordingHost host(arguments);
+  RunTolvar(host);
+  Outcome outcome;
+  outcome.output = host.output();
+  outcome.object = ReadFileBytes(dir.path() / kObjectName);
+  outcome.backup = ReadFileBytes(dir.path() / "t.BAK");
+  outcome.files = ListDirectory(dir.path());
+  outcome.writesAtStart = host.writesAtStart();
+  return outcome;
+}
+
+Bytes Filled(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+TestSection MakeSection(const std::string& name, std::size_t size, std::uint8_t seed,
+                        std::vector<TestRelocation> relocations = {},
+                        std::vector<TestLineNumber> lineNumbers = {},
+                        std::uint32_t characteristics = 0x60500020) {
+  TestSection section;
+  section.name = name;
+  section.characteristics = characteristics;
+  section.data = Filled(size, seed);
+  section.relocations = std::move(relocations);
+  section.lineNumbers = std::move(lineNumbers);
+  return section;
+}
+
+TestSection BssSection(std::uint32_t size) {
+  TestSection section;
+  section.name = ".bss";
+  section.characteristics = 0xC0300080;
+  section.bssSize = size;
+  return section;
+}
+
+TestSymbol MakeSymbol(const std::string& name, std::int16_t section, std::uint32_t value = 0,
+                      std::uint8_t storageClass = 2) {
+  TestSymbol symbol;
+  symbol.name = name;
+  symbol.sectionNumber = section;
+  symbol.value = value;
+  symbol.storageClass = storageClass;
+  return symbol;
+}
+
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+void Append(Bytes* to, const Bytes& bytes) { to->insert(to->end(), bytes.begin(), bytes.end()); }
+
+SectionHeader HeaderAt(const Bytes& object, std::size_t k) {
+  return SectionHeader::Read(object.data() + SectionHeaderOffset(object, k));
+}
+
+// The worked example: .text 256 bytes at 140 with 2 relocations at 396, .debug$S 80 bytes at
+// 416 with 3 relocations at 496, .data 16 bytes at 526, the symbol records at 542.
+Bytes WorkedExample() {
+  Bytes object =
+      ObjectBuilder()
+          .Section(MakeSection(".text", 256, 1, {{0x10, 7, 0x14}, {0x20, 8, 0x06}}))
+          .Section(MakeSection(".debug$S", 80, 2, {{0x4, 6, 0x0B}, {0x8, 6, 0x0A}, {0xC, 10, 0x0B}},
+                               {}, kDebug))
+          .Section(MakeSection(".data", 16, 3, {}, {}, kData))
+          .SectionSymbol(".text", 1)
+          .SectionSymbol(".debug$S", 2)
+          .SectionSymbol(".data", 3)
+          .Symbol(MakeSymbol("_mainCRTStartup", 1))
+          .Symbol(MakeSymbol("_value", 3, 4))
+          .Symbol(MakeSymbol("_extern", 0))
+          .Symbol(MakeSymbol("@feat.00", -1, 1, 3))
+          .Symbol(MakeSymbol("_label_in_debug_section", 2, 8, 3))
+          .Build();
+  Patch32(&object, 4, 0x5EED1234);  // TimeDateStamp
+  Patch16(&object, 18, 0x0104);     // Characteristics
+  return object;
+}
+
+TEST(WorkedExample, ResultHasExactBytes) {
+  const Bytes in = WorkedExample();
+  // The object is the one of the example.
+  ASSERT_EQ(HeaderAt(in, 1).PointerToRawData, 140u);
+  ASSERT_EQ(HeaderAt(in, 1).PointerToRelocations, 396u);
+  ASSERT_EQ(HeaderAt(in, 2).PointerToRawData, 416u);
+  ASSERT_EQ(HeaderAt(in, 2).PointerToRelocations, 496u);
+  ASSERT_EQ(HeaderAt(in, 3).PointerToRawData, 526u);
+  ASSERT_EQ(Read32(in, 8), 542u);
+  const std::uint32_t symbolCount = Read32(in, 12);
+  ASSERT_EQ(symbolCount, 11u);
+  const std::size_t stringsAt = 542 + symbolCount * coff::kSymbolSize;
+
+  const Outcome r = RunOn(in, {"-d", "-q"});
+  EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
+  EXPECT_EQ(r.backup, in);
+  const Bytes& out = r.object;
+
+  EXPECT_EQ(Read16(out, 2), 2u);             // NumberOfSections
+  EXPECT_EQ(Read32(out, 8), 392u);           // PointerToSymbolTable
+  EXPECT_EQ(Read32(out, 12), symbolCount);   // NumberOfSymbols
+  EXPECT_EQ(Read32(out, 4), 0x5EED1234u);
+  EXPECT_EQ(Read16(out, 18), 0x0104u);
+  EXPECT_EQ(HeaderAt(out, 1).PointerToRawData, 100u);
+  EXPECT_EQ(HeaderAt(out, 1).PointerToRelocations, 356u);
+  EXPECT_EQ(HeaderAt(out, 2).PointerToRawData, 376u);
+  EXPECT_EQ(HeaderAt(out, 2).PointerToRelocations, 0u);
+  EXPECT_EQ(out.size(), 392 + (in.size() - 542));
+
+  Bytes expected(in.begin(), in.begin() + 20);
+  Patch16(&expected, 2, 2);
+  Patch32(&expected, 8, 392);
+  Bytes text = Slice(in, SectionHeaderOffset(in, 1), SectionHeaderOffset(in, 2));
+  Patch32(&text, 20, 100);
+  Patch32(&text, 24, 356);
+  Bytes data = Slice(in, SectionHeaderOffset(in, 3), 140);
+  Patch32(&data, 20, 376);
+  Append(&expected, text);
+  Append(&expected, data);
+  Append(&expected, Slice(in, 140, 416));  // .text's data and relocations
+  Append(&expected, Slice(in, 526, 542));  // .data's data
+  Bytes symbols = Slice(in, 542, stringsAt);
+  Patch16(&symbols, 2 * coff::kSymbolSize + 12, 0xFFFF);   // .debug$S
+  Patch16(&symbols, 4 * coff::kSymbolSize + 12, 2);        // .data
+  Patch16(&symbols, 7 * coff::kSymbolSize + 12, 2);        // _value in .data
+  Patch16(&symbols, 10 * coff::kSymbolSize + 12, 0xFFFF);  // the label in .debug$S
+  Append(&expected, symbols);
+  Append(&expected, Slice(in, stringsAt, in.size()));
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(r.writesAtStart, 2);
+}
+
+struct KeptLayout {
+  std::size_t oldIndex;  // 1-based position in the table as read
+  std::uint32_t rawData;
+  std::uint32_t relocations;
+  std::uint32_t lineNumbers;
+};
+
+struct AuxNumber {
+  std::uint32_t auxIndex;  // symbol index of the auxiliary record
+  std::uint16_t number;    // its associated section afterwards
+};
+
+struct LayoutCase {
+  const char* name;
+  Bytes (*build)();
+  std::vector<KeptLayout> kept;  // the new section table, in order, with its three pointers
+  std::uint32_t symbolTable;
+  std::vector<std::int16_t> sectionNumbers;  // of every primary symbol record afterwards
+  std::vector<AuxNumber> auxNumbers;
+  bool headerRewritten;
+  bool unchanged;  // the new object is the old one byte for byte
+};
+
+std::uint32_t TrueRelocationCount(const Bytes& object, const SectionHeader& s) {
+  return s.HasRelocationOverflow() ? Read32(object, s.PointerToRelocations) : s.NumberOfRelocations;
+}
+
+void CheckLayout(const LayoutCase& c) {
+  const Bytes in = c.build();
+  const Outcome r = RunOn(in, {"-d", "-q"});
+  EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
+  EXPECT_EQ(r.backup, in);
+  EXPECT_EQ(r.writesAtStart, c.headerRewritten ? 2 : 1);
+  if (c.unchanged) {
+    EXPECT_EQ(r.object, in);
+  }
+  const Bytes& out = r.object;
+  ASSERT_GE(out.size(), coff::kFileHeaderSize);
+
+  const FileHeader was = FileHeader::Read(in.data());
+  const FileHeader now = FileHeader::Read(out.data());
+  EXPECT_EQ(now.Machine, was.Machine);
+  EXPECT_EQ(now.TimeDateStamp, was.TimeDateStamp);
+  EXPECT_EQ(now.SizeOfOptionalHeader, was.SizeOfOptionalHeader);
+  EXPECT_EQ(now.Characteristics, was.Characteristics);
+  EXPECT_EQ(now.NumberOfSections, c.kept.size());
+  EXPECT_EQ(now.PointerToSymbolTable, c.symbolTable);
+  EXPECT_EQ(now.NumberOfSymbols, was.NumberOfSymbols);
+  const std::size_t tableAt = coff::kFileHeaderSize + was.SizeOfOptionalHeader;
+  ASSERT_GE(out.size(), tableAt + c.kept.size() * coff::kSectionHeaderSize);
+  EXPECT_EQ(Slice(out, coff::kFileHeaderSize, tableAt), Slice(in, coff::kFileHeaderSize, tableAt));
+
+  std::size_t contentsEnd = tableAt + c.kept.size() * coff::kSectionHeaderSize;
+  const auto checkArea = [&](const char* what, std::uint32_t from, std::uint32_t to,
+                             std::size_t size) {
+    if (size == 0) return;
+    SCOPED_TRACE(what);
+    ASSERT_LE(to + size, out.size());
+    EXPECT_EQ(Slice(out, to, to + size), Slice(in, from, from + size));
+    contentsEnd = std::max(contentsEnd, to + size);
+  };
+  for (std::size_t j = 0; j < c.kept.size(); ++j) {
+    SCOPED_TRACE("new section " + std::to_string(j + 1));
+    const KeptLayout& want = c.kept[j];
+    const SectionHeader old = HeaderAt(in, want.oldIndex);
+    const SectionHeader neu = HeaderAt(out, j + 1);
+    EXPECT_EQ(neu.Name, old.Name);
+    EXPECT_EQ(neu.VirtualSize, old.VirtualSize);
+    EXPECT_EQ(neu.VirtualAddress, old.VirtualAddress);
+    EXPECT_EQ(neu.SizeOfRawData, old.SizeOfRawData);
+    EXPECT_EQ(neu.NumberOfRelocations, old.NumberOfRelocations);
+    EXPECT_EQ(neu.NumberOfLinenumbers, old.NumberOfLinenumbers);
+    EXPECT_EQ(neu.Characteristics, old.Characteristics);
+    EXPECT_EQ(neu.PointerToRawData, want.rawData);
+    EXPECT_EQ(neu.PointerToRelocations, want.relocations);
+    EXPECT_EQ(neu.PointerToLinenumbers, want.lineNumbers);
+    checkArea("raw data", old.PointerToRawData, neu.PointerToRawData,
+              old.PointerToRawData == 0 ? 0 : old.SizeOfRawData);
+    checkArea("relocations", old.PointerToRelocations, neu.PointerToRelocations,
+              std::size_t{TrueRelocationCount(in, old)} * coff::kRelocationSize);
+    checkArea("line numbers", old.PointerToLinenumbers, neu.PointerToLinenumbers,
+              std::size_t{old.NumberOfLinenumbers} * coff::kLineNumberSize);
+  }
+
+  if (was.NumberOfSymbols == 0) {
+    EXPECT_EQ(out.size(), contentsEnd);
+    return;
+  }
+  // Symbols at the next even position, a zero byte in front when the contents end odd.
+  EXPECT_EQ(c.symbolTable, contentsEnd + contentsEnd % 2);
+  if (contentsEnd % 2 != 0 && contentsEnd < out.size()) {
+    EXPECT_EQ(out[contentsEnd], 0);
+  }
+
+  const std::size_t symbolsSize = std::size_t{was.NumberOfSymbols} * coff::kSymbolSize;
+  ASSERT_LE(c.symbolTable + symbolsSize, out.size());
+  Bytes expected = Slice(in, was.PointerToSymbolTable, was.PointerToSymbolTable + symbolsSize);
+  const Bytes actual = Slice(out, c.symbolTable, c.symbolTable + symbolsSize);
+  std::size_t primary = 0;
+  for (std::uint32_t i = 0; i < was.NumberOfSymbols; i += 1u + expected[i * 18 + 17]) {
+    ASSERT_LT(primary, c.sectionNumbers.size()) << "more primary records than expected";
+    const std::int16_t number = c.sectionNumbers[primary++];
+    Patch16(&expected, i * 18 + 12, static_cast<std::uint16_t>(number));
+    // The parent named by a removed section's definition no longer matters.
+    if (number == -1 && expected[i * 18 + 17] != 0 && i + 1 < was.NumberOfSymbols) {
+      Patch16(&expected, (i + 1) * 18 + 12, Read16(actual, (i + 1) * 18 + 12));
+    }
+  }
+  EXPECT_EQ(primary, c.sectionNumbers.size());
+  for (const AuxNumber& aux : c.auxNumbers) Patch16(&expected, aux.auxIndex * 18 + 12, aux.number);
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(Slice(out, c.symbolTable + symbolsSize, out.size()),
+            Slice(in, was.PointerToSymbolTable + symbolsSize, in.size()));
+}
+
+const LayoutCase kLayoutCases[] = {
+    {".debug$S first: kept pointers move by 40 and its span",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".debug$S", 32, 1, {{0, 6}, {4, 2}}, {}, kDebug))
+           .Section(MakeSection(".text", 16, 2, {{1, 7}}))
+           .Section(MakeSection(".data", 8, 3, {}, {}, kData))
+           .SectionSymbol(".debug$S", 1)
+           .SectionSymbol(".text", 2)
+           .SectionSymbol(".data", 3)
+           .Symbol(MakeSymbol("_mainCRTStartup", 2))
+           .Symbol(MakeSymbol("_x", 3))
+           .Build();
+     },
+     {{2, 100, 116, 0}, {3, 126, 0, 0}},
+     134,
+     {-1, 1, 2, 1, 2},
+     {},
+     true,
+     false},
+    {".debug$S last: kept pointers move by 40 only",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".text", 16, 2, {{1, 7}}))
+           .Section(MakeSection(".data", 8, 3, {}, {}, kData))
+           .Section(MakeSection(".debug$S", 32, 1, {{0, 6}, {4, 2}}, {}, kDebug))
+           .SectionSymbol(".text", 1)
+           .SectionSymbol(".data", 2)
+           .SectionSymbol(".debug$S", 3)
+           .Symbol(MakeSymbol("_mainCRTStartup", 1))
+           .Symbol(MakeSymbol("_x", 2))
+           .Build();
+     },
+     {{1, 100, 116, 0}, {2, 126, 0, 0}},
+     134,
+     {1, 2, -1, 1, 2},
+     {},
+     true,
+     false},
+    {".debug$S with SizeOfRawData 0 is removed too",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".text", 16, 2, {{1, 4}}))
+           .Section(MakeSection(".debug$S", 0, 1, {}, {}, kDebug))
+           .Section(MakeSection(".data", 8, 3, {}, {}, kData))
+           .SectionSymbol(".text", 1)
+           .SectionSymbol(".debug$S", 2)
+           .Symbol(MakeSymbol("_x", 3))
+           .Build();
+     },
+     {{1, 100, 116, 0}, {3, 126, 0, 0}},
+     134,
+     {1, -1, 2},
+     {},
+     true,
+     false},
+    {"relocations and line numbers behind a removed section with both",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".debug$S", 10, 1, {{0, 0}}, {{0, 0}, {4, 7}}, kDebug))
+           .Section(MakeSection(".text", 8, 2, {{1, 2}, {3, 2}}, {{2, 0}, {2, 10}, {5, 11}}))
+           .SectionSymbol(".debug$S", 1)
+           .SectionSymbol(".text", 2)
+           .Build();
+     },
+     {{2, 60, 68, 88}},
+     106,
+     {-1, 1},
+     {},
+     true,
+     false},
+    {"contents ending odd: one zero byte, then the symbols",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".text", 5, 2))
+           .Section(MakeSection(".debug$S", 6, 1, {}, {}, kDebug))
+           .SectionSymbol(".text", 1)
+           .Symbol(MakeSymbol("_in_debug", 2))
+           .Build();
+     },
+     {{1, 60, 0, 0}},
+     66,
+     {1, -1},
+     {},
+     true,
+     false},
+    {"nothing removed, symbols read at an odd position move to the next even one",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".text", 3, 2))
+           .SectionSymbol(".text", 1)
+           .Symbol(MakeSymbol("_mainCRTStartup", 1))
+           .Build();
+     },
+     {{1, 60, 0, 0}},
+     64,
+     {1, 1},
+     {},
+     true,
+     false},
+    {"no .debug$S, plain layout, even symbols: byte for byte as read",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".text", 16, 2, {{1, 8}}, {{8, 0}}))
+           .Section(MakeSection(".debug$T", 12, 3, {}, {}, kDebug))
+           .Section(MakeSection(".debug$s", 8, 4, {}, {}, kDebug))
+           .Section(MakeSection(".debug", 4, 5, {}, {}, kDebug))
+           .Section(BssSection(0x40))
+           .SectionSymbol(".text", 1)
+           .SectionSymbol(".debug$T", 2)
+           .SectionSymbol(".debug$s", 3)
+           .SectionSymbol(".debug", 4)
+           .Symbol(MakeSymbol("_mainCRTStartup", 1))
+           .Symbol(MakeSymbol("_zeroed", 5))
+           .Build();
+     },
+     {{1, 220, 236, 246}, {2, 252, 0, 0}, {3, 264, 0, 0}, {4, 272, 0, 0}, {5, 0, 0, 0}},
+     276,
+     {1, 2, 3, 4, 1, 5},
+     {},
+     false,
+     true},
+    {"a symbol named .debug$S gets -1 without such a section",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".text", 16, 2))
+           .Symbol(MakeSymbol(".debug$S", 1, 0, 3))
+           .Symbol(MakeSymbol("_mainCRTStartup", 1))
+           .Build();
+     },
+     {{1, 60, 0, 0}},
+     76,
+     {-1, 1},
+     {},
+     false,
+     false},
+    {".bss keeps PointerToRawData 0 and takes no room",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".text", 16, 2))
+           .Section(BssSection(0x100))
+           .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+           .Section(MakeSection(".data", 4, 3, {}, {}, kData))
+           .SectionSymbol(".bss", 2)
+           .SectionSymbol(".data", 4)
+           .Build();
+     },
+     {{1, 140, 0, 0}, {2, 0, 0, 0}, {4, 156, 0, 0}},
+     160,
+     {2, 3},
+     {},
+     true,
+     false},
+    {"pointers of empty areas keep the values read",
+     +[] {
+       Bytes object = ObjectBuilder()
+                          .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+                          .Section(MakeSection(".text", 0, 2))
+                          .Section(MakeSection(".debug$T", 12, 3, {}, {}, kDebug))
+                          .SectionSymbol(".text", 2)
+                          .Build();
+       // As clang and nasm write them: an empty section pointing at the next one's data, and
+       // pointers to relocations and line numbers that a section does not have.
+       Patch32(&object, SectionHeaderOffset(object, 2) + 20, 148);
+       Patch32(&object, SectionHeaderOffset(object, 3) + 24, 0xABCD);
+       Patch32(&object, SectionHeaderOffset(object, 3) + 28, 0x77);
+       return object;
+     },
+     {{2, 148, 0, 0}, {3, 100, 0xABCD, 0x77}},
+     112,
+     {1},
+     {},
+     true,
+     false},
+    {"several .debug$S, COMDAT style, with associative sections",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".text$a", 16, 1, {{1, 15}}, {}, kComdat))
+           .Section(MakeSection(".debug$S", 8, 2, {{0, 14}}, {}, kDebug | 0x1000))
+           .Section(MakeSection(".text$b", 16, 3, {}, {}, kComdat))
+           .Section(MakeSection(".debug$S", 8, 4, {}, {}, kDebug | 0x1000))
+           .Section(MakeSection(".rdata$r", 4, 5, {}, {}, 0x40301040))
+           .Section(MakeSection(".debug$S", 12, 6, {{0, 17}}, {}, kDebug))
+           .Section(MakeSection(".data", 4, 7, {}, {}, kData))
+           .SectionSymbol(".text$a", 1, kSelectAny)
+           .SectionSymbol(".debug$S", 2, coff::kComdatAssociative, 1)
+           .SectionSymbol(".text$b", 3, kSelectAny)
+           .SectionSymbol(".debug$S", 4, coff::kComdatAssociative, 3)
+           .SectionSymbol(".rdata$r", 5, coff::kComdatAssociative, 3)
+           .SectionSymbol(".debug$S", 6)
+           .SectionSymbol(".data", 7)
+           .Symbol(MakeSymbol("_function_a", 1))
+           .Symbol(MakeSymbol("_b", 3))
+           .Symbol(MakeSymbol("_r", 5))
+           .Symbol(MakeSymbol("_d", 7))
+           .Symbol(MakeSymbol("_undefined_symbol", 0))
+           .Symbol(MakeSymbol("_abs", -1))
+           .Symbol(MakeSymbol(".file", -2, 0, 0x67))
+           .Symbol(MakeSymbol("_beyond", 0x7FFF))
+           .Build();
+     },
+     {{1, 180, 196, 0}, {3, 206, 0, 0}, {5, 222, 0, 0}, {7, 226, 0, 0}},
+     230,
+     {1, -1, 2, -1, 3, -1, 4, 1, 2, 3, 4, 0, -1, -2, 0x7FFF},
+     {{9, 2}},
+     true,
+     false},
+    {"optional header copied, section table behind it",
+     +[] {
+       return ObjectBuilder()
+           .OptionalHeader(Filled(28, 9))
+           .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+           .Section(MakeSection(".text", 4, 2))
+           .SectionSymbol(".text", 2)
+           .Build();
+     },
+     {{2, 88, 0, 0}},
+     92,
+     {1},
+     {},
+     true,
+     false},
+    {"no symbol records: PointerToSymbolTable 0",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+           .Section(MakeSection(".text", 4, 2))
+           .NoStringTable()
+           .Build();
+     },
+     {{2, 60, 0, 0}},
+     0,
+     {},
+     {},
+     true,
+     false},
+    {"more than 65,535 relocations, all copied",
+     +[] {
+       TestSection data = MakeSection(".data", 4, 3, {}, {}, kData | coff::kScnLnkNrelocOvfl);
+       data.relocations.assign(65537, TestRelocation{0, 2, 0x06});
+       data.relocations[0].virtualAddress = 65537;  // the count, this carrier included
+       data.relocations[0].symbolTableIndex = 0;
+       for (std::uint32_t i = 1; i < 65537; ++i) data.relocations[i].virtualAddress = i * 4;
+       Bytes object = ObjectBuilder()
+                          .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+                          .Section(data)
+                          .SectionSymbol(".debug$S", 1)
+                          .SectionSymbol(".data", 2)
+                          .Build();
+       Patch16(&object, SectionHeaderOffset(object, 2) + 32, 0xFFFF);
+       return object;
+     },
+     {{2, 60, 64, 0}},
+     64 + 65537 * 10,
+     {-1, 1},
+     {},
+     true,
+     false},
+};
+
+TEST(RewriteLayout, NewTableContentsAndSymbols) {
+  for (const LayoutCase& c : kLayoutCases) {
+    SCOPED_TRACE(c.name);
+    CheckLayout(c);
+  }
+}
+
+struct UnsafeCase {
+  const char* name;
+  Bytes (*build)();
+  std::string output;  // with -q
+};
+
+const UnsafeCase kUnsafeCases[] = {
+    {"relocations of kept sections refer to symbols of a removed section",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".text", 16, 1, {{0, 7}, {4, 6}, {8, 2}}))
+           .Section(MakeSection(".debug$S", 8, 2, {{0, 0}}, {}, kDebug))
+           .Section(MakeSection(".data", 8, 3, {{0, 2}}, {}, kData))
+           .SectionSymbol(".text", 1)
+           .SectionSymbol(".debug$S", 2)
+           .SectionSymbol(".data", 3)
+           .Symbol(MakeSymbol("_in_debug", 2))
+           .Symbol(MakeSymbol("_x", 3))
+           .Build();
+     },
+     "relocation in section 1 refers to symbol 6 of a removed section\n"
+     "relocation in section 3 refers to symbol 2 of a removed section\n"
+     "Tolvar: binary not modified due to warnings!\n"},
+    {"a relocation refers to a record named .debug$S, which becomes absolute",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".text", 16, 1))
+           .Section(MakeSection(".data", 8, 3, {{0, 2}}, {}, kData))
+           .SectionSymbol(".text", 1)
+           .Symbol(MakeSymbol(".debug$S", 1, 0, 3))
+           .Build();
+     },
+     "relocation in section 2 refers to symbol 2 of a removed section\n"
+     "Tolvar: binary not modified due to warnings!\n"},
+    {"a kept associative section whose parent is removed",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+           .Section(MakeSection(".text$x", 8, 2, {}, {}, kComdat))
+           .SectionSymbol(".debug$S", 1)
+           .SectionSymbol(".text$x", 2, coff::kComdatAssociative, 1)
+           .Build();
+     },
+     "associative section 2 refers to removed section 1\n"
+     "Tolvar: binary not modified due to warnings!\n"},
+};
+
+TEST(RewriteLayout, UnsafeObjectsStayUntouched) {
+  for (const UnsafeCase& c : kUnsafeCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes in = c.build();
+    const Outcome r = RunOn(in, {"-d", "-q"});
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.object, in);
+    EXPECT_EQ(r.files, std::vector<std::string>{kObjectName});
+  }
+}
+
+// The lines of the plan, the writer and the replacement, and the headings between them.
+std::vector<std::string> ProgressLines(const std::string& output) {
+  static const char* const kLines[] = {".debug$S section deleted",
+                                       "section content written to temporary file",
+                                       "symbol table", "string table"};
+  static const char* const kPrefixes[] = {"writing ",  "relocations for section",
+                                          "line numbers for section", "renaming ", "Tolvar: "};
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    const bool wanted =
+        std::any_of(std::begin(kLines), std::end(kLines),
+                    [&](const char* text) { return line == text; }) ||
+        std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                    [&](const char* prefix) { return line.rfind(prefix, 0) == 0; });
+    if (wanted) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(RewriteMessages, VerboseOrder) {
+  struct Case {
+    const char* name;
+    bool optionalHeader;
+    std::vector<std::string> arguments;
+    std::vector<std::string> lines;
+  };
+  const Case kCases[] = {
+      {"with an optional header",
+       true,
+       {"-d"},
+       {".debug$S section deleted", "writing file header to temporary file...",
+        "writing PE optional header to temporary file...",
+        "writing section table to temporary file...",
+        "writing section content to temporary file...",
+        "section content written to temporary file", "symbol table",
+        "writing symbols to temporary file...", "string table",
+        "writing string table [14] to temporary file...", "renaming t.obj to t.BAK...",
+        "renaming temporary file to t.obj...", "Tolvar: t.obj modified successfully"}},
+      {"without an optional header, with relocations and line numbers listed",
+       false,
+       {"-d", "-r", "-l"},
+       {".debug$S section deleted", "writing file header to temporary file...",
+        "writing section table to temporary file...",
+        "writing section content to temporary file...",
+        "section content written to temporary file", "relocations for section 2",
+        "line numbers for section 2", "symbol table", "writing symbols to temporary file...",
+        "string table", "writing string table [14] to temporary file...",
+        "renaming t.obj to t.BAK...", "renaming temporary file to t.obj...",
+        "Tolvar: t.obj modified successfully"}},
+      {"quiet", true, {"-d", "-q"}, {"Tolvar: t.obj modified successfully"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ObjectBuilder builder;
+    if (c.optionalHeader) builder.OptionalHeader(Filled(0x1C, 4));
+    const Bytes in = builder.Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+                         .Section(MakeSection(".text", 8, 2, {{0, 2}}, {{2, 0}, {3, 4}}))
+                         .SectionSymbol(".debug$S", 1)
+                         .Symbol(MakeSymbol("_mainCRTStartup", 2))
+                         .Build();
+    const Outcome r = RunOn(in, c.arguments);
+    EXPECT_EQ(ProgressLines(r.output), c.lines) << r.output;
+    if (c.arguments.size() == 2 && c.arguments[1] == "-q") {
+      EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvar::test

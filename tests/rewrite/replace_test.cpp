@@ -1,0 +1,357 @@
+// Replacing the original after -d: backup names, outcomes on disk, multi-object runs, modes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "coff/format.h"
+#include "rewrite/replace.h"
+#include "support/forwarding_host.h"
+#include "support/object_builder.h"
+#include "support/temp_dir.h"
+
+namespace tolvar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MakeBackupName, Table) {
+  struct Case {
+    const char* fileName;
+    const char* backup;
+  };
+  const Case kCases[] = {
+      {"foo.obj", "foo.BAK"},         {"FOO.OBJ", "FOO.BAK"},   {"a.obj", "a.BAK"},
+      {"foo.asm.obj", "foo.asm.BAK"}, {"foo.o", "foo.o_"},      {"foo.objx", "foo.objx_"},
+      {".obj", ".obj_"},              {"module", "module_"},    {"foo.BAK", "foo.BAK_"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.fileName);
+    EXPECT_EQ(rewrite::MakeBackupName(c.fileName), c.backup);
+  }
+}
+
+// A small object with a .debug$S section; seed makes objects of the same shape differ.
+Bytes SampleObject(std::uint8_t seed = 1) {
+  TestSection text;
+  text.name = ".text";
+  text.data = Bytes(16, seed);
+  text.relocations = {{1, 4, 0x14}};
+  TestSection debug;
+  debug.name = ".debug$S";
+  debug.characteristics = 0x42100040;
+  debug.data = Bytes(24, static_cast<std::uint8_t>(seed + 1));
+  TestSymbol main;
+  main.name = "_mainCRTStartup";
+  main.sectionNumber = 1;
+  return ObjectBuilder()
+      .Section(text)
+      .Section(debug)
+      .SectionSymbol(".text", 1)
+      .SectionSymbol(".debug$S", 2)
+      .Symbol(main)
+      .Build();
+}
+
+std::uint16_t SectionCount(const Bytes& object) {
+  return object.size() < 20 ? 0 : Read16(object, 2);
+}
+
+// The object as -d leaves it: the same file, one section (the .debug$S) fewer.
+void ExpectRewritten(const Bytes& actual, const Bytes& original) {
+  EXPECT_NE(actual, original);
+  ASSERT_GE(actual.size(), 20u);
+  EXPECT_EQ(Read16(actual, 0), coff::kMachineI386);
+  EXPECT_EQ(SectionCount(actual), SectionCount(original) - 1);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsTemporaryName(const std::string& name) {
+  return name.size() > 5 && name[0] == '~' && EndsWith(name, ".tmp");
+}
+
+unsigned ModeOf(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+}
+
+const Bytes kOlderBackupBytes = {'o', 'l', 'd', 'e', 'r'};
+
+enum class Content { kOriginal, kRewritten, kOlderBackup };
+
+struct FileState {
+  std::string name;
+  Content content;
+};
+
+struct OutcomeCase {
+  const char* name;
+  std::vector<std::string> options;
+  bool areaPastEnd;                     // a section's raw data lies beyond the end of the file
+  std::optional<unsigned> olderBackup;  // an older t.BAK, with this mode
+  std::string output;                   // the end of the output, or all of it
+  bool wholeOutput;
+  std::vector<FileState> files;  // everything in the directory afterwards, by name
+};
+
+const char kBackedUp[] =
+    "renaming t.obj to t.BAK...\n"
+    "renaming temporary file to t.obj...\n"
+    "Tolvar: t.obj modified successfully\n";
+const char kDeleted[] =
+    "deleting t.obj...\n"
+    "renaming temporary file to t.obj...\n"
+    "Tolvar: t.obj modified successfully\n";
+const char kRenameFailed[] =
+    "couldn't rename original file\n"
+    "make sure to delete file t.BAK first\n";
+const char kWarnings[] = "Tolvar: binary not modified due to warnings!\n";
+
+const OutcomeCase kOutcomeCases[] = {
+    {"backup", {"-d"}, false, std::nullopt, kBackedUp, false,
+     {{"t.BAK", Content::kOriginal}, {"t.obj", Content::kRewritten}}},
+    {"an older backup is replaced", {"-d"}, false, 0644, kBackedUp, false,
+     {{"t.BAK", Content::kOriginal}, {"t.obj", Content::kRewritten}}},
+    {"-n", {"-d", "-n"}, false, std::nullopt, kDeleted, false, {{"t.obj", Content::kRewritten}}},
+    {"-n does not touch a file of the backup name", {"-d", "-n"}, false, 0444, kDeleted, false,
+     {{"t.BAK", Content::kOlderBackup}, {"t.obj", Content::kRewritten}}},
+    {"a read-only older backup makes the rename fail", {"-d"}, false, 0444,
+     std::string("renaming t.obj to t.BAK...\n") + kRenameFailed, false,
+     {{"t.BAK", Content::kOlderBackup}, {"t.obj", Content::kOriginal}}},
+    {"a read-only older backup, quiet", {"-d", "-q"}, false, 0444, kRenameFailed, true,
+     {{"t.BAK", Content::kOlderBackup}, {"t.obj", Content::kOriginal}}},
+    {"warnings leave the object and the older backup", {"-d"}, true, 0644, kWarnings, false,
+     {{"t.BAK", Content::kOlderBackup}, {"t.obj", Content::kOriginal}}},
+    {"warnings, quiet", {"-d", "-q"}, true, std::nullopt,
+     std::string("section table read error\n") + kWarnings, true, {{"t.obj", Content::kOriginal}}},
+    {"warnings with -n", {"-d", "-n", "-q"}, true, std::nullopt,
+     std::string("section table read error\n") + kWarnings, true, {{"t.obj", Content::kOriginal}}},
+    {"quiet success prints one line", {"-d", "-q"}, false, std::nullopt,
+     "Tolvar: t.obj modified successfully\n", true,
+     {{"t.BAK", Content::kOriginal}, {"t.obj", Content::kRewritten}}},
+};
+
+TEST(ReplaceOriginal, OutcomesOnDisk) {
+  for (const OutcomeCase& c : kOutcomeCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    Bytes original = SampleObject();
+    if (c.areaPastEnd) {
+      Patch32(&original, SectionHeaderOffset(original, 1) + 20, 0x10000);
+    }
+    WriteFileBytes(dir.path() / "t.obj", original);
+    if (c.olderBackup) {
+      WriteFileBytes(dir.path() / "t.BAK", kOlderBackupBytes);
+      fs::permissions(dir.path() / "t.BAK", static_cast<fs::perms>(*c.olderBackup));
+    }
+
+    ScopedCurrentDir cwd(dir.path());
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("t.obj");
+    const RunResult r = RunTolvarWith(arguments);
+    EXPECT_EQ(r.status, 1);
+    if (c.wholeOutput) {
+      EXPECT_EQ(r.output, c.output);
+    } else {
+      EXPECT_TRUE(EndsWith(r.output, c.output)) << r.output;
+    }
+    if (c.areaPastEnd) {
+      EXPECT_NE(r.output.find("section table read error\n"), std::string::npos) << r.output;
+    }
+
+    std::vector<std::string> names;
+    for (const FileState& f : c.files) names.push_back(f.name);
+    EXPECT_EQ(ListDirectory(dir.path()), names);
+    for (const FileState& f : c.files) {
+      SCOPED_TRACE(f.name);
+      const Bytes bytes = ReadFileBytes(dir.path() / f.name);
+      switch (f.content) {
+        case Content::kOriginal:
+          EXPECT_EQ(bytes, original);
+          break;
+        case Content::kRewritten:
+          ExpectRewritten(bytes, original);
+          break;
+        case Content::kOlderBackup:
+          EXPECT_EQ(bytes, kOlderBackupBytes);
+          break;
+      }
+    }
+  }
+}
+
+// The part of a run's output that belongs to one object: its banner up to the next banner.
+std::string OutputOf(const std::string& output, const std::string& fileName) {
+  const std::size_t start = output.find("\nFile " + fileName + "\n\n");
+  if (start == std::string::npos) return "";
+  const std::size_t end = output.find("\nFile ", start + 1);
+  return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST(ReplaceOriginal, SecondObjectFailingToLoadIsLeftAlone) {
+  struct Case {
+    const char* name;
+    void (*damage)(Bytes*);
+    std::string message;
+    bool temporaryFileStays;  // the pass failed after it had created the temporary file
+  };
+  const Case kCases[] = {
+      {"not an i386 object", [](Bytes* b) { Patch16(b, 0, 0x8664); },
+       "b.obj is not a 386 COFF object module\n", false},
+      {"symbol records past the end", [](Bytes* b) { Patch32(b, 12, 0x10000000); },
+       "cannot read symbol table\n", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const Bytes a = SampleObject(1);
+    Bytes b = SampleObject(2);
+    c.damage(&b);
+    WriteFileBytes(dir.path() / "a.obj", a);
+    WriteFileBytes(dir.path() / "b.obj", b);
+    ScopedCurrentDir cwd(dir.path());
+    const RunResult r = RunTolvarWith({"-d", "*.obj"});
+    EXPECT_EQ(r.status, 1);
+
+    // Whichever order the search delivers them in, a.obj is replaced and b.obj is not.
+    EXPECT_TRUE(EndsWith(OutputOf(r.output, "a.obj"), "Tolvar: a.obj modified successfully\n"))
+        << r.output;
+    EXPECT_TRUE(EndsWith(OutputOf(r.output, "b.obj"), c.message)) << r.output;
+    std::vector<std::string> files = ListDirectory(dir.path());
+    if (c.temporaryFileStays) {
+      ASSERT_EQ(files.size(), 4u);
+      EXPECT_TRUE(IsTemporaryName(files[3])) << files[3];
+      EXPECT_EQ(fs::file_size(dir.path() / files[3]), 0u);
+      files.pop_back();
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{"a.BAK", "a.obj", "b.obj"}));
+    EXPECT_EQ(ReadFileBytes(dir.path() / "a.BAK"), a);
+    ExpectRewritten(ReadFileBytes(dir.path() / "a.obj"), a);
+    EXPECT_EQ(ReadFileBytes(dir.path() / "b.obj"), b);
+  }
+}
+
+TEST(ReplaceOriginal, SecondRunRefreshesTheBackup) {
+  ScopedTempDir dir;
+  const Bytes original = SampleObject();
+  WriteFileBytes(dir.path() / "t.obj", original);
+  ScopedCurrentDir cwd(dir.path());
+  ASSERT_EQ(RunTolvarWith({"-d", "-q", "t.obj"}).output, "Tolvar: t.obj modified successfully\n");
+  const Bytes first = ReadFileBytes(dir.path() / "t.obj");
+  ExpectRewritten(first, original);
+
+  const RunResult second = RunTolvarWith({"-d", "t.obj"});
+  EXPECT_TRUE(EndsWith(second.output, kBackedUp)) << second.output;
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"t.BAK", "t.obj"}));
+  EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), first);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), first);
+}
+
+TEST(ReplaceOriginal, NamesDifferingAfterTheLastFullStopShareTheBackup) {
+  ScopedTempDir dir;
+  const Bytes obj = SampleObject(1);
+  const Bytes o32 = SampleObject(7);
+  WriteFileBytes(dir.path() / "a.obj", obj);
+  WriteFileBytes(dir.path() / "a.o32", o32);
+  ScopedCurrentDir cwd(dir.path());
+  const RunResult r = RunTolvarWith({"-d", "a.*"});
+
+  const std::size_t objAt = r.output.find("\nFile a.obj\n");
+  const std::size_t o32At = r.output.find("\nFile a.o32\n");
+  ASSERT_NE(objAt, std::string::npos) << r.output;
+  ASSERT_NE(o32At, std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("renaming a.obj to a.BAK...\n"), std::string::npos);
+  EXPECT_NE(r.output.find("renaming a.o32 to a.BAK...\n"), std::string::npos);
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"a.BAK", "a.o32", "a.obj"}));
+  ExpectRewritten(ReadFileBytes(dir.path() / "a.obj"), obj);
+  ExpectRewritten(ReadFileBytes(dir.path() / "a.o32"), o32);
+  // The later replacement deleted the earlier one's backup.
+  EXPECT_EQ(ReadFileBytes(dir.path() / "a.BAK"), objAt < o32At ? o32 : obj);
+}
+
+TEST(ReplaceOriginal, PatternWithDirectoryBacksUpInThatDirectory) {
+  ScopedTempDir dir;
+  const Bytes original = SampleObject();
+  fs::create_directory(dir.path() / "objs");
+  WriteFileBytes(dir.path() / "objs" / "x.obj", original);
+  ScopedCurrentDir cwd(dir.path());
+  const RunResult r = RunTolvarWith({"-d", "objs/*.obj"});
+
+  EXPECT_NE(r.output.find("\nFile x.obj\n\n"), std::string::npos) << r.output;
+  EXPECT_TRUE(EndsWith(r.output,
+                       "renaming x.obj to x.BAK...\n"
+                       "renaming temporary file to x.obj...\n"
+                       "Tolvar: x.obj modified successfully\n"))
+      << r.output;
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"objs"});
+  EXPECT_EQ(ListDirectory(dir.path() / "objs"), (std::vector<std::string>{"x.BAK", "x.obj"}));
+  EXPECT_EQ(ReadFileBytes(dir.path() / "objs" / "x.BAK"), original);
+  ExpectRewritten(ReadFileBytes(dir.path() / "objs" / "x.obj"), original);
+}
+
+TEST(ReplaceOriginal, NewObjectKeepsPermissionBits) {
+  struct Case {
+    unsigned mode;
+    bool noBackup;
+  };
+  const Case kCases[] = {{0640, false}, {0604, true}, {0600, false}, {0755, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.noBackup ? " -n" : ""));
+    ScopedTempDir dir;
+    const Bytes original = SampleObject();
+    WriteFileBytes(dir.path() / "t.obj", original);
+    fs::permissions(dir.path() / "t.obj", static_cast<fs::perms>(c.mode));
+    ScopedCurrentDir cwd(dir.path());
+    std::vector<std::string> arguments = {"-d", "-q", "t.obj"};
+    if (c.noBackup) arguments.insert(arguments.begin(), "-n");
+    EXPECT_EQ(RunTolvarWith(arguments).output, "Tolvar: t.obj modified successfully\n");
+    ExpectRewritten(ReadFileBytes(dir.path() / "t.obj"), original);
+    EXPECT_EQ(ModeOf(dir.path() / "t.obj"), c.mode);
+    if (!c.noBackup) {
+      EXPECT_EQ(ModeOf(dir.path() / "t.BAK"), c.mode);
+    }
+  }
+}
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Root ignores file modes, so the tool itself runs as an unprivileged user.
+TEST(ReplaceOriginal, ReadOnlyObjectCannotBeOpenedForRewriting) {
+  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (Shell("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is missing";
+  if (Shell(asNobody + "test -x " TOLVAR_BINARY " >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "cannot run " TOLVAR_BINARY " as user 65534";
+  }
+
+  ScopedTempDir dir;
+  ScopedTempDir results;
+  fs::permissions(dir.path(), fs::perms::all);
+  const Bytes original = SampleObject();
+  WriteFileBytes(dir.path() / "t.obj", original);
+  fs::permissions(dir.path() / "t.obj", static_cast<fs::perms>(0444));
+  const fs::path output = results.path() / "output";
+
+  const int status = Shell("cd " + dir.path().string() + " && " + asNobody + TOLVAR_BINARY +
+                           " -d t.obj >" + output.string() + " 2>&1");
+  EXPECT_EQ(status, 1);
+  const Bytes text = ReadFileBytes(output);
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            "\nFile t.obj\n\ncannot open file t.obj [5]\naccess denied\n");
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"t.obj"});
+  EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), original);
+}
+
+}  // namespace
+}  // namespace tolvar::test
