@@ -1,0 +1,310 @@
+// The object loader's refusals and acceptances, each run through the whole program on one file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+#include "coff/format.h"
+#include "coff/image.h"
+#include "coff/loader.h"
+#include "platform/host_posix.h"
+#include "support/forwarding_host.h"
+#include "support/object_builder.h"
+#include "support/temp_dir.h"
+
+namespace tolvar::test {
+namespace {
+
+// Keeps the output like CapturingHost, notes the largest buffer asked for, and refuses every
+// request of one chosen size, as a host short of memory would.
+class AllocationHost : public CapturingHost {
+ public:
+  AllocationHost(std::vector<std::string> arguments, std::optional<std::size_t> failingSize)
+      : CapturingHost(std::move(arguments)), failingSize_(failingSize) {}
+
+  bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
+    if (size > largest_) largest_ = size;
+    if (failingSize_ && size == *failingSize_) {
+      buffer->clear();
+      return false;
+    }
+    return CapturingHost::Allocate(size, buffer);
+  }
+
+  std::size_t largest() const { return largest_; }
+
+ private:
+  std::optional<std::size_t> failingSize_;
+  std::size_t largest_ = 0;
+};
+
+// One section of 4 bytes at 0x3C, two symbols at 0x40 (one with a long name) and a string
+// table of 26 bytes at 0x64: 126 bytes in all. The three buffers the loader takes (40, 36 and
+// 26 bytes) have different sizes, so a failing allocation can be aimed at each.
+constexpr std::size_t kStringsOffset = 0x64;
+constexpr std::size_t kObjectSize = 126;
+
+TestSection MakeSection(const std::string& name, Bytes data = {}) {
+  TestSection section;
+  section.name = name;
+  section.data = std::move(data);
+  return section;
+}
+
+TestSymbol MakeSymbol(const std::string& name, std::int16_t sectionNumber) {
+  TestSymbol symbol;
+  symbol.name = name;
+  symbol.sectionNumber = sectionNumber;
+  return symbol;
+}
+
+Bytes BaseObject() {
+  return ObjectBuilder()
+      .Section(MakeSection(".text", {0xC3, 0x90, 0x90, 0x90}))
+      .Symbol(MakeSymbol("_main", 1))
+      .Symbol(MakeSymbol("_a_long_function_name", 1))
+      .Build();
+}
+
+Bytes Truncated(Bytes object, std::size_t size) {
+  object.resize(size);
+  return object;
+}
+
+Bytes Patched32(Bytes object, std::size_t offset, std::uint32_t value) {
+  Patch32(&object, offset, value);
+  return object;
+}
+
+Bytes Patched16(Bytes object, std::size_t offset, std::uint16_t value) {
+  Patch16(&object, offset, value);
+  return object;
+}
+
+// The base object with a string table holding only its size word.
+Bytes WithEmptyStringTable() {
+  Bytes object = Truncated(BaseObject(), kStringsOffset + 4);
+  Patch32(&object, kStringsOffset, 4);
+  return object;
+}
+
+const char kBanner[] = "\nFile t.obj\n\n";
+const char kBaseHeaderLine[] = "FileHeader: sections=1, symbol table=40, symbols=2\n";
+const char kBaseSectionTable[] =
+    "\nsection table\n\n"
+    "      Name     FileOffs     Size    Flags Relocs RelOffs Lines LineOffs\n"
+    "-----------------------------------------------------------------------\n"
+    "   1. .text          3C        4 60500020     0        0     0        0\n";
+const char kBaseSymbols[] =
+    "\nsymbol table\n\n"
+    "   0. short sym ['_main   ']: value=       0, section=    1, type=   0\n"
+    "   1. long sym: offset=    4 [      68] value=       0 section=    1 type=   0\n";
+const char kBaseStrings[] = "\nstring table\n\noffs        4: _a_long_function_name\n";
+
+std::string Verbose(const std::string& afterBanner) { return kBanner + afterBanner; }
+std::string AfterHeaderLine(const std::string& message) {
+  return std::string(kBanner) + kBaseHeaderLine + message;
+}
+const std::string kBaseUpToSymbols =
+    std::string(kBanner) + kBaseHeaderLine + kBaseSectionTable + kBaseSymbols;
+
+// What the image holds after a successful load; checked by loading the file directly.
+struct Loaded {
+  std::uint32_t symbolCount = 0;
+  std::optional<std::uint32_t> stringTableSize;  // none: the image has no string table
+};
+
+struct Case {
+  const char* name;
+  std::function<Bytes()> object;
+  bool quiet;
+  std::string expected;
+  std::optional<Loaded> loaded = std::nullopt;  // set for the objects that load
+  std::optional<std::size_t> failingAllocation = std::nullopt;
+};
+
+const Case kCases[] = {
+    {"empty file", [] { return Bytes(); }, false, Verbose("t.obj is not a valid object module\n")},
+    {"empty file, quiet", [] { return Bytes(); }, true, "t.obj is not a valid object module\n"},
+    {"19 bytes", [] { return Truncated(BaseObject(), 19); }, false,
+     Verbose("t.obj is not a valid object module\n")},
+    {"19 bytes, quiet", [] { return Truncated(BaseObject(), 19); }, true,
+     "t.obj is not a valid object module\n"},
+    {"x86-64 object",
+     [] { return ObjectBuilder().Machine(0x8664).Section(MakeSection(".text")).Build(); }, false,
+     Verbose("t.obj is not a 386 COFF object module\n")},
+    {"x86-64 object, quiet",
+     [] { return ObjectBuilder().Machine(0x8664).Section(MakeSection(".text")).Build(); }, true,
+     "t.obj is not a 386 COFF object module\n"},
+    {"MZ executable",
+     [] {
+       Bytes image(512, 0);
+       image[0] = 'M';
+       image[1] = 'Z';
+       image[2] = 0x90;
+       Patch32(&image, 0x3C, 0x80);  // e_lfanew
+       image[0x80] = 'P';
+       image[0x81] = 'E';
+       Patch16(&image, 0x84, coff::kMachineI386);
+       return image;
+     },
+     false, Verbose("t.obj is not a 386 COFF object module\n")},
+    {"optional header of 224 bytes",
+     [] {
+       return ObjectBuilder()
+           .OptionalHeader(Bytes(224, 0xAB))
+           .Section(MakeSection(".text", {0xC3}))
+           .Build();
+     },
+     false,
+     Verbose("FileHeader: sections=1, symbol table=0, symbols=0\n"
+             "\nsection table\n\n"
+             "      Name     FileOffs     Size    Flags Relocs RelOffs Lines LineOffs\n"
+             "-----------------------------------------------------------------------\n"
+             "   1. .text         11C        1 60500020     0        0     0        0\n"),
+     Loaded{0, std::nullopt}},
+    {"optional header of 225 bytes",
+     [] {
+       return ObjectBuilder().OptionalHeader(Bytes(225, 0)).Section(MakeSection(".text")).Build();
+     },
+     false, Verbose("Size of optional Header too large [225]\n")},
+    {"optional header of 225 bytes, quiet",
+     [] {
+       return ObjectBuilder().OptionalHeader(Bytes(225, 0)).Section(MakeSection(".text")).Build();
+     },
+     true, "Size of optional Header too large [225]\n"},
+    {"optional header cut short",
+     [] {
+       return Truncated(
+           ObjectBuilder().OptionalHeader(Bytes(100, 0)).Section(MakeSection(".t")).Build(),
+           20 + 99);
+     },
+     false, Verbose("Error reading optional Header\n")},
+    {"no sections", [] { return Patched16(BaseObject(), 2, 0); }, false,
+     Verbose("FileHeader: sections=0, symbol table=40, symbols=2\nCouldn't read section table\n")},
+    {"no sections, quiet", [] { return Patched16(BaseObject(), 2, 0); }, true,
+     "Couldn't read section table\n"},
+    {"section table cut short", [] { return Truncated(BaseObject(), 20 + 39); }, false,
+     AfterHeaderLine("Couldn't read section table\n")},
+    {"more sections than the file holds", [] { return Patched16(BaseObject(), 2, 0xFFFF); }, false,
+     Verbose("FileHeader: sections=65535, symbol table=40, symbols=2\n"
+             "Couldn't read section table\n")},
+    {"no symbols, pointer garbage",
+     [] { return Patched32(Patched32(BaseObject(), 12, 0), 8, 0xDEADBEEF); }, false,
+     Verbose(std::string("FileHeader: sections=1, symbol table=DEADBEEF, symbols=0\n") +
+             kBaseSectionTable),
+     Loaded{0, std::nullopt}},
+    {"symbol table at the end of the file", [] { return Patched32(BaseObject(), 8, kObjectSize); },
+     false,
+     Verbose("FileHeader: sections=1, symbol table=7E, symbols=2\ncannot read symbol table\n")},
+    {"symbol table far beyond the end", [] { return Patched32(BaseObject(), 8, 0xFFFFFFF0); }, true,
+     "cannot read symbol table\n"},
+    {"symbol records running past the end", [] { return Patched32(BaseObject(), 8, 0x64); }, true,
+     "cannot read symbol table\n"},
+    {"NumberOfSymbols 0xFFFFFFFF", [] { return Patched32(BaseObject(), 12, 0xFFFFFFFF); }, false,
+     Verbose("FileHeader: sections=1, symbol table=40, symbols=4294967295\n"
+             "cannot read symbol table\n")},
+    // 18 times this count is 2^32 + 6: a size computed in 32 bits would ask for 6 bytes.
+    {"NumberOfSymbols wrapping 32 bits", [] { return Patched32(BaseObject(), 12, 0x0E38E38F); },
+     true, "cannot read symbol table\n"},
+    {"file ends behind the symbols", [] { return Truncated(BaseObject(), kStringsOffset); }, false,
+     kBaseUpToSymbols, Loaded{2, std::nullopt}},
+    {"1 byte behind the symbols", [] { return Truncated(BaseObject(), kStringsOffset + 1); }, true,
+     "", Loaded{2, std::nullopt}},
+    {"2 bytes behind the symbols", [] { return Truncated(BaseObject(), kStringsOffset + 2); }, true,
+     "", Loaded{2, std::nullopt}},
+    {"3 bytes behind the symbols", [] { return Truncated(BaseObject(), kStringsOffset + 3); },
+     false, kBaseUpToSymbols, Loaded{2, std::nullopt}},
+    {"string table size 0", [] { return Patched32(BaseObject(), kStringsOffset, 0); }, false,
+     AfterHeaderLine("cannot read string table\n")},
+    {"string table size 1", [] { return Patched32(BaseObject(), kStringsOffset, 1); }, true,
+     "cannot read string table\n"},
+    {"string table size 2", [] { return Patched32(BaseObject(), kStringsOffset, 2); }, true,
+     "cannot read string table\n"},
+    {"string table size 3", [] { return Patched32(BaseObject(), kStringsOffset, 3); }, true,
+     "cannot read string table\n"},
+    {"string table size 4", [] { return WithEmptyStringTable(); }, false, kBaseUpToSymbols,
+     Loaded{2, 4}},
+    {"string table size 4, quiet", [] { return WithEmptyStringTable(); }, true, "", Loaded{2, 4}},
+    {"string table one byte larger than the file",
+     [] { return Patched32(BaseObject(), kStringsOffset, 27); }, false,
+     AfterHeaderLine("cannot read string table\n")},
+    {"string table size 0xFFFFFFFF",
+     [] { return Patched32(BaseObject(), kStringsOffset, 0xFFFFFFFF); }, true,
+     "cannot read string table\n"},
+    {"whole object", [] { return BaseObject(); }, false, kBaseUpToSymbols + kBaseStrings,
+     Loaded{2, 26}},
+    {"no memory for the section table", [] { return BaseObject(); }, false,
+     AfterHeaderLine("memory error\n"), std::nullopt, 40},
+    {"no memory for the symbols", [] { return BaseObject(); }, true, "memory error\n", std::nullopt,
+     36},
+    {"no memory for the string table", [] { return BaseObject(); }, false,
+     AfterHeaderLine("memory error\n"), std::nullopt, 26},
+};
+
+TEST(Loader, FailureTable) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    ScopedCurrentDir cwd(dir.path());
+    const Bytes object = c.object();
+    WriteFileBytes(dir.path() / "t.obj", object);
+
+    std::vector<std::string> arguments;
+    if (c.quiet) arguments.push_back("-q");
+    arguments.push_back("t.obj");
+    AllocationHost host(arguments, c.failingAllocation);
+    EXPECT_EQ(RunTolvar(host), 1);
+    EXPECT_EQ(host.output(), c.expected);
+    // No count or size word ever costs more memory than the file has bytes.
+    EXPECT_LE(host.largest(), std::max<std::size_t>(object.size(), 1));
+    EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), object);
+
+    if (!c.loaded) continue;
+    char program[] = "tolvar";
+    char* argv[] = {program, nullptr};
+    std::unique_ptr<Host> posix = MakePosixHost(1, argv);
+    coff::ObjectImage image;
+    const FileHandle file = posix->Open("t.obj", OpenMode::kReadOnly);
+    ASSERT_NE(file, kNoFile);
+    ASSERT_EQ(coff::ReadHeaders(*posix, file, &image), coff::LoadStatus::kOk);
+    ASSERT_EQ(coff::ReadTables(*posix, file, &image), coff::LoadStatus::kOk);
+    posix->Close(file);
+    EXPECT_EQ(image.symbolCount, c.loaded->symbolCount);
+    EXPECT_EQ(image.symbols.size(), std::size_t{c.loaded->symbolCount} * coff::kSymbolSize);
+    EXPECT_EQ(image.hasStringTable, c.loaded->stringTableSize.has_value());
+    if (c.loaded->stringTableSize) {
+      EXPECT_EQ(image.stringTableSize, *c.loaded->stringTableSize);
+      EXPECT_EQ(image.stringTable.size(), *c.loaded->stringTableSize);
+    }
+  }
+}
+
+TEST(Loader, MissingFile) {
+  ScopedTempDir dir;
+  ScopedCurrentDir cwd(dir.path());
+  WriteFileBytes(dir.path() / "t.obj", BaseObject());
+  // The directory search finds the file, which then is gone by the time it is opened.
+  class VanishingHost : public CapturingHost {
+   public:
+    using CapturingHost::CapturingHost;
+    FileHandle Open(const std::string& name, OpenMode mode) override {
+      std::filesystem::remove(name);
+      return CapturingHost::Open(name, mode);
+    }
+  };
+  VanishingHost host({"t.obj"});
+  EXPECT_EQ(RunTolvar(host), 1);
+  EXPECT_EQ(host.output(), "\nFile t.obj\n\ncannot open file t.obj [2]\n");
+}
+
+}  // namespace
+}  // namespace tolvar::test

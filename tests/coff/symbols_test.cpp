@@ -1,0 +1,322 @@
+// The symbol listing, the string-table listing and the -d renumbering of symbols' sections.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/options.h"
+#include "coff/format.h"
+#include "coff/image.h"
+#include "coff/symbols.h"
+#include "support/forwarding_host.h"
+#include "support/object_builder.h"
+#include "support/temp_dir.h"
+
+namespace tolvar::test {
+namespace {
+
+TestSection MakeSection(const std::string& name, Bytes data = {0}) {
+  TestSection section;
+  section.name = name;
+  section.data = std::move(data);
+  return section;
+}
+
+TestSymbol MakeSymbol(const std::string& name, std::int16_t sectionNumber, std::uint32_t value = 0,
+                      std::uint16_t type = 0, std::vector<Bytes> aux = {}) {
+  TestSymbol symbol;
+  symbol.name = name;
+  symbol.sectionNumber = sectionNumber;
+  symbol.value = value;
+  symbol.type = type;
+  symbol.aux = std::move(aux);
+  return symbol;
+}
+
+std::int16_t Stored(std::uint16_t raw) { return static_cast<std::int16_t>(raw); }
+
+// The output from the line announcing the symbol table on.
+std::string FromSymbolTable(const std::string& output) {
+  const std::size_t at = output.find("\nsymbol table\n\n");
+  return at == std::string::npos ? "(no symbol table)\n" + output : output.substr(at);
+}
+
+class SymbolListingTest : public ::testing::Test {
+ protected:
+  SymbolListingTest() : cwd_(dir_.path()) {}
+
+  std::string ListFromSymbols(const Bytes& object) {
+    WriteFileBytes(dir_.path() / "t.obj", object);
+    return FromSymbolTable(RunTolvarWith({"t.obj"}).output);
+  }
+
+  ScopedTempDir dir_;
+  ScopedCurrentDir cwd_;
+};
+
+TEST_F(SymbolListingTest, PrimaryRecordsAuxRecordsAndSectionNumbers) {
+  // An aux record that looks like a symbol named .debug$S must stay unread. The comments give
+  // each primary record's index.
+  Bytes lookalike(coff::kSymbolSize, 0);
+  std::copy(coff::kDebugSName.begin(), coff::kDebugSName.end(), lookalike.begin());
+  Bytes object = ObjectBuilder()
+                     .Section(MakeSection(".text"))
+                     .Section(MakeSection(".data"))
+                     .SectionSymbol(".text", 1)                                            // 0
+                     .Symbol(MakeSymbol(".file", coff::kSymDebug, 0, 0, {lookalike, {}}))  // 2
+                     .Symbol(MakeSymbol("_undef", coff::kSymUndefined, 0, 0x20))           // 5
+                     .Symbol(MakeSymbol("_abs", coff::kSymAbsolute, 0xFFFFFFFF))           // 6
+                     .Symbol(MakeSymbol("ABCDEFGH", 2, 0x41414141, 0x5A5A))                // 7
+                     .Symbol(MakeSymbol("_neg", Stored(0x8000)))                           // 8
+                     .Symbol(MakeSymbol("_neg16", Stored(0xFFF0)))                         // 9
+                     .Symbol(MakeSymbol("_a_long_function_name", 2, 0x10, 0x20))           // 10
+                     .Symbol(MakeSymbol("_another_long_name", 1))                          // 11
+                     .Symbol(MakeSymbol("", 1, 0x1234))                                    // 12
+                     .Symbol(MakeSymbol(std::string("_x\0junk", 7), 1))                    // 13
+                     .Symbol(MakeSymbol("_last", 1, 0, 0, {{}}))                           // 14
+                     .Build();
+  // Symbols at 0x66 (two sections of one byte behind a 100-byte header), 16 records: the
+  // string table starts at 0x66 + 16 * 18 = 0x186.
+  ASSERT_EQ(Read32(object, 8), 0x66u);
+  ASSERT_EQ(Read32(object, 12), 16u);
+  // Record 11's name offset, moved so that the name's file offset wraps around 2^32.
+  Patch32(&object, SymbolOffset(object, 11) + 4, 0xFFFFFFF0);
+  // The last primary record announces 5 aux records where 1 is left.
+  object[SymbolOffset(object, 14) + 17] = 5;
+  EXPECT_EQ(ListFromSymbols(object),
+            "\nsymbol table\n\n"
+            "   0. short sym ['.text   ']: value=       0, section=    1, type=   0\n"
+            "   2. short sym ['.file   ']: value=       0, section=   -2, type=   0\n"
+            "   5. short sym ['_undef  ']: value=       0, section=    0, type=  20\n"
+            "   6. short sym ['_abs    ']: value=FFFFFFFF, section=   -1, type=   0\n"
+            "   7. short sym ['ABCDEFGH']: value=41414141, section=    2, type=5A5A\n"
+            "   8. short sym ['_neg    ']: value=       0, section=-32768, type=   0\n"
+            "   9. short sym ['_neg16  ']: value=       0, section=  -16, type=   0\n"
+            "  10. long sym: offset=    4 [     18A] value=      10 section=    2 type=  20\n"
+            "  11. long sym: offset=FFFFFFF0 [     176] value=       0 section=    1 type=   0\n"
+            "  12. long sym: offset=    0 [     186] value=    1234 section=    1 type=   0\n"
+            "  13. short sym ['_x      ']: value=       0, section=    1, type=   0\n"
+            "  14. short sym ['_last   ']: value=       0, section=    1, type=   0\n"
+            "\nstring table\n\n"
+            "offs        4: _a_long_function_name\n"
+            "offs       1A: _another_long_name\n");
+}
+
+TEST_F(SymbolListingTest, StringTables) {
+  struct Case {
+    const char* name;
+    std::string strings;  // the table behind its size word
+    std::string expected;
+  };
+  const std::string longString(3000, 'x');
+  const Case kCases[] = {
+      {"size 4", "", ""},
+      {"strings ending at the end", std::string("alpha\0beta\0", 11),
+       "offs        4: alpha\noffs        A: beta\n"},
+      {"empty strings", std::string("\0alpha\0\0\0beta\0", 14),
+       "offs        4: \noffs        5: alpha\noffs        B: \noffs        C: \n"
+       "offs        D: beta\n"},
+      {"last string without its NUL", std::string("alpha\0gamma", 11),
+       "offs        4: alpha\noffs        A: gamma\n"},
+      {"only NULs", std::string("\0\0", 2), "offs        4: \noffs        5: \n"},
+      {"a 3000-character string", longString + std::string("\0end\0", 5),
+       "offs        4: " + longString + "\noffs      BBD: end\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes object = ObjectBuilder()
+                       .Section(MakeSection(".text"))
+                       .Symbol(MakeSymbol("_main", 1))
+                       .NoStringTable()
+                       .Build();
+    const std::size_t sizeWord = object.size();
+    object.resize(sizeWord + 4);
+    Patch32(&object, sizeWord, static_cast<std::uint32_t>(4 + c.strings.size()));
+    object.insert(object.end(), c.strings.begin(), c.strings.end());
+    EXPECT_EQ(ListFromSymbols(object),
+              "\nsymbol table\n\n"
+              "   0. short sym ['_main   ']: value=       0, section=    1, type=   0\n" +
+                  (c.expected.empty() ? "" : "\nstring table\n\n" + c.expected));
+  }
+}
+
+// The symbol records of a built object as the loader holds them.
+coff::ObjectImage ImageOf(const Bytes& object) {
+  coff::ObjectImage image;
+  image.fileName = "t.obj";
+  image.fileHeader = coff::FileHeader::Read(object.data());
+  image.symbolCount = image.fileHeader.NumberOfSymbols;
+  const std::size_t begin = image.fileHeader.PointerToSymbolTable;
+  image.symbols.assign(
+      object.begin() + static_cast<std::ptrdiff_t>(begin),
+      object.begin() + static_cast<std::ptrdiff_t>(begin + image.symbolCount * coff::kSymbolSize));
+  return image;
+}
+
+coff::SectionRenumbering Renumbering(std::size_t sectionCount, std::size_t removed) {
+  coff::SectionRenumbering renumbering;
+  renumbering.newNumber.assign(sectionCount + 1, 0);
+  std::uint16_t next = 0;
+  for (std::size_t k = 1; k <= sectionCount; ++k) {
+    if (k != removed) renumbering.newNumber[k] = ++next;
+  }
+  return renumbering;
+}
+
+std::uint16_t StoredSection(const coff::ObjectImage& image, std::uint32_t index) {
+  return coff::symbol::RawSectionNumber(image.Symbol(index));
+}
+
+std::uint16_t AuxNumber(const coff::ObjectImage& image, std::uint32_t index) {
+  return coff::Load16(image.Symbol(index) + coff::kAuxSectionNumberOffset);
+}
+
+// Five sections, the second of them .debug$S, and records naming each kind of section number.
+Bytes RenumberingObject() {
+  Bytes lookalike(coff::kSymbolSize, 0);
+  std::copy(coff::kDebugSName.begin(), coff::kDebugSName.end(), lookalike.begin());
+  coff::Store16(lookalike.data() + coff::symbol::kSectionNumberOffset, 3);
+  return ObjectBuilder()
+      .Section(MakeSection(".text"))
+      .Section(MakeSection(".debug$S"))
+      .Section(MakeSection(".data"))
+      .Section(MakeSection(".text$x"))
+      .Section(MakeSection(".text$mn"))
+      .SectionSymbol(".text", 1)                                        // 0
+      .SectionSymbol(".debug$S", 2)                                     // 2
+      .SectionSymbol(".data", 3)                                        // 4
+      .Symbol(MakeSymbol("_a_long_function_name", 4))                   // 6
+      .Symbol(MakeSymbol("_inremov", 2))                                // 7
+      .Symbol(MakeSymbol("_undef", coff::kSymUndefined))                // 8
+      .Symbol(MakeSymbol("_abs", coff::kSymAbsolute))                   // 9
+      .Symbol(MakeSymbol("_dbg", coff::kSymDebug))                      // 10
+      .SectionSymbol(".text$mn", 5, coff::kComdatAssociative, 3)        // 11
+      .SectionSymbol(".text$x", 4, 2, 3)                                // 13, selection any
+      .Symbol(MakeSymbol(".file", coff::kSymDebug, 0, 0, {lookalike}))  // 15
+      .Symbol(MakeSymbol("_neg", Stored(0x8000)))                       // 17
+      .Build();
+}
+
+TEST(ProcessSymbols, RenumbersAfterListingAsRead) {
+  const std::string listingAsRead =
+      "\nsymbol table\n\n"
+      "   0. short sym ['.text   ']: value=       0, section=    1, type=   0\n"
+      "   2. short sym ['.debug$S']: value=       0, section=    2, type=   0\n"
+      "   4. short sym ['.data   ']: value=       0, section=    3, type=   0\n"
+      "   6. long sym: offset=    4 [     229] value=       0 section=    4 type=   0\n"
+      "   7. short sym ['_inremov']: value=       0, section=    2, type=   0\n"
+      "   8. short sym ['_undef  ']: value=       0, section=    0, type=   0\n"
+      "   9. short sym ['_abs    ']: value=       0, section=   -1, type=   0\n"
+      "  10. short sym ['_dbg    ']: value=       0, section=   -2, type=   0\n"
+      "  11. short sym ['.text$mn']: value=       0, section=    5, type=   0\n"
+      "  13. short sym ['.text$x ']: value=       0, section=    4, type=   0\n"
+      "  15. short sym ['.file   ']: value=       0, section=   -2, type=   0\n"
+      "  17. short sym ['_neg    ']: value=       0, section=-32768, type=   0\n";
+  std::string listingWithDrop = listingAsRead;
+  const std::string debugSLine =
+      "   2. short sym ['.debug$S']: value=       0, section=    2, type=   0\n";
+  listingWithDrop.replace(
+      listingWithDrop.find(debugSLine), debugSLine.size(),
+      "   2. short sym ['.debug$S']: value=       0, section=   -1, type=   0\n");
+
+  const std::vector<std::uint16_t> asRead = {1,      2,      3, 4, 2,      0,
+                                             0xFFFF, 0xFFFE, 5, 4, 0xFFFE, 0x8000};
+  const std::vector<std::uint16_t> renumbered = {1,      0xFFFF, 2, 3, 0xFFFF, 0,
+                                                 0xFFFF, 0xFFFE, 4, 3, 0xFFFE, 0x8000};
+  const std::vector<std::uint16_t> onlyDebugS = {1,      0xFFFF, 3, 4, 2,      0,
+                                                 0xFFFF, 0xFFFE, 5, 4, 0xFFFE, 0x8000};
+  const coff::SectionRenumbering removeSecond = Renumbering(5, 2);
+  const coff::SectionRenumbering removeNone = Renumbering(5, 0);
+
+  struct Case {
+    const char* name;
+    bool verbose;
+    bool dropDebugS;
+    const coff::SectionRenumbering* renumbering;
+    std::string listing;
+    std::vector<std::uint16_t> sections;
+    std::uint16_t associated;  // the Number of record 11's aux record afterwards
+  };
+  const Case kCases[] = {
+      {"-d", true, true, &removeSecond, listingWithDrop, renumbered, 2},
+      {"-d -q", false, true, &removeSecond, "", renumbered, 2},
+      {"listing", true, false, nullptr, listingAsRead, asRead, 3},
+      {"-d without a removed section", true, true, &removeNone, listingWithDrop, onlyDebugS, 3},
+  };
+  const std::uint32_t primaries[] = {0, 2, 4, 6, 7, 8, 9, 10, 11, 13, 15, 17};
+  const Bytes object = RenumberingObject();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    coff::ObjectImage image = ImageOf(object);
+    const coff::ObjectImage before = image;
+    Options options;
+    options.verbose = c.verbose;
+    options.dropDebugS = c.dropDebugS;
+    options.rewrite = c.dropDebugS;
+    CapturingHost host;
+    coff::ProcessSymbols(host, options, c.renumbering, &image);
+    EXPECT_EQ(host.output(), c.listing);
+    for (std::size_t i = 0; i < c.sections.size(); ++i) {
+      EXPECT_EQ(StoredSection(image, primaries[i]), c.sections[i]) << "record " << primaries[i];
+    }
+    EXPECT_EQ(AuxNumber(image, 12), c.associated);
+    EXPECT_EQ(AuxNumber(image, 14), 3);  // not associative: never renumbered
+    // Nothing but section-number fields changes: every aux record but 12 stays as read.
+    for (std::uint32_t i = 0; i < image.symbolCount; ++i) {
+      if (i == 12) continue;
+      Bytes a(image.Symbol(i), image.Symbol(i) + coff::kSymbolSize);
+      Bytes b(before.Symbol(i), before.Symbol(i) + coff::kSymbolSize);
+      coff::Store16(a.data() + coff::symbol::kSectionNumberOffset, 0);
+      coff::Store16(b.data() + coff::symbol::kSectionNumberOffset, 0);
+      const bool isPrimary =
+          std::find(std::begin(primaries), std::end(primaries), i) != std::end(primaries);
+      if (isPrimary) {
+        EXPECT_EQ(a, b) << "record " << i;
+      } else {
+        EXPECT_TRUE(
+            std::equal(image.Symbol(i), image.Symbol(i) + coff::kSymbolSize, before.Symbol(i)))
+            << "aux record " << i;
+      }
+    }
+  }
+}
+
+TEST(ProcessSymbols, SectionNumbersAbove32767ReadUnsigned) {
+  Bytes object = ObjectBuilder()
+                     .Section(MakeSection(".text"))
+                     .Symbol(MakeSymbol("_far", Stored(0x9000)))  // 0
+                     .Symbol(MakeSymbol("_last", Stored(40000)))  // 1
+                     .SectionSymbol(".text$mn", Stored(0x9001), coff::kComdatAssociative,
+                                    0x9000)                           // 2
+                     .Symbol(MakeSymbol("_low", 4))                   // 4
+                     .Symbol(MakeSymbol("_abs", coff::kSymAbsolute))  // 5
+                     .Build();
+  coff::ObjectImage image = ImageOf(object);
+  const coff::SectionRenumbering renumbering = Renumbering(40000, 5);
+  Options options;
+  options.dropDebugS = true;
+  options.rewrite = true;
+  CapturingHost host;
+  coff::ProcessSymbols(host, options, &renumbering, &image);
+  EXPECT_EQ(host.output(),
+            "\nsymbol table\n\n"
+            "   0. short sym ['_far    ']: value=       0, section=-28672, type=   0\n"
+            "   1. short sym ['_last   ']: value=       0, section=-25536, type=   0\n"
+            "   2. short sym ['.text$mn']: value=       0, section=-28671, type=   0\n"
+            "   4. short sym ['_low    ']: value=       0, section=    4, type=   0\n"
+            "   5. short sym ['_abs    ']: value=       0, section=   -1, type=   0\n");
+  EXPECT_EQ(StoredSection(image, 0), 0x8FFF);
+  EXPECT_EQ(StoredSection(image, 1), 39999);
+  EXPECT_EQ(StoredSection(image, 2), 0x9000);
+  EXPECT_EQ(AuxNumber(image, 3), 0x8FFF);
+  EXPECT_EQ(StoredSection(image, 4), 4);
+  EXPECT_EQ(StoredSection(image, 5), 0xFFFF);
+}
+
+}  // namespace
+}  // namespace tolvar::test
