@@ -16,6 +16,8 @@ struct ObjectImage {
   std::string path;      // the name the file is opened, backed up and replaced by
   FileHandle objectFile = kNoFile;
   std::uint64_t fileSize = 0;  // bounds every count before anything is allocated for it
+  // The whole file, read once by LoadTables: every later area is taken from here.
+  std::vector<std::uint8_t> contents;
 
   FileHeader fileHeader;
   std::vector<std::uint8_t> optionalHeader;  // SizeOfOptionalHeader bytes, opaque
@@ -31,6 +33,11 @@ struct ObjectImage {
   // The header of the section with 1-based number k, 1 <= k <= SectionCount().
   SectionHeader Section(std::size_t k) const {
     return SectionHeader::Read(sectionTable.data() + (k - 1) * kSectionHeaderSize);
+  }
+  // The size bytes at offset of the file, or nullptr when they reach past its end.
+  const std::uint8_t* Bytes(std::uint64_t offset, std::uint64_t size) const {
+    if (offset > contents.size() || size > contents.size() - offset) return nullptr;
+    return contents.data() + offset;
   }
   const std::uint8_t* Symbol(std::uint32_t index) const {
     return symbols.data() + static_cast<std::size_t>(index) * kSymbolSize;

@@ -35,7 +35,7 @@ void ListRelocations(Host& host, const ObjectImage& image) {
     const SectionHeader s = image.Section(k);
     if (s.NumberOfRelocations == 0) continue;
     PrintMessage(host, "\nrelocations for section %u\n\n", static_cast<unsigned>(k));
-    const std::uint32_t count = RelocationCount(host, image, s);
+    const std::uint32_t count = RelocationCount(image, s);
     if (!ReadObjectArea(host, image, s.PointerToRelocations,
                         std::uint64_t{count} * kRelocationSize, &records)) {
       continue;

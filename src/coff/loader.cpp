@@ -1,6 +1,8 @@
 // The object loader: open, validate, and read the headers and tables into an ObjectImage.
 #include "coff/loader.h"
 
+#include <cstring>
+
 #include "cli/message.h"
 
 namespace tolvar::coff {
@@ -49,48 +51,43 @@ LoadStatus ReadTables(Host& host, FileHandle file, ObjectImage* image) {
   if (tableSize == 0 || !Fits(tableOffset, tableSize, image->fileSize)) {
     return LoadStatus::kSectionTableUnreadable;
   }
-  if (!host.Allocate(tableSize, &image->sectionTable)) return LoadStatus::kSectionTableMemory;
-  image->sectionTableSize = tableSize;
-  if (!ReadExactly(host, file, image->sectionTable.data(), tableSize)) {
+  // One read brings in the whole file; the tables and, later, every section's areas are taken
+  // from that copy. Its size is the file's, so no count in the file can make it larger.
+  if (!host.Allocate(static_cast<std::size_t>(image->fileSize), &image->contents)) {
+    return LoadStatus::kSectionTableMemory;
+  }
+  if (host.Seek(file, 0, SeekOrigin::kStart) != 0 ||
+      !ReadExactly(host, file, image->contents.data(), image->contents.size())) {
+    image->contents.clear();
     return LoadStatus::kSectionTableUnreadable;
   }
+  if (!host.Allocate(tableSize, &image->sectionTable)) return LoadStatus::kSectionTableMemory;
+  std::memcpy(image->sectionTable.data(), image->Bytes(tableOffset, tableSize), tableSize);
+  image->sectionTableSize = tableSize;
 
   image->symbolCount = header.NumberOfSymbols;
   if (image->symbolCount == 0) return LoadStatus::kOk;
 
   const std::uint64_t symbolsOffset = header.PointerToSymbolTable;
   const std::uint64_t symbolsSize = std::uint64_t{image->symbolCount} * kSymbolSize;
-  if (!Fits(symbolsOffset, symbolsSize, image->fileSize)) return LoadStatus::kSymbolTableUnreadable;
-  if (host.Seek(file, static_cast<std::int64_t>(symbolsOffset), SeekOrigin::kStart) !=
-      static_cast<std::int64_t>(symbolsOffset)) {
-    return LoadStatus::kSymbolTableUnreadable;
-  }
+  const std::uint8_t* symbols = image->Bytes(symbolsOffset, symbolsSize);
+  if (symbols == nullptr) return LoadStatus::kSymbolTableUnreadable;
   if (!host.Allocate(static_cast<std::size_t>(symbolsSize), &image->symbols)) {
     return LoadStatus::kSymbolTableMemory;
   }
-  if (!ReadExactly(host, file, image->symbols.data(), image->symbols.size())) {
-    return LoadStatus::kSymbolTableUnreadable;
-  }
+  std::memcpy(image->symbols.data(), symbols, image->symbols.size());
 
-  // A file that ends before a whole size word has no string table. A read that fails although
-  // the bytes are there is an error: treating it as "no table" would lose the table in a rewrite.
-  std::uint8_t sizeWord[kStringTableSizeWord];
-  const std::uint64_t stringsOffset = symbolsOffset + symbolsSize + kStringTableSizeWord;
-  if (!ReadExactly(host, file, sizeWord, sizeof sizeWord)) {
-    return stringsOffset > image->fileSize ? LoadStatus::kOk : LoadStatus::kStringTableUnreadable;
-  }
+  // A file that ends before a whole size word has no string table.
+  const std::uint64_t stringTableOffset = symbolsOffset + symbolsSize;
+  const std::uint8_t* sizeWord = image->Bytes(stringTableOffset, kStringTableSizeWord);
+  if (sizeWord == nullptr) return LoadStatus::kOk;
   const std::uint32_t stringTableSize = Load32(sizeWord);
-  if (stringTableSize < kStringTableSizeWord ||
-      !Fits(stringsOffset, stringTableSize - kStringTableSizeWord, image->fileSize)) {
+  const std::uint8_t* strings = image->Bytes(stringTableOffset, stringTableSize);
+  if (stringTableSize < kStringTableSizeWord || strings == nullptr) {
     return LoadStatus::kStringTableUnreadable;
   }
   if (!host.Allocate(stringTableSize, &image->stringTable)) return LoadStatus::kStringTableMemory;
-  Store32(image->stringTable.data(), stringTableSize);
-  if (!ReadExactly(host, file, image->stringTable.data() + kStringTableSizeWord,
-                   stringTableSize - kStringTableSizeWord)) {
-    image->stringTable.clear();
-    return LoadStatus::kStringTableUnreadable;
-  }
+  std::memcpy(image->stringTable.data(), strings, stringTableSize);
   image->stringTableSize = stringTableSize;
   image->hasStringTable = true;
   return LoadStatus::kOk;
@@ -148,24 +145,18 @@ bool LoadTables(Host& host, ObjectImage* image) {
 
 bool ReadObjectArea(Host& host, const ObjectImage& image, std::uint64_t offset, std::uint64_t size,
                     std::vector<std::uint8_t>* buffer) {
-  if (!Fits(offset, size, image.fileSize)) return false;
-  if (!host.Allocate(static_cast<std::size_t>(size), buffer)) return false;
-  if (size == 0) return true;
-  if (host.Seek(image.objectFile, static_cast<std::int64_t>(offset), SeekOrigin::kStart) !=
-      static_cast<std::int64_t>(offset)) {
-    return false;
-  }
-  return ReadExactly(host, image.objectFile, buffer->data(), static_cast<std::size_t>(size));
+  const std::uint8_t* bytes = image.Bytes(offset, size);
+  if (bytes == nullptr || !host.Allocate(static_cast<std::size_t>(size), buffer)) return false;
+  if (size != 0) std::memcpy(buffer->data(), bytes, static_cast<std::size_t>(size));
+  return true;
 }
 
-std::uint32_t RelocationCount(Host& host, const ObjectImage& image, const SectionHeader& section) {
+std::uint32_t RelocationCount(const ObjectImage& image, const SectionHeader& section) {
   if (!section.HasRelocationOverflow()) return section.NumberOfRelocations;
-  std::vector<std::uint8_t> first;
-  if (!ReadObjectArea(host, image, section.PointerToRelocations, kRelocationSize, &first)) {
-    return section.NumberOfRelocations;
-  }
+  const std::uint8_t* first = image.Bytes(section.PointerToRelocations, kRelocationSize);
+  if (first == nullptr) return section.NumberOfRelocations;
   // A carrier below 0xFFFF cannot be meant as an overflow count; the stored count then stands.
-  const std::uint32_t count = RelocationRecord::Read(first.data()).VirtualAddress;
+  const std::uint32_t count = RelocationRecord::Read(first).VirtualAddress;
   return count > kRelocationCountOverflow ? count : section.NumberOfRelocations;
 }
 

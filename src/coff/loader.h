@@ -37,19 +37,19 @@ LoadStatus ReadTables(Host& host, FileHandle file, ObjectImage* image);
 // message and returns false; objectFile may be left open for the end of the pass to close.
 bool LoadHeaders(Host& host, const Options& options, ObjectImage* image);
 
-// Reads the section table, the symbol records and the string table. Prints and returns false
-// on failure.
+// Reads the whole file once, and from it the section table, the symbol records and the string
+// table. Prints and returns false on failure.
 bool LoadTables(Host& host, ObjectImage* image);
 
-// Reads size bytes at offset of the object file into *buffer. False, with nothing allocated,
-// when the area reaches past the end of the file; false as well when memory or the read fails.
+// Copies size bytes at offset of the loaded file into *buffer. False, with nothing allocated,
+// when the area reaches past the end of the file; false as well when memory cannot be had.
 bool ReadObjectArea(Host& host, const ObjectImage& image, std::uint64_t offset, std::uint64_t size,
                     std::vector<std::uint8_t>* buffer);
 
 // The number of relocation records of a section: NumberOfRelocations, or, for a section with
 // IMAGE_SCN_LNK_NRELOC_OVFL and 0xFFFF there, the count in the first record's VirtualAddress
-// (which includes that first record). Reads the object file only in that case.
-std::uint32_t RelocationCount(Host& host, const ObjectImage& image, const SectionHeader& section);
+// (which includes that first record).
+std::uint32_t RelocationCount(const ObjectImage& image, const SectionHeader& section);
 
 }  // namespace tolvar::coff
 

@@ -49,7 +49,7 @@ bool PlanRemoval(Host& host, const Options& options, const coff::ObjectImage& im
     plan->renumbering.newNumber[k] = kept;
     KeptSection keptSection;
     keptSection.oldIndex = static_cast<std::uint16_t>(k);
-    keptSection.relocationCount = coff::RelocationCount(host, image, section);
+    keptSection.relocationCount = coff::RelocationCount(image, section);
     plan->keptSections.push_back(keptSection);
   }
   plan->newSectionCount = kept;

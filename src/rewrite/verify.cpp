@@ -2,7 +2,7 @@
 #include "rewrite/verify.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
 
 #include "cli/message.h"
 #include "coff/loader.h"
@@ -12,12 +12,12 @@ namespace {
 
 using coff::FileHeader;
 
-bool SameArea(Host& host, const coff::ObjectImage& source, const coff::ObjectImage& copy,
-              const Area& area, std::vector<std::uint8_t>* expected,
-              std::vector<std::uint8_t>* actual) {
+bool SameArea(const coff::ObjectImage& source, const coff::ObjectImage& copy, const Area& area) {
   if (area.size == 0) return true;
-  return coff::ReadObjectArea(host, source, area.source, area.size, expected) &&
-         coff::ReadObjectArea(host, copy, area.target, area.size, actual) && *expected == *actual;
+  const std::uint8_t* expected = source.Bytes(area.source, area.size);
+  const std::uint8_t* actual = copy.Bytes(area.target, area.size);
+  return expected != nullptr && actual != nullptr &&
+         std::memcmp(expected, actual, area.size) == 0;
 }
 
 bool Matches(Host& host, const coff::ObjectImage& source, const RemovalPlan& plan,
@@ -51,21 +51,19 @@ bool Matches(Host& host, const coff::ObjectImage& source, const RemovalPlan& pla
   }
   if (copy.fileSize != expectedSize) return false;
 
-  std::vector<std::uint8_t> expected;
-  std::vector<std::uint8_t> actual;
   // The byte that puts the symbol records at an even position is zero.
   if (temp.symbolTablePosition && symbolTable > plan.contentsEnd) {
-    if (!coff::ReadObjectArea(host, copy, plan.contentsEnd, symbolTable - plan.contentsEnd,
-                              &actual) ||
-        std::any_of(actual.begin(), actual.end(), [](std::uint8_t b) { return b != 0; })) {
+    const std::uint8_t* pad = copy.Bytes(plan.contentsEnd, symbolTable - plan.contentsEnd);
+    if (pad == nullptr || std::any_of(pad, pad + (symbolTable - plan.contentsEnd),
+                                      [](std::uint8_t b) { return b != 0; })) {
       return false;
     }
   }
   return std::all_of(plan.keptSections.begin(), plan.keptSections.end(),
                      [&](const KeptSection& s) {
-                       return SameArea(host, source, copy, s.rawData, &expected, &actual) &&
-                              SameArea(host, source, copy, s.relocations, &expected, &actual) &&
-                              SameArea(host, source, copy, s.lineNumbers, &expected, &actual);
+                       return SameArea(source, copy, s.rawData) &&
+                              SameArea(source, copy, s.relocations) &&
+                              SameArea(source, copy, s.lineNumbers);
                      });
 }
 

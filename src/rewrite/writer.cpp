@@ -40,11 +40,12 @@ void Append(Host& host, TemporaryObject* temp, const std::uint8_t* data, std::si
 // The count carrier of an overflowed table is no relocation and is passed over.
 std::optional<std::uint32_t> FirstRemovedTarget(const coff::ObjectImage& image,
                                                 const RemovalPlan& plan, const KeptSection& section,
-                                                const std::vector<std::uint8_t>& relocations) {
+                                                const std::uint8_t* relocations,
+                                                std::size_t size) {
   const bool overflowed = image.Section(section.oldIndex).HasRelocationOverflow();
-  for (std::size_t at = overflowed ? coff::kRelocationSize : 0; at + coff::kRelocationSize <= relocations.size();
+  for (std::size_t at = overflowed ? coff::kRelocationSize : 0; at + coff::kRelocationSize <= size;
        at += coff::kRelocationSize) {
-    const std::uint32_t index = coff::RelocationRecord::Read(relocations.data() + at).SymbolTableIndex;
+    const std::uint32_t index = coff::RelocationRecord::Read(relocations + at).SymbolTableIndex;
     if (index >= image.symbolCount) continue;
     const std::uint8_t* symbol = image.Symbol(index);
     if (plan.renumbering.IsRemoved(coff::symbol::RawSectionNumber(symbol)) ||
@@ -137,18 +138,20 @@ void WriteHeadersAndSections(Host& host, const Options& options, const coff::Obj
   Append(host, temp, plan.newSectionTable.data(), std::size_t{plan.newSectionCount} * kSectionHeaderSize);
 
   if (options.verbose) PrintMessage(host, "writing section content to temporary file...\n");
-  std::vector<std::uint8_t> buffer;
   for (const KeptSection& section : plan.keptSections) {
     std::optional<std::uint32_t> removedTarget;
     for (const Area* area : {&section.rawData, &section.relocations, &section.lineNumbers}) {
       if (area->size == 0) continue;
-      if (!coff::ReadObjectArea(host, image, area->source, area->size, &buffer)) {
+      const std::uint8_t* bytes = image.Bytes(area->source, area->size);
+      if (bytes == nullptr) {
         PrintMessage(host, "section table read error\n");
         ++temp->warningCount;
         break;
       }
-      if (area == &section.relocations) removedTarget = FirstRemovedTarget(image, plan, section, buffer);
-      Append(host, temp, buffer.data(), buffer.size());
+      if (area == &section.relocations) {
+        removedTarget = FirstRemovedTarget(image, plan, section, bytes, area->size);
+      }
+      Append(host, temp, bytes, area->size);
     }
     if (removedTarget) {
       PrintMessage(host, "relocation in section %u refers to symbol %u of a removed section\n",
