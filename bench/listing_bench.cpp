@@ -134,15 +134,17 @@ void RunCase(benchmark::State& state, const Mode& mode, const fs::path& object) 
 
   const auto iterations = static_cast<std::int64_t>(state.iterations());
   state.SetBytesProcessed(iterations * static_cast<std::int64_t>(original.size()));
-  state.counters["output_bytes"] = benchmark::Counter(
-      static_cast<double>(host.outputBytes()) / static_cast<double>(std::max<std::int64_t>(iterations, 1)));
+  state.counters["output_bytes"] =
+      benchmark::Counter(static_cast<double>(host.outputBytes()) /
+                         static_cast<double>(std::max<std::int64_t>(iterations, 1)));
   state.counters["object_bytes"] = static_cast<double>(original.size());
 }
 
 std::vector<fs::path> Objects() {
   std::vector<fs::path> objects;
   for (const fs::directory_entry& entry : fs::directory_iterator(TOLVAR_FIXTURES_DIR)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".obj") objects.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".obj")
+      objects.push_back(entry.path());
   }
   std::sort(objects.begin(), objects.end());
   if (fs::exists(TOLVAR_LARGE_OBJECT)) objects.emplace_back(TOLVAR_LARGE_OBJECT);

@@ -36,8 +36,8 @@ void ListRelocations(Host& host, const ObjectImage& image) {
     if (s.NumberOfRelocations == 0) continue;
     PrintMessage(host, "\nrelocations for section %u\n\n", static_cast<unsigned>(k));
     const std::uint32_t count = RelocationCount(image, s);
-    if (!ReadObjectArea(host, image, s.PointerToRelocations,
-                        std::uint64_t{count} * kRelocationSize, &records)) {
+    if (!ReadObjectArea(host, image, s.PointerToRelocations, std::uint64_t{count} * kRelocationSize,
+                        &records)) {
       continue;
     }
     for (std::size_t i = 0; i < count; ++i) {

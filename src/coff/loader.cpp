@@ -25,7 +25,8 @@ LoadStatus ReadHeaders(Host& host, FileHandle file, ObjectImage* image) {
   image->fileSize = static_cast<std::uint64_t>(size);
 
   std::uint8_t header[kFileHeaderSize];
-  if (host.Seek(file, 0, SeekOrigin::kStart) != 0 || !ReadExactly(host, file, header, sizeof header)) {
+  if (host.Seek(file, 0, SeekOrigin::kStart) != 0 ||
+      !ReadExactly(host, file, header, sizeof header)) {
     return LoadStatus::kNotValidObject;
   }
   image->fileHeader = FileHeader::Read(header);
@@ -95,8 +96,8 @@ LoadStatus ReadTables(Host& host, FileHandle file, ObjectImage* image) {
 
 bool LoadHeaders(Host& host, const Options& options, ObjectImage* image) {
   if (options.verbose) PrintMessage(host, "\nFile %s\n\n", image->fileName.c_str());
-  image->objectFile = host.Open(image->path, options.rewrite ? OpenMode::kReadWriteDenyWrite
-                                                             : OpenMode::kReadOnly);
+  image->objectFile =
+      host.Open(image->path, options.rewrite ? OpenMode::kReadWriteDenyWrite : OpenMode::kReadOnly);
   if (image->objectFile == kNoFile) {
     const std::uint32_t error = host.LastError();
     PrintMessage(host, "cannot open file %s [%X]\n", image->fileName.c_str(), error);

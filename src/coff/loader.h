@@ -14,16 +14,16 @@ namespace tolvar::coff {
 // Why a load stopped. Each value has one message, printed by LoadHeaders and LoadTables.
 enum class LoadStatus {
   kOk,
-  kNotValidObject,           // the file header cannot be read in full
-  kNotI386,                  // Machine is not 0x14C
-  kOptionalHeaderTooLarge,   // SizeOfOptionalHeader above 224
+  kNotValidObject,          // the file header cannot be read in full
+  kNotI386,                 // Machine is not 0x14C
+  kOptionalHeaderTooLarge,  // SizeOfOptionalHeader above 224
   kOptionalHeaderUnreadable,
   kSectionTableMemory,
-  kSectionTableUnreadable,   // also: no sections, or a table reaching past the file's end
+  kSectionTableUnreadable,  // also: no sections, or a table reaching past the file's end
   kSymbolTableMemory,
-  kSymbolTableUnreadable,    // also: records reaching past the file's end
+  kSymbolTableUnreadable,  // also: records reaching past the file's end
   kStringTableMemory,
-  kStringTableUnreadable,    // a size word below 4, or a table reaching past the file's end
+  kStringTableUnreadable,  // a size word below 4, or a table reaching past the file's end
 };
 
 // The silent halves of the loader, shared with the read-back check of a rewritten object.

@@ -52,9 +52,8 @@ void ProcessSymbols(Host& host, const Options& options, const SectionRenumbering
     if (symbol::HasLongName(record)) {
       if (options.verbose) {
         const std::uint32_t offset = symbol::NameOffset(record);
-        PrintMessage(host,
-                     "%4u. long sym: offset=%5X [%8X] value=%8X section=%5d type=%4X\n", index,
-                     offset, longNameBase + offset, symbol::Value(record),
+        PrintMessage(host, "%4u. long sym: offset=%5X [%8X] value=%8X section=%5d type=%4X\n",
+                     index, offset, longNameBase + offset, symbol::Value(record),
                      int{symbol::SectionNumber(record)}, unsigned{symbol::Type(record)});
       }
     } else {
@@ -62,8 +61,8 @@ void ProcessSymbols(Host& host, const Options& options, const SectionRenumbering
         symbol::SetRawSectionNumber(record, kStoredAbsolute);
       }
       if (options.verbose) {
-        PrintMessage(host, "%4u. short sym ['%-8.8s']: value=%8X, section=%5d, type=%4X\n",
-                     index, reinterpret_cast<const char*>(record), symbol::Value(record),
+        PrintMessage(host, "%4u. short sym ['%-8.8s']: value=%8X, section=%5d, type=%4X\n", index,
+                     reinterpret_cast<const char*>(record), symbol::Value(record),
                      int{symbol::SectionNumber(record)}, unsigned{symbol::Type(record)});
       }
     }

@@ -66,8 +66,9 @@ bool PlanRemoval(Host& host, const Options& options, const coff::ObjectImage& im
       section.PointerToRawData = s.rawData.target;
     }
     if (fits && s.relocationCount != 0) {
-      fits = Place(section.PointerToRelocations, std::uint64_t{s.relocationCount} * coff::kRelocationSize,
-                   &position, &s.relocations);
+      fits = Place(section.PointerToRelocations,
+                   std::uint64_t{s.relocationCount} * coff::kRelocationSize, &position,
+                   &s.relocations);
       section.PointerToRelocations = s.relocations.target;
     }
     if (fits && section.NumberOfLinenumbers != 0) {
@@ -82,8 +83,8 @@ bool PlanRemoval(Host& host, const Options& options, const coff::ObjectImage& im
   }
   plan->newSectionTable.resize(std::size_t{kept} * coff::kSectionHeaderSize);
   plan->contentsEnd = position;
-  const std::uint64_t headersEnd = coff::kFileHeaderSize + image.fileHeader.SizeOfOptionalHeader +
-                                   plan->newSectionTable.size();
+  const std::uint64_t headersEnd =
+      coff::kFileHeaderSize + image.fileHeader.SizeOfOptionalHeader + plan->newSectionTable.size();
   plan->overlapping = position - headersEnd > image.fileSize;
   return true;
 }

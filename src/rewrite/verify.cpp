@@ -16,8 +16,7 @@ bool SameArea(const coff::ObjectImage& source, const coff::ObjectImage& copy, co
   if (area.size == 0) return true;
   const std::uint8_t* expected = source.Bytes(area.source, area.size);
   const std::uint8_t* actual = copy.Bytes(area.target, area.size);
-  return expected != nullptr && actual != nullptr &&
-         std::memcmp(expected, actual, area.size) == 0;
+  return expected != nullptr && actual != nullptr && std::memcmp(expected, actual, area.size) == 0;
 }
 
 bool Matches(Host& host, const coff::ObjectImage& source, const RemovalPlan& plan,
@@ -34,9 +33,8 @@ bool Matches(Host& host, const coff::ObjectImage& source, const RemovalPlan& pla
   const std::uint32_t symbolTable = temp.symbolTablePosition.value_or(0);
   if (now.Machine != was.Machine || now.TimeDateStamp != was.TimeDateStamp ||
       now.SizeOfOptionalHeader != was.SizeOfOptionalHeader ||
-      now.Characteristics != was.Characteristics ||
-      now.NumberOfSections != plan.newSectionCount || now.NumberOfSymbols != source.symbolCount ||
-      now.PointerToSymbolTable != symbolTable) {
+      now.Characteristics != was.Characteristics || now.NumberOfSections != plan.newSectionCount ||
+      now.NumberOfSymbols != source.symbolCount || now.PointerToSymbolTable != symbolTable) {
     return false;
   }
   if (copy.optionalHeader != source.optionalHeader || copy.sectionTable != plan.newSectionTable ||
@@ -59,12 +57,10 @@ bool Matches(Host& host, const coff::ObjectImage& source, const RemovalPlan& pla
       return false;
     }
   }
-  return std::all_of(plan.keptSections.begin(), plan.keptSections.end(),
-                     [&](const KeptSection& s) {
-                       return SameArea(source, copy, s.rawData) &&
-                              SameArea(source, copy, s.relocations) &&
-                              SameArea(source, copy, s.lineNumbers);
-                     });
+  return std::all_of(plan.keptSections.begin(), plan.keptSections.end(), [&](const KeptSection& s) {
+    return SameArea(source, copy, s.rawData) && SameArea(source, copy, s.relocations) &&
+           SameArea(source, copy, s.lineNumbers);
+  });
 }
 
 }  // namespace

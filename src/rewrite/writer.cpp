@@ -40,8 +40,7 @@ void Append(Host& host, TemporaryObject* temp, const std::uint8_t* data, std::si
 // The count carrier of an overflowed table is no relocation and is passed over.
 std::optional<std::uint32_t> FirstRemovedTarget(const coff::ObjectImage& image,
                                                 const RemovalPlan& plan, const KeptSection& section,
-                                                const std::uint8_t* relocations,
-                                                std::size_t size) {
+                                                const std::uint8_t* relocations, std::size_t size) {
   const bool overflowed = image.Section(section.oldIndex).HasRelocationOverflow();
   for (std::size_t at = overflowed ? coff::kRelocationSize : 0; at + coff::kRelocationSize <= size;
        at += coff::kRelocationSize) {
@@ -121,7 +120,8 @@ void WriteHeadersAndSections(Host& host, const Options& options, const coff::Obj
   if (!host.CopyPermissions(image.objectFile, temp->tempFile)) ++temp->warningCount;
   // Such an object is not copied at all: the copy could be far larger than the object.
   if (plan.overlapping || plan.tooLarge) {
-    PrintMessage(host, plan.overlapping ? "section areas overlap\n" : "object too large to rewrite\n");
+    PrintMessage(host,
+                 plan.overlapping ? "section areas overlap\n" : "object too large to rewrite\n");
     ++temp->warningCount;
     return;
   }
@@ -135,7 +135,8 @@ void WriteHeadersAndSections(Host& host, const Options& options, const coff::Obj
     Append(host, temp, image.optionalHeader.data(), image.optionalHeader.size());
   }
   if (options.verbose) PrintMessage(host, "writing section table to temporary file...\n");
-  Append(host, temp, plan.newSectionTable.data(), std::size_t{plan.newSectionCount} * kSectionHeaderSize);
+  Append(host, temp, plan.newSectionTable.data(),
+         std::size_t{plan.newSectionCount} * kSectionHeaderSize);
 
   if (options.verbose) PrintMessage(host, "writing section content to temporary file...\n");
   for (const KeptSection& section : plan.keptSections) {

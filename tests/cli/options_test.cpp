@@ -60,9 +60,30 @@ TEST(ParseArgument, EveryOptionInBothPrefixesAndCases) {
 
 TEST(ParseArgument, RejectsEveryOtherArgumentWithAPrefix) {
   const char* const kRejected[] = {
-      "-",   "/",   "-x",  "/x",  "/?",  "-?",  "-h",   "-dq", "-qd", "-dx",  "/dd",
-      "--d", "//d", "-/d", "/-d", "--",  "//",  "-d ",  "- d", "-\xE4", "-1", "--help",
-      "/objs/foo.obj",   "-foo.obj",
+      "-",
+      "/",
+      "-x",
+      "/x",
+      "/?",
+      "-?",
+      "-h",
+      "-dq",
+      "-qd",
+      "-dx",
+      "/dd",
+      "--d",
+      "//d",
+      "-/d",
+      "/-d",
+      "--",
+      "//",
+      "-d ",
+      "- d",
+      "-\xE4",
+      "-1",
+      "--help",
+      "/objs/foo.obj",
+      "-foo.obj",
   };
   for (const char* argument : kRejected) {
     SCOPED_TRACE(argument);

@@ -224,8 +224,9 @@ TEST(Run, OnlyDirectoriesPrintNothing) {
   const auto before = Snapshot(dir.path());
 
   const std::vector<std::vector<std::string>> kCommandLines = {
-      {"*"}, {"*.obj"}, {"d?"}, {"d1"}, {"."}, {"d1/.."}, {"d2.obj/*"}, {"-d", "*"},
-      {"-d", "-r", "-l", "*"},
+      {"*"},        {"*.obj"},   {"d?"},
+      {"d1"},       {"."},       {"d1/.."},
+      {"d2.obj/*"}, {"-d", "*"}, {"-d", "-r", "-l", "*"},
   };
   for (const std::vector<std::string>& arguments : kCommandLines) {
     SCOPED_TRACE(Join(arguments));
@@ -315,7 +316,8 @@ TEST(Run, ValidAndInvalidObjectsInOneRun) {
 TEST(Run, QuietListingOfValidObjectsPrintsNothing) {
   ScopedTempDir dir;
   for (const auto& entry : fs::directory_iterator(TOLVAR_FIXTURES_DIR)) {
-    if (entry.path().extension() == ".obj") fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+    if (entry.path().extension() == ".obj")
+      fs::copy_file(entry.path(), dir.path() / entry.path().filename());
   }
   fs::create_directory(dir.path() / "sub");
   for (const char* spec : {"*.obj", "*"}) {

@@ -1,4 +1,6 @@
 // The object loader's refusals and acceptances, each run through the whole program on one file.
+#include "coff/loader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "cli/run.h"
 #include "coff/format.h"
 #include "coff/image.h"
-#include "coff/loader.h"
 #include "platform/host_posix.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"

@@ -1,4 +1,6 @@
 // The symbol listing, the string-table listing and the -d renumbering of symbols' sections.
+#include "coff/symbols.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "cli/options.h"
 #include "coff/format.h"
 #include "coff/image.h"
-#include "coff/symbols.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"

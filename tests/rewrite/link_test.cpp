@@ -1,6 +1,5 @@
 // Real objects after -d parse cleanly and link to the same executable as the originals.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -92,10 +91,10 @@ TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
   EXPECT_EQ(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")), original);
 
   const fs::path readobj = dir.path() / "readobj";
-  EXPECT_EQ(Shell("llvm-readobj --file-headers --sections --relocations --symbols " +
-                  object.string() + " >" + readobj.string() + ".out 2>" + readobj.string() +
-                  ".err"),
-            0);
+  EXPECT_EQ(
+      Shell("llvm-readobj --file-headers --sections --relocations --symbols " + object.string() +
+            " >" + readobj.string() + ".out 2>" + readobj.string() + ".err"),
+      0);
   EXPECT_EQ(ReadText(readobj.string() + ".err"), "");
   const std::string listing = ReadText(readobj.string() + ".out");
   const std::size_t sectionsAt = listing.find("\nSections [");
@@ -135,8 +134,8 @@ TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
 
 std::string TestName(const testing::TestParamInfo<std::string>& param) {
   std::string name = param.param;
-  std::replace_if(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) == 0; },
-                  '_');
+  std::replace_if(
+      name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) == 0; }, '_');
   return name;
 }
 

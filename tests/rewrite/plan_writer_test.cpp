@@ -153,9 +153,9 @@ TEST(WorkedExample, ResultHasExactBytes) {
   EXPECT_EQ(r.backup, in);
   const Bytes& out = r.object;
 
-  EXPECT_EQ(Read16(out, 2), 2u);             // NumberOfSections
-  EXPECT_EQ(Read32(out, 8), 392u);           // PointerToSymbolTable
-  EXPECT_EQ(Read32(out, 12), symbolCount);   // NumberOfSymbols
+  EXPECT_EQ(Read16(out, 2), 2u);            // NumberOfSections
+  EXPECT_EQ(Read32(out, 8), 392u);          // PointerToSymbolTable
+  EXPECT_EQ(Read32(out, 12), symbolCount);  // NumberOfSymbols
   EXPECT_EQ(Read32(out, 4), 0x5EED1234u);
   EXPECT_EQ(Read16(out, 18), 0x0104u);
   EXPECT_EQ(HeaderAt(out, 1).PointerToRawData, 100u);
@@ -630,18 +630,17 @@ TEST(RewriteLayout, UnsafeObjectsStayUntouched) {
 // The lines of the plan, the writer and the replacement, and the headings between them.
 std::vector<std::string> ProgressLines(const std::string& output) {
   static const char* const kLines[] = {".debug$S section deleted",
-                                       "section content written to temporary file",
-                                       "symbol table", "string table"};
-  static const char* const kPrefixes[] = {"writing ",  "relocations for section",
+                                       "section content written to temporary file", "symbol table",
+                                       "string table"};
+  static const char* const kPrefixes[] = {"writing ", "relocations for section",
                                           "line numbers for section", "renaming ", "Tolvar: "};
   std::vector<std::string> lines;
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);) {
-    const bool wanted =
-        std::any_of(std::begin(kLines), std::end(kLines),
-                    [&](const char* text) { return line == text; }) ||
-        std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
-                    [&](const char* prefix) { return line.rfind(prefix, 0) == 0; });
+    const bool wanted = std::any_of(std::begin(kLines), std::end(kLines),
+                                    [&](const char* text) { return line == text; }) ||
+                        std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                                    [&](const char* prefix) { return line.rfind(prefix, 0) == 0; });
     if (wanted) lines.push_back(line);
   }
   return lines;
@@ -661,9 +660,8 @@ TEST(RewriteMessages, VerboseOrder) {
        {".debug$S section deleted", "writing file header to temporary file...",
         "writing PE optional header to temporary file...",
         "writing section table to temporary file...",
-        "writing section content to temporary file...",
-        "section content written to temporary file", "symbol table",
-        "writing symbols to temporary file...", "string table",
+        "writing section content to temporary file...", "section content written to temporary file",
+        "symbol table", "writing symbols to temporary file...", "string table",
         "writing string table [14] to temporary file...", "renaming t.obj to t.BAK...",
         "renaming temporary file to t.obj...", "Tolvar: t.obj modified successfully"}},
       {"without an optional header, with relocations and line numbers listed",
@@ -671,12 +669,11 @@ TEST(RewriteMessages, VerboseOrder) {
        {"-d", "-r", "-l"},
        {".debug$S section deleted", "writing file header to temporary file...",
         "writing section table to temporary file...",
-        "writing section content to temporary file...",
-        "section content written to temporary file", "relocations for section 2",
-        "line numbers for section 2", "symbol table", "writing symbols to temporary file...",
-        "string table", "writing string table [14] to temporary file...",
-        "renaming t.obj to t.BAK...", "renaming temporary file to t.obj...",
-        "Tolvar: t.obj modified successfully"}},
+        "writing section content to temporary file...", "section content written to temporary file",
+        "relocations for section 2", "line numbers for section 2", "symbol table",
+        "writing symbols to temporary file...", "string table",
+        "writing string table [14] to temporary file...", "renaming t.obj to t.BAK...",
+        "renaming temporary file to t.obj...", "Tolvar: t.obj modified successfully"}},
       {"quiet", true, {"-d", "-q"}, {"Tolvar: t.obj modified successfully"}},
   };
   for (const Case& c : kCases) {

@@ -1,6 +1,7 @@
 // Replacing the original after -d: backup names, outcomes on disk, multi-object runs, modes.
-#include <gtest/gtest.h>
+#include "rewrite/replace.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "coff/format.h"
-#include "rewrite/replace.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"
@@ -27,9 +27,11 @@ TEST(MakeBackupName, Table) {
     const char* backup;
   };
   const Case kCases[] = {
-      {"foo.obj", "foo.BAK"},         {"FOO.OBJ", "FOO.BAK"},   {"a.obj", "a.BAK"},
-      {"foo.asm.obj", "foo.asm.BAK"}, {"foo.o", "foo.o_"},      {"foo.objx", "foo.objx_"},
-      {".obj", ".obj_"},              {"module", "module_"},    {"foo.BAK", "foo.BAK_"},
+      {"foo.obj", "foo.BAK"},  {"FOO.OBJ", "FOO.BAK"},
+      {"a.obj", "a.BAK"},      {"foo.asm.obj", "foo.asm.BAK"},
+      {"foo.o", "foo.o_"},     {"foo.objx", "foo.objx_"},
+      {".obj", ".obj_"},       {"module", "module_"},
+      {"foo.BAK", "foo.BAK_"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fileName);
@@ -117,26 +119,69 @@ const char kRenameFailed[] =
 const char kWarnings[] = "Tolvar: binary not modified due to warnings!\n";
 
 const OutcomeCase kOutcomeCases[] = {
-    {"backup", {"-d"}, false, std::nullopt, kBackedUp, false,
+    {"backup",
+     {"-d"},
+     false,
+     std::nullopt,
+     kBackedUp,
+     false,
      {{"t.BAK", Content::kOriginal}, {"t.obj", Content::kRewritten}}},
-    {"an older backup is replaced", {"-d"}, false, 0644, kBackedUp, false,
+    {"an older backup is replaced",
+     {"-d"},
+     false,
+     0644,
+     kBackedUp,
+     false,
      {{"t.BAK", Content::kOriginal}, {"t.obj", Content::kRewritten}}},
     {"-n", {"-d", "-n"}, false, std::nullopt, kDeleted, false, {{"t.obj", Content::kRewritten}}},
-    {"-n does not touch a file of the backup name", {"-d", "-n"}, false, 0444, kDeleted, false,
+    {"-n does not touch a file of the backup name",
+     {"-d", "-n"},
+     false,
+     0444,
+     kDeleted,
+     false,
      {{"t.BAK", Content::kOlderBackup}, {"t.obj", Content::kRewritten}}},
-    {"a read-only older backup makes the rename fail", {"-d"}, false, 0444,
-     std::string("renaming t.obj to t.BAK...\n") + kRenameFailed, false,
+    {"a read-only older backup makes the rename fail",
+     {"-d"},
+     false,
+     0444,
+     std::string("renaming t.obj to t.BAK...\n") + kRenameFailed,
+     false,
      {{"t.BAK", Content::kOlderBackup}, {"t.obj", Content::kOriginal}}},
-    {"a read-only older backup, quiet", {"-d", "-q"}, false, 0444, kRenameFailed, true,
+    {"a read-only older backup, quiet",
+     {"-d", "-q"},
+     false,
+     0444,
+     kRenameFailed,
+     true,
      {{"t.BAK", Content::kOlderBackup}, {"t.obj", Content::kOriginal}}},
-    {"warnings leave the object and the older backup", {"-d"}, true, 0644, kWarnings, false,
+    {"warnings leave the object and the older backup",
+     {"-d"},
+     true,
+     0644,
+     kWarnings,
+     false,
      {{"t.BAK", Content::kOlderBackup}, {"t.obj", Content::kOriginal}}},
-    {"warnings, quiet", {"-d", "-q"}, true, std::nullopt,
-     std::string("section table read error\n") + kWarnings, true, {{"t.obj", Content::kOriginal}}},
-    {"warnings with -n", {"-d", "-n", "-q"}, true, std::nullopt,
-     std::string("section table read error\n") + kWarnings, true, {{"t.obj", Content::kOriginal}}},
-    {"quiet success prints one line", {"-d", "-q"}, false, std::nullopt,
-     "Tolvar: t.obj modified successfully\n", true,
+    {"warnings, quiet",
+     {"-d", "-q"},
+     true,
+     std::nullopt,
+     std::string("section table read error\n") + kWarnings,
+     true,
+     {{"t.obj", Content::kOriginal}}},
+    {"warnings with -n",
+     {"-d", "-n", "-q"},
+     true,
+     std::nullopt,
+     std::string("section table read error\n") + kWarnings,
+     true,
+     {{"t.obj", Content::kOriginal}}},
+    {"quiet success prints one line",
+     {"-d", "-q"},
+     false,
+     std::nullopt,
+     "Tolvar: t.obj modified successfully\n",
+     true,
      {{"t.BAK", Content::kOriginal}, {"t.obj", Content::kRewritten}}},
 };
 

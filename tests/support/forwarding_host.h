@@ -15,18 +15,30 @@ class ForwardingHost : public Host {
  public:
   explicit ForwardingHost(Host* inner) : inner_(inner) {}
 
-  FileHandle Open(const std::string& name, OpenMode mode) override { return inner_->Open(name, mode); }
+  FileHandle Open(const std::string& name, OpenMode mode) override {
+    return inner_->Open(name, mode);
+  }
   FileHandle Create(const std::string& name) override { return inner_->Create(name); }
   std::int64_t Read(FileHandle f, void* b, std::size_t n) override { return inner_->Read(f, b, n); }
-  std::int64_t Write(FileHandle f, const void* d, std::size_t n) override { return inner_->Write(f, d, n); }
-  std::int64_t Seek(FileHandle f, std::int64_t o, SeekOrigin w) override { return inner_->Seek(f, o, w); }
+  std::int64_t Write(FileHandle f, const void* d, std::size_t n) override {
+    return inner_->Write(f, d, n);
+  }
+  std::int64_t Seek(FileHandle f, std::int64_t o, SeekOrigin w) override {
+    return inner_->Seek(f, o, w);
+  }
   std::int64_t FileSize(FileHandle f) override { return inner_->FileSize(f); }
   bool Flush(FileHandle f) override { return inner_->Flush(f); }
-  bool CopyPermissions(FileHandle s, FileHandle t) override { return inner_->CopyPermissions(s, t); }
+  bool CopyPermissions(FileHandle s, FileHandle t) override {
+    return inner_->CopyPermissions(s, t);
+  }
   void Close(FileHandle f) override { inner_->Close(f); }
-  std::unique_ptr<DirectorySearch> StartSearch(const std::string& p) override { return inner_->StartSearch(p); }
+  std::unique_ptr<DirectorySearch> StartSearch(const std::string& p) override {
+    return inner_->StartSearch(p);
+  }
   std::string DirectoryPart(const std::string& n) override { return inner_->DirectoryPart(n); }
-  bool FullPath(const std::string& n, std::string* p, std::size_t* s) override { return inner_->FullPath(n, p, s); }
+  bool FullPath(const std::string& n, std::string* p, std::size_t* s) override {
+    return inner_->FullPath(n, p, s);
+  }
   bool CreateTemporaryName(const std::string& d, const std::string& p, std::string* n) override {
     return inner_->CreateTemporaryName(d, p, n);
   }
@@ -35,7 +47,9 @@ class ForwardingHost : public Host {
   std::uint32_t LastError() override { return inner_->LastError(); }
   void WriteOutput(std::string_view t) override { inner_->WriteOutput(t); }
   void FlushOutput() override { inner_->FlushOutput(); }
-  bool Allocate(std::size_t n, std::vector<std::uint8_t>* b) override { return inner_->Allocate(n, b); }
+  bool Allocate(std::size_t n, std::vector<std::uint8_t>* b) override {
+    return inner_->Allocate(n, b);
+  }
   std::vector<std::string> Arguments() override { return inner_->Arguments(); }
 
  protected:

@@ -116,7 +116,11 @@ void Patch16(Bytes* object, std::size_t offset, std::uint16_t value) {
 void Patch32(Bytes* object, std::size_t offset, std::uint32_t value) {
   coff::Store32(object->data() + offset, value);
 }
-std::uint16_t Read16(const Bytes& object, std::size_t offset) { return Load16(object.data() + offset); }
-std::uint32_t Read32(const Bytes& object, std::size_t offset) { return Load32(object.data() + offset); }
+std::uint16_t Read16(const Bytes& object, std::size_t offset) {
+  return Load16(object.data() + offset);
+}
+std::uint32_t Read32(const Bytes& object, std::size_t offset) {
+  return Load32(object.data() + offset);
+}
 
 }  // namespace tolvar::test

@@ -47,17 +47,35 @@ struct TestSymbol {
 
 class ObjectBuilder {
  public:
-  ObjectBuilder& Machine(std::uint16_t machine) { machine_ = machine; return *this; }
-  ObjectBuilder& OptionalHeader(Bytes header) { optionalHeader_ = std::move(header); return *this; }
-  ObjectBuilder& Section(TestSection section) { sections_.push_back(std::move(section)); return *this; }
-  ObjectBuilder& Symbol(TestSymbol symbol) { symbols_.push_back(std::move(symbol)); return *this; }
+  ObjectBuilder& Machine(std::uint16_t machine) {
+    machine_ = machine;
+    return *this;
+  }
+  ObjectBuilder& OptionalHeader(Bytes header) {
+    optionalHeader_ = std::move(header);
+    return *this;
+  }
+  ObjectBuilder& Section(TestSection section) {
+    sections_.push_back(std::move(section));
+    return *this;
+  }
+  ObjectBuilder& Symbol(TestSymbol symbol) {
+    symbols_.push_back(std::move(symbol));
+    return *this;
+  }
   // A section definition symbol for section number (1-based) with one auxiliary record.
   ObjectBuilder& SectionSymbol(const std::string& name, std::int16_t number,
                                std::uint8_t selection = 0, std::uint16_t associated = 0);
   // Extra strings appended to the string table behind the long symbol names.
-  ObjectBuilder& String(const std::string& text) { extraStrings_.push_back(text); return *this; }
+  ObjectBuilder& String(const std::string& text) {
+    extraStrings_.push_back(text);
+    return *this;
+  }
   // Leaves the string table out entirely (the file ends behind the symbol records).
-  ObjectBuilder& NoStringTable() { stringTable_ = false; return *this; }
+  ObjectBuilder& NoStringTable() {
+    stringTable_ = false;
+    return *this;
+  }
 
   Bytes Build() const;
 
