@@ -118,10 +118,14 @@ void WriteHeadersAndSections(Host& host, const Options& options, const coff::Obj
                              const RemovalPlan& plan, TemporaryObject* temp) {
   // The new object is to be used as the old one was.
   if (!host.CopyPermissions(image.objectFile, temp->tempFile)) ++temp->warningCount;
-  // Such an object is not copied at all: the copy could be far larger than the object.
-  if (plan.overlapping || plan.tooLarge) {
-    PrintMessage(host,
-                 plan.overlapping ? "section areas overlap\n" : "object too large to rewrite\n");
+  // Such objects are not copied at all: overlapping areas could make the copy far larger than
+  // the object, and an object without sections is refused by every reader.
+  const char* refusal = plan.overlapping            ? "section areas overlap\n"
+                        : plan.tooLarge             ? "object too large to rewrite\n"
+                        : plan.newSectionCount == 0 ? "no section would remain\n"
+                                                    : nullptr;
+  if (refusal != nullptr) {
+    PrintMessage(host, "%s", refusal);
     ++temp->warningCount;
     return;
   }

@@ -36,6 +36,8 @@ bool CreateTemporaryFile(Host& host, const coff::ObjectImage& image, TemporaryOb
 // section's areas. A section that cannot be read ("section table read error\n"), a relocation
 // of a kept section that refers to a symbol of a removed section, an associative section whose
 // parent is removed, and a write that falls short each count a warning; the walk goes on.
+// Overlapping areas, a layout beyond 32-bit offsets and an object that would keep no section
+// count a warning and are not copied at all.
 void WriteHeadersAndSections(Host& host, const Options& options, const coff::ObjectImage& image,
                              const RemovalPlan& plan, TemporaryObject* temp);
 

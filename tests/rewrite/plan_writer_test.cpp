@@ -614,6 +614,17 @@ const UnsafeCase kUnsafeCases[] = {
      },
      "associative section 2 refers to removed section 1\n"
      "Tolvar: binary not modified due to warnings!\n"},
+    {"every section is .debug$S, so none would remain",
+     +[] {
+       return ObjectBuilder()
+           .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+           .Section(MakeSection(".debug$S", 8, 2, {}, {}, kDebug))
+           .SectionSymbol(".debug$S", 1)
+           .SectionSymbol(".debug$S", 2)
+           .Build();
+     },
+     "no section would remain\n"
+     "Tolvar: binary not modified due to warnings!\n"},
 };
 
 TEST(RewriteLayout, UnsafeObjectsStayUntouched) {

@@ -1,0 +1,205 @@
+// libFuzzer target over the whole program, run in this process on one input at a time: the
+// input becomes an object file in a private directory, which is listed with -r -l and then
+// rewritten with -d (with -n for inputs of odd length). Output is thrown away. After the rewrite
+// the object must be the input unchanged, or a new object that loads, has no .debug$S section,
+// keeps the input's symbol records count and string table, comes back unchanged from a second
+// rewrite, and (with a backup) has the input as its backup. A read-back failure of the temporary
+// object, which here can only mean that the writer and the plan disagree, is a finding too.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli/run.h"
+#include "coff/format.h"
+#include "coff/image.h"
+#include "coff/loader.h"
+#include "platform/host_posix.h"
+#include "support/forwarding_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr char kObjectName[] = "fuzz.obj";
+constexpr char kBackupName[] = "fuzz.BAK";
+
+constexpr std::string_view kVerificationFailed = "verification of temporary file failed\n";
+
+// The real host, with the target's arguments and standard output thrown away; it only notes
+// whether the read-back of a temporary object failed.
+class QuietHost : public tolvar::test::ForwardingHost {
+ public:
+  QuietHost(tolvar::Host* real, std::vector<std::string> arguments)
+      : ForwardingHost(real), arguments_(std::move(arguments)) {}
+  void WriteOutput(std::string_view text) override {
+    verificationFailed_ = verificationFailed_ || text == kVerificationFailed;
+  }
+  void FlushOutput() override {}
+  std::vector<std::string> Arguments() override { return arguments_; }
+  bool verificationFailed() const { return verificationFailed_; }
+
+ private:
+  std::vector<std::string> arguments_;
+  bool verificationFailed_ = false;
+};
+
+tolvar::Host* RealHost() {
+  static char program[] = "tolvar";
+  static char* argv[] = {program, nullptr};
+  static std::unique_ptr<tolvar::Host> host = tolvar::MakePosixHost(1, argv);
+  return host.get();
+}
+
+fs::path& WorkDirectory() {
+  static fs::path directory;
+  return directory;
+}
+
+void RemoveWorkDirectory() {
+  std::error_code ignored;
+  fs::remove_all(WorkDirectory(), ignored);
+}
+
+// The program addresses the object by a relative name, so each input runs in the private
+// directory; libFuzzer's own relative paths need the directory it was started in.
+class InWorkDirectory {
+ public:
+  InWorkDirectory() : saved_(fs::current_path()) { fs::current_path(WorkDirectory()); }
+  ~InWorkDirectory() { fs::current_path(saved_); }
+  InWorkDirectory(const InWorkDirectory&) = delete;
+  InWorkDirectory& operator=(const InWorkDirectory&) = delete;
+
+ private:
+  fs::path saved_;
+};
+
+[[noreturn]] void Broken(const char* what) {
+  fprintf(stderr, "tolvar_fuzz: %s\n", what);
+  abort();
+}
+
+// Runs the program; returns whether it printed that a temporary object failed its read-back.
+bool Run(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "tolvar");
+  QuietHost host(RealHost(), std::move(arguments));
+  if (tolvar::RunTolvar(host) != 1) Broken("the run did not end with status 1");
+  return host.verificationFailed();
+}
+
+bool IsDebugS(const tolvar::coff::ObjectImage& image, std::size_t k) {
+  return tolvar::coff::IsDebugSName(image.sectionTable.data() +
+                                    (k - 1) * tolvar::coff::kSectionHeaderSize);
+}
+
+std::optional<Bytes> ReadFile(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const char* name, const std::uint8_t* data, std::size_t size) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out) Broken("cannot write the input file");
+}
+
+// The object as the loader reads it, or nothing when it does not load.
+std::optional<tolvar::coff::ObjectImage> Load(const char* name) {
+  tolvar::Host& host = *RealHost();
+  tolvar::coff::ObjectImage image;
+  image.objectFile = host.Open(name, tolvar::OpenMode::kReadOnly);
+  if (image.objectFile == tolvar::kNoFile) return std::nullopt;
+  const bool loaded =
+      tolvar::coff::ReadHeaders(host, image.objectFile, &image) == tolvar::coff::LoadStatus::kOk &&
+      tolvar::coff::ReadTables(host, image.objectFile, &image) == tolvar::coff::LoadStatus::kOk;
+  host.Close(image.objectFile);
+  image.objectFile = tolvar::kNoFile;
+  if (!loaded) return std::nullopt;
+  return image;
+}
+
+// Every file of the directory but the object and its backup is a temporary file; none may hold
+// anything after a run without host failures.
+void CheckLeftovers() {
+  for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name == kObjectName || name == kBackupName) continue;
+    if (name.front() != '~' || entry.path().extension() != ".tmp") Broken("unexpected file");
+    if (fs::file_size(entry.path()) != 0) Broken("a temporary file with contents was left");
+    fs::remove(entry.path());
+  }
+}
+
+void CheckRewritten(const Bytes& input, const tolvar::coff::ObjectImage& original, bool noBackup) {
+  const std::optional<tolvar::coff::ObjectImage> rewritten = Load(kObjectName);
+  if (!rewritten) Broken("the rewritten object does not load");
+  for (std::size_t k = 1; k <= rewritten->SectionCount(); ++k) {
+    if (IsDebugS(*rewritten, k)) Broken("the rewritten object still has a .debug$S section");
+  }
+  if (rewritten->symbolCount != original.symbolCount ||
+      rewritten->hasStringTable != original.hasStringTable ||
+      rewritten->stringTable != original.stringTable) {
+    Broken("the rewritten object lost symbol records or strings");
+  }
+  if (!noBackup && ReadFile(kBackupName) != input) Broken("the backup is not the input");
+
+  const std::optional<Bytes> first = ReadFile(kObjectName);
+  fs::remove(kBackupName);
+  Run({"-d", "-n", kObjectName});
+  CheckLeftovers();
+  if (ReadFile(kObjectName) != first) Broken("a second rewrite changed the rewritten object");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string pattern = (fs::temp_directory_path() / "tolvar-fuzz-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) Broken("mkdtemp failed");
+  WorkDirectory() = pattern;
+  atexit(RemoveWorkDirectory);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  InWorkDirectory cwd;
+  for (const fs::directory_entry& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+  const Bytes input(data, data + size);
+  WriteFile(kObjectName, data, size);
+
+  Run({"-r", "-l", kObjectName});
+  if (ReadFile(kObjectName) != input || ReadFile(kBackupName)) Broken("the listing changed a file");
+  CheckLeftovers();
+
+  const std::optional<tolvar::coff::ObjectImage> original = Load(kObjectName);
+  const bool noBackup = size % 2 != 0;
+  const bool verificationFailed =
+      noBackup ? Run({"-d", "-n", kObjectName}) : Run({"-d", kObjectName});
+  CheckLeftovers();
+  // Without host failures the read-back fails only when the writer wrote something else than
+  // the plan says.
+  if (verificationFailed && original) Broken("the temporary object failed its read-back");
+  const std::optional<Bytes> after = ReadFile(kObjectName);
+  if (!after) Broken("the object is gone");
+  const bool replaced = noBackup ? *after != input : ReadFile(kBackupName).has_value();
+  if (!replaced) {
+    if (*after != input) Broken("the object changed without a backup");
+    return 0;
+  }
+  if (!original) Broken("an object that does not load was replaced");
+  CheckRewritten(input, *original, noBackup);
+  return 0;
+}

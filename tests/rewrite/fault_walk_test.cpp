@@ -1,0 +1,585 @@
+// Walks rewrites of real objects through every single failing host call, every short transfer
+// and every moment the process could die, and checks after each that no object was lost and
+// none was replaced by a broken one; also that a corrupted temporary file never replaces the
+// object and that -n flushes the new object before it deletes the original.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
+
+namespace tolvar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scenario {
+  const char* name;
+  const char* fixture;
+  bool noBackup;
+  bool olderBackup;  // a file of the backup name is there before the run
+};
+
+constexpr Scenario kScenarios[] = {
+    {"CDebug", "clang_c_debug.obj", false, false},
+    {"CDebugOlderBackup", "clang_c_debug.obj", false, true},
+    {"CDebugNoBackup", "clang_c_debug.obj", true, false},
+    {"CDebugNoBackupOlderBackup", "clang_c_debug.obj", true, true},
+    {"CppO1", "clang_cpp_o1.obj", false, false},
+    {"CppO1OlderBackup", "clang_cpp_o1.obj", false, true},
+    {"CppO1NoBackup", "clang_cpp_o1.obj", true, false},
+    {"CppO1NoBackupOlderBackup", "clang_cpp_o1.obj", true, true},
+    {"NasmSafeseh", "nasm_safeseh.obj", false, false},
+    {"NasmSafesehOlderBackup", "nasm_safeseh.obj", false, true},
+    {"NasmSafesehNoBackup", "nasm_safeseh.obj", true, false},
+    {"NasmSafesehNoBackupOlderBackup", "nasm_safeseh.obj", true, true},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+const Bytes kOlderBackup = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r',
+                            ' ', 'b', 'a', 'c', 'k', 'u', 'p'};
+
+std::string BackupNameOf(const std::string& name) {
+  return name.substr(0, name.size() - 4) + ".BAK";
+}
+
+bool IsTemporaryName(const std::string& name) {
+  return name.size() > 5 && name.front() == '~' && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Hex(std::uint32_t value) {
+  std::ostringstream out;
+  out << std::uppercase << std::hex << value;
+  return out.str();
+}
+
+std::vector<std::string> ArgumentsFor(const Scenario& scenario, const std::string& extra = {}) {
+  std::vector<std::string> arguments = {"-d"};
+  if (scenario.noBackup) arguments.push_back("-n");
+  if (!extra.empty()) arguments.push_back(extra);
+  arguments.push_back(scenario.fixture);
+  return arguments;
+}
+
+std::string Describe(const Call& call, std::uint64_t number) {
+  std::string text = "call " + std::to_string(number) + " " + ServiceName(call.service);
+  if (!call.name.empty()) text += " " + fs::path(call.name).filename().string();
+  if (!call.target.empty()) text += " -> " + call.target;
+  if (call.size != 0) text += " (" + std::to_string(call.size) + " bytes)";
+  return text;
+}
+
+std::string Join(const std::vector<std::string>& problems) {
+  std::string text;
+  for (const std::string& problem : problems) text += "\n  " + problem;
+  return text;
+}
+
+// A fresh directory holding the scenario's object (and older backup), current while it lives.
+class Workspace {
+ public:
+  explicit Workspace(const Scenario& scenario) : cwd_(dir_.path()) {
+    fs::copy_file(fs::path(TOLVAR_FIXTURES_DIR) / scenario.fixture, dir_.path() / scenario.fixture);
+    if (scenario.olderBackup)
+      WriteFileBytes(dir_.path() / BackupNameOf(scenario.fixture), kOlderBackup);
+  }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  ScopedTempDir dir_;
+  ScopedCurrentDir cwd_;
+};
+
+// What lies in a workspace after a run.
+struct Disk {
+  std::optional<Bytes> object;
+  std::optional<Bytes> backup;
+  std::map<std::string, Bytes> temps;  // by bare name
+  std::vector<std::string> others;
+};
+
+Disk Look(const Workspace& workspace, const std::string& objectName) {
+  Disk disk;
+  for (const std::string& name : ListDirectory(workspace.path())) {
+    const Bytes bytes = ReadFileBytes(workspace.path() / name);
+    if (name == objectName) {
+      disk.object = bytes;
+    } else if (name == BackupNameOf(objectName)) {
+      disk.backup = bytes;
+    } else if (IsTemporaryName(name)) {
+      disk.temps[name] = bytes;
+    } else {
+      disk.others.push_back(name);
+    }
+  }
+  return disk;
+}
+
+// A clean run of a scenario: its output, its numbered calls and the new object it leaves.
+struct CleanRun {
+  Bytes original;
+  Bytes fresh;
+  std::string output;
+  std::set<std::string> lines;
+  std::vector<Call> log;
+};
+
+CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& arguments) {
+  CleanRun clean;
+  clean.original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / scenario.fixture);
+  Workspace workspace(scenario);
+  FaultHost host(arguments);
+  EXPECT_EQ(RunTolvar(host), 1);
+  clean.output = host.output();
+  const std::vector<std::string> lines = SplitLines(clean.output);
+  clean.lines.insert(lines.begin(), lines.end());
+  clean.log = host.log();
+  const Disk disk = Look(workspace, scenario.fixture);
+  EXPECT_TRUE(disk.object && *disk.object != clean.original) << "the clean run changed nothing";
+  if (disk.object) clean.fresh = *disk.object;
+  EXPECT_FALSE(lines.empty());
+  if (!lines.empty()) {
+    EXPECT_EQ(lines.back(), std::string("Tolvar: ") + scenario.fixture + " modified successfully");
+  }
+  return clean;
+}
+
+// Problems with the files after a run that may have ended at any moment: the original must
+// survive under the object's or the backup name (with -n, while the object's name is empty, the
+// complete new object must be in a temporary file), and the object's name must hold the original
+// or the complete new object.
+std::vector<std::string> CheckDisk(const Scenario& scenario, const CleanRun& clean,
+                                   const Disk& disk) {
+  std::vector<std::string> problems;
+  const std::optional<Bytes> older =
+      scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
+  bool freshInTemp = false;
+  for (const auto& [name, bytes] : disk.temps) freshInTemp = freshInTemp || bytes == clean.fresh;
+
+  for (const std::string& name : disk.others) problems.push_back("unexpected file " + name);
+  if (disk.object && *disk.object != clean.original && *disk.object != clean.fresh) {
+    problems.push_back("the object's name holds neither the original nor the new object");
+  }
+  if (scenario.noBackup) {
+    if (disk.backup != older) problems.push_back("-n touched the backup name");
+  } else if (disk.backup && disk.backup != older && *disk.backup != clean.original) {
+    problems.push_back("the backup name holds something else");
+  }
+  // With -n the original may go only once the new object is complete on disk.
+  const bool originalSafe =
+      disk.object == clean.original || disk.backup == clean.original ||
+      (scenario.noBackup && (disk.object == clean.fresh || (!disk.object && freshInTemp)));
+  if (!originalSafe) problems.push_back("the original is lost");
+  if (!disk.object && !freshInTemp) {
+    problems.push_back("the object's name is empty and no temporary file holds the new object");
+  }
+  if (!scenario.noBackup && disk.object == clean.fresh && disk.backup != clean.original) {
+    problems.push_back("the object was replaced but the backup is not the original");
+  }
+  return problems;
+}
+
+// Every line that a failure may print.
+const std::regex kFailureLine(
+    "cannot open file (\\S+) \\[([0-9A-F]+)\\]|access denied|(\\S+) is not a valid object module|"
+    "Error reading optional Header|GetFullPathName\\((\\S+)\\) failed \\[([0-9A-F]+)\\]|"
+    "Couldn't create temporary file (\\S+) \\[([0-9A-F]+)\\]|Couldn't read section table|"
+    "cannot read symbol table|cannot read string table|memory error|section table read error|"
+    "verification of temporary file failed|Tolvar: binary not modified due to warnings!|"
+    "couldn't rename original file|make sure to delete file (\\S+) first|"
+    "couldn't delete original file|renaming temporary file (\\S+) failed");
+// The lines a pass that left the object as it was may end with.
+const std::regex kUntouchedLastLine(
+    "cannot open file \\S+ \\[[0-9A-F]+\\]|access denied|\\S+ is not a valid object module|"
+    "Error reading optional Header|GetFullPathName\\(\\S+\\) failed \\[[0-9A-F]+\\]|"
+    "Couldn't create temporary file \\S+ \\[[0-9A-F]+\\]|Couldn't read section table|"
+    "cannot read symbol table|cannot read string table|memory error|"
+    "Tolvar: binary not modified due to warnings!|make sure to delete file \\S+ first|"
+    "couldn't delete original file");
+const std::regex kErrorCode("\\[([0-9A-F]+)\\]$");
+const std::regex kNamedLine(
+    "cannot open file (\\S+) .*|(\\S+) is not a valid object module|GetFullPathName\\((\\S+)\\).*");
+const std::regex kTempRenameFailed("renaming temporary file (\\S+) failed");
+
+// The failure lines a fault at call must print, where they follow from the call alone: every
+// failing or short write to the temporary file, a failing path, name, create, permission or flush
+// call and every failing open, rename or delete. Reads, seeks, sizes and memory are checked by the
+// general rules only.
+std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& scenario,
+                                                             const Call& call,
+                                                             std::uint32_t error) {
+  const std::string objectName = scenario.fixture;
+  const std::string backupName = BackupNameOf(objectName);
+  const std::string code = " [" + Hex(error) + "]";
+  const std::vector<std::string> kNotModified = {"Tolvar: binary not modified due to warnings!"};
+  const std::vector<std::string> kNotRenamed = {
+      "couldn't rename original file", "make sure to delete file " + backupName + " first"};
+  switch (call.service) {
+    case Service::kWrite:
+    case Service::kCopyPermissions:
+    case Service::kFlush:
+      return kNotModified;
+    case Service::kFullPath:
+      return std::vector<std::string>{"GetFullPathName(" + objectName + ") failed" + code};
+    case Service::kCreateTemporaryName:
+    case Service::kCreate:
+      return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
+    case Service::kOpen:
+      if (call.name == objectName)
+        return std::vector<std::string>{"cannot open file " + objectName + code};
+      return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
+    case Service::kRename:
+      if (call.name == objectName) return kNotRenamed;
+      return std::vector<std::string>{"renaming temporary file " + call.name + " failed"};
+    case Service::kDelete:
+      if (call.name == objectName) return std::vector<std::string>{"couldn't delete original file"};
+      // The older backup stays, so the object cannot take its name; without one nothing changes.
+      if (call.name == backupName) {
+        return scenario.olderBackup ? kNotRenamed : std::vector<std::string>{};
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Problems with the output and the files of a run that a fault struck but that ran to its end:
+// a replacement is reported exactly as in a clean run; anything else is reported with the
+// messages for it, naming the injected error code, and leaves the files those messages describe.
+std::vector<std::string> CheckFinishedRun(const Scenario& scenario, const CleanRun& clean,
+                                          const Disk& disk, const std::string& output,
+                                          std::optional<std::uint32_t> error,
+                                          const std::optional<std::vector<std::string>>& expected) {
+  std::vector<std::string> problems = CheckDisk(scenario, clean, disk);
+  const std::string objectName = scenario.fixture;
+  const std::vector<std::string> lines = SplitLines(output);
+  const std::string last = lines.empty() ? std::string() : lines.back();
+
+  std::vector<std::string> failureLines;
+  for (const std::string& line : lines) {
+    if (clean.lines.count(line) != 0) continue;
+    std::smatch match;
+    if (!std::regex_match(line, kFailureLine)) {
+      problems.push_back("unexpected line: " + line);
+      continue;
+    }
+    failureLines.push_back(line);
+    if (std::regex_search(line, match, kErrorCode) && (!error || match[1] != Hex(*error))) {
+      problems.push_back("wrong error code in: " + line);
+    }
+    if (std::regex_match(line, match, kNamedLine)) {
+      const std::string named = match[1].matched   ? match[1]
+                                : match[2].matched ? match[2]
+                                                   : match[3];
+      if (named != objectName) problems.push_back("wrong name in: " + line);
+    }
+  }
+  if (expected && failureLines != *expected) {
+    problems.push_back("failure lines differ from" +
+                       (expected->empty() ? std::string(" none") : Join(*expected)));
+  }
+  auto printed = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  const bool warned =
+      printed("section table read error") || printed("verification of temporary file failed");
+  if (warned && last != "Tolvar: binary not modified due to warnings!") {
+    problems.push_back("a warning did not end with the not-modified line");
+  }
+  if (printed("couldn't rename original file") &&
+      last != "make sure to delete file " + BackupNameOf(objectName) + " first") {
+    problems.push_back("the rename failure does not name the backup last");
+  }
+
+  const bool reportedSuccess = output.find(std::string("Tolvar: ") + objectName +
+                                           " modified successfully\n") != std::string::npos;
+  if (reportedSuccess != (disk.object == clean.fresh)) {
+    problems.push_back(reportedSuccess ? "success reported but the object is not the new one"
+                                       : "the object was replaced without the success line");
+  }
+  if (disk.object == clean.fresh) {
+    if (output != clean.output)
+      problems.push_back("a replacement printed other lines than a clean run");
+    if (!disk.temps.empty()) problems.push_back("a temporary file is left after the replacement");
+  } else if (disk.object == clean.original) {
+    if (failureLines.empty()) problems.push_back("the object stayed and nothing said why");
+    if (!std::regex_match(last, kUntouchedLastLine)) problems.push_back("last line: " + last);
+    const bool loadFailed = last != "Tolvar: binary not modified due to warnings!" &&
+                            last != "couldn't delete original file" &&
+                            last.rfind("make sure to delete file ", 0) != 0;
+    for (const auto& [name, bytes] : disk.temps) {
+      if (!loadFailed || !bytes.empty()) problems.push_back("temporary file left: " + name);
+    }
+  } else if (!disk.object) {
+    std::smatch match;
+    if (!std::regex_match(last, match, kTempRenameFailed)) {
+      problems.push_back("the object's name is empty, last line: " + last);
+    } else {
+      const std::string temp = fs::path(match[1].str()).filename().string();
+      const auto found = disk.temps.find(temp);
+      if (found == disk.temps.end() || found->second != clean.fresh || disk.temps.size() != 1) {
+        problems.push_back("the temporary file named does not hold the new object alone");
+      }
+    }
+  }
+  return problems;
+}
+
+struct Totals {
+  std::uint64_t faultPoints = 0;
+  std::uint64_t shortPoints = 0;
+  std::uint64_t killPoints = 0;
+  std::uint64_t failingPoints = 0;
+  std::map<std::string, std::uint64_t> faultsByService;
+};
+
+class FaultWalk : public ::testing::TestWithParam<Scenario> {
+ protected:
+  static void TearDownTestSuite() {
+    std::cout << "[ fault walk ] in all: " << totals_.faultPoints << " fault points, "
+              << totals_.shortPoints << " short-transfer points, " << totals_.killPoints
+              << " kill points; " << totals_.failingPoints << " failing\n";
+    std::cout << "[ fault walk ] failed calls by service:";
+    for (const auto& [service, count] : totals_.faultsByService)
+      std::cout << " " << service << " " << count;
+    std::cout << "\n";
+  }
+
+  // Runs the scenario with fault at call number, to its end, and checks what it left.
+  void RunFinished(const Scenario& scenario, const CleanRun& clean, const Fault& fault) {
+    Workspace workspace(scenario);
+    FaultHost host(ArgumentsFor(scenario));
+    host.Arm(fault);
+    const int status = RunTolvar(host);
+    const Call& planned = clean.log[fault.call - 1];
+    std::vector<std::string> problems;
+    if (status != 1) problems.push_back("exit status " + std::to_string(status));
+    if (!host.struck() || host.log()[fault.call - 1].service != planned.service) {
+      problems.push_back("the run did not make the same calls as the clean run");
+    }
+    std::optional<std::uint32_t> error;
+    std::optional<std::vector<std::string>> expected;
+    if (fault.kind == FaultKind::kFail) {
+      error = DefaultError(planned.service);
+      expected = ExpectedFailureLines(scenario, host.log()[fault.call - 1], *error);
+    } else if (planned.service == Service::kWrite) {
+      expected = ExpectedFailureLines(scenario, planned, 0);
+    }
+    const std::vector<std::string> more = CheckFinishedRun(
+        scenario, clean, Look(workspace, scenario.fixture), host.output(), error, expected);
+    problems.insert(problems.end(), more.begin(), more.end());
+    if (!problems.empty()) {
+      ++totals_.failingPoints;
+      ADD_FAILURE() << (fault.kind == FaultKind::kFail ? "failing " : "short ")
+                    << Describe(planned, fault.call) << Join(problems) << "\noutput tail:\n"
+                    << host.output().substr(host.output().size() -
+                                            std::min<std::size_t>(host.output().size(), 400));
+    }
+  }
+
+  static Totals totals_;
+};
+
+Totals FaultWalk::totals_;
+
+TEST_P(FaultWalk, EveryFailingCallLeavesTheObjectWhole) {
+  const Scenario& scenario = GetParam();
+  const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario));
+  ASSERT_FALSE(clean.fresh.empty());
+  for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
+    RunFinished(scenario, clean, Fault{call, FaultKind::kFail});
+    ++totals_.faultsByService[ServiceName(clean.log[call - 1].service)];
+  }
+  totals_.faultPoints += clean.log.size();
+  std::cout << "[ fault walk ] " << scenario.name << ": " << clean.log.size() << " fault points\n";
+  RecordProperty("fault_points", static_cast<int>(clean.log.size()));
+}
+
+TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
+  const Scenario& scenario = GetParam();
+  const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario));
+  ASSERT_FALSE(clean.fresh.empty());
+  int points = 0;
+  for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
+    const Service service = clean.log[call - 1].service;
+    if (service != Service::kRead && service != Service::kWrite) continue;
+    RunFinished(scenario, clean, Fault{call, FaultKind::kShort});
+    ++points;
+  }
+  EXPECT_GT(points, 0);
+  totals_.shortPoints += static_cast<std::uint64_t>(points);
+  std::cout << "[ fault walk ] " << scenario.name << ": " << points << " short-transfer points\n";
+  RecordProperty("short_points", points);
+}
+
+// The process ends before each call, after the last one, and in the middle of each write; the
+// files must be sound at every such moment.
+TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
+  const Scenario& scenario = GetParam();
+  const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario));
+  ASSERT_FALSE(clean.fresh.empty());
+  std::vector<Fault> kills;
+  for (std::uint64_t call = 1; call <= clean.log.size() + 1; ++call) {
+    kills.push_back(Fault{call, FaultKind::kExit});
+    if (call <= clean.log.size() && clean.log[call - 1].service == Service::kWrite) {
+      kills.push_back(Fault{call, FaultKind::kExitAfterPart});
+    }
+  }
+  for (const Fault& kill : kills) {
+    Workspace workspace(scenario);
+    FaultHost host(ArgumentsFor(scenario));
+    host.Arm(kill);
+    const ChildEnd end = RunTolvarInChild(&host);
+    const bool completes = kill.call > clean.log.size();
+    std::vector<std::string> problems =
+        CheckDisk(scenario, clean, Look(workspace, scenario.fixture));
+    if (!end.exited || end.status != (completes ? kCompletedStatus : kKilledStatus)) {
+      problems.push_back("the child ended with " + std::string(end.exited ? "status " : "signal ") +
+                         std::to_string(end.status));
+    }
+    if (!problems.empty()) {
+      ++totals_.failingPoints;
+      ADD_FAILURE() << (kill.kind == FaultKind::kExit ? "killed before " : "killed inside ")
+                    << (completes ? std::string("the end")
+                                  : Describe(clean.log[kill.call - 1], kill.call))
+                    << Join(problems);
+    }
+  }
+  totals_.killPoints += kills.size();
+  std::cout << "[ fault walk ] " << scenario.name << ": " << kills.size() << " kill points\n";
+  RecordProperty("kill_points", static_cast<int>(kills.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FaultWalk, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Every byte of every write to the temporary file, corrupted on its way to the disk while the
+// write reports success, and every write cut short silently: the read-back must catch each one
+// before the object is touched. A corruption that a later write repairs (the header bytes that
+// the header correction writes again) must end in exactly the new object of a clean run.
+TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
+  const std::string kCaught =
+      "verification of temporary file failed\nTolvar: binary not modified due to warnings!\n";
+  // A temporary file too short for its header is caught when the header is read back.
+  const std::string kHeaderUnreadable = "Tolvar: binary not modified due to warnings!\n";
+  const Scenario kCases[] = {
+      {"NasmSafeseh", "nasm_safeseh.obj", false, true},
+      {"CDebugNoBackup", "clang_c_debug.obj", true, false},
+      {"CppO1", "clang_cpp_o1.obj", false, false},
+  };
+  for (const Scenario& scenario : kCases) {
+    SCOPED_TRACE(scenario.name);
+    const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario, "-q"));
+    const std::string kReplaced =
+        std::string("Tolvar: ") + scenario.fixture + " modified successfully\n";
+    const std::optional<Bytes> older =
+        scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
+    std::vector<Fault> faults;
+    for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
+      const Call& write = clean.log[call - 1];
+      if (write.service != Service::kWrite) continue;
+      for (std::size_t at = 0; at < write.size; ++at) {
+        faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
+      }
+      for (std::size_t keep : {std::size_t{0}, write.size / 2, write.size - 1}) {
+        faults.push_back(Fault{call, FaultKind::kSilentShort, 0, 0, keep});
+      }
+    }
+    ASSERT_GT(faults.size(), clean.fresh.size());
+    int caught = 0;
+    int repaired = 0;
+    for (const Fault& fault : faults) {
+      Workspace workspace(scenario);
+      FaultHost host(ArgumentsFor(scenario, "-q"));
+      host.Arm(fault);
+      RunTolvar(host);
+      const Disk disk = Look(workspace, scenario.fixture);
+      const bool untouched = (host.output() == kCaught || host.output() == kHeaderUnreadable) &&
+                             disk.object == clean.original && disk.backup == older;
+      const bool replacedWhole = host.output() == kReplaced && disk.object == clean.fresh;
+      if ((!untouched && !replacedWhole) || !disk.temps.empty() || !disk.others.empty()) {
+        ADD_FAILURE() << Describe(clean.log[fault.call - 1], fault.call)
+                      << (fault.kind == FaultKind::kFlipByte
+                              ? " byte " + std::to_string(fault.byteIndex) + " flipped"
+                              : " keeping " + std::to_string(fault.keep) + " bytes")
+                      << ", output:\n"
+                      << host.output();
+      }
+      caught += untouched ? 1 : 0;
+      repaired += replacedWhole ? 1 : 0;
+    }
+    std::cout << "[ verification ] " << scenario.name << ": " << faults.size()
+              << " corrupted writes, " << caught << " caught, " << repaired
+              << " repaired by the header correction\n";
+  }
+}
+
+// With -n the original goes before the new object takes its name, so the new object's data must
+// reach the disk first: the temporary file is flushed after its last write and before the
+// delete, and a flush that fails keeps the original.
+TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
+  for (const char* fixture : {"clang_c_debug.obj", "clang_cpp_o1.obj", "nasm_safeseh.obj"}) {
+    SCOPED_TRACE(fixture);
+    const Scenario scenario{"", fixture, true, false};
+    const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario, "-q"));
+
+    std::string tempName;
+    std::set<FileHandle> tempHandles;
+    std::optional<std::size_t> lastWrite;
+    std::optional<std::size_t> flush;
+    std::optional<std::size_t> deletion;
+    for (std::size_t i = 0; i < clean.log.size(); ++i) {
+      const Call& call = clean.log[i];
+      if (call.service == Service::kCreateTemporaryName) tempName = call.name;
+      if ((call.service == Service::kOpen || call.service == Service::kCreate) &&
+          call.name == tempName && !tempName.empty()) {
+        tempHandles.insert(call.file);
+      }
+      const bool onTemp = tempHandles.count(call.file) != 0;
+      if (call.service == Service::kWrite && onTemp) lastWrite = i;
+      if (call.service == Service::kFlush && onTemp) flush = i;
+      if (call.service == Service::kDelete && call.name == fixture) deletion = i;
+    }
+    ASSERT_TRUE(lastWrite && deletion);
+    ASSERT_TRUE(flush) << "the temporary file is never flushed";
+    EXPECT_LT(*lastWrite, *flush);
+    EXPECT_LT(*flush, *deletion);
+
+    Workspace workspace(scenario);
+    FaultHost host(ArgumentsFor(scenario, "-q"));
+    host.Arm(Fault{*flush + 1, FaultKind::kFail});
+    RunTolvar(host);
+    EXPECT_EQ(host.output(), "Tolvar: binary not modified due to warnings!\n");
+    const Disk disk = Look(workspace, fixture);
+    EXPECT_EQ(disk.object, clean.original);
+    EXPECT_TRUE(disk.temps.empty());
+    for (const Call& call : host.log()) {
+      EXPECT_FALSE(call.service == Service::kDelete && call.name == fixture)
+          << "the original was deleted after the flush failed";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvar::test

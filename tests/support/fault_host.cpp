@@ -1,0 +1,299 @@
+// The fault-injecting test host and the forked run that lets a fault end the process.
+#include "support/fault_host.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "cli/run.h"
+#include "platform/host_posix.h"
+
+namespace tolvar::test {
+namespace {
+
+std::unique_ptr<Host> MakeRealHost() {
+  static char program[] = "tolvar";
+  static char* argv[] = {program, nullptr};
+  return MakePosixHost(1, argv);
+}
+
+}  // namespace
+
+const char* ServiceName(Service service) {
+  switch (service) {
+    case Service::kOpen:
+      return "Open";
+    case Service::kCreate:
+      return "Create";
+    case Service::kRead:
+      return "Read";
+    case Service::kWrite:
+      return "Write";
+    case Service::kSeek:
+      return "Seek";
+    case Service::kFileSize:
+      return "FileSize";
+    case Service::kFlush:
+      return "Flush";
+    case Service::kCopyPermissions:
+      return "CopyPermissions";
+    case Service::kRename:
+      return "Rename";
+    case Service::kDelete:
+      return "Delete";
+    case Service::kFullPath:
+      return "FullPath";
+    case Service::kCreateTemporaryName:
+      return "CreateTemporaryName";
+    case Service::kAllocate:
+      return "Allocate";
+  }
+  return "?";
+}
+
+std::uint32_t DefaultError(Service service) {
+  switch (service) {
+    case Service::kOpen:
+      return ErrorCode::kSharingViolation;
+    case Service::kCreate:
+    case Service::kCopyPermissions:
+    case Service::kRename:
+    case Service::kDelete:
+      return ErrorCode::kAccessDenied;
+    case Service::kWrite:
+    case Service::kCreateTemporaryName:
+      return ErrorCode::kDiskFull;
+    case Service::kRead:
+    case Service::kSeek:
+    case Service::kFileSize:
+    case Service::kFlush:
+      return ErrorCode::kIoDevice;
+    case Service::kFullPath:
+      return ErrorCode::kFilenameExcedRange;
+    case Service::kAllocate:
+      return ErrorCode::kNotEnoughMemory;
+  }
+  return ErrorCode::kGenFailure;
+}
+
+FaultHost::FaultHost(std::vector<std::string> arguments)
+    : ForwardingHost(nullptr), posix_(MakeRealHost()) {
+  arguments_.push_back("tolvar");
+  arguments_.insert(arguments_.end(), arguments.begin(), arguments.end());
+  set_inner(posix_.get());
+}
+
+FaultKind FaultHost::Begin(Call call) {
+  const bool strikes = fault_.kind != FaultKind::kNone && fault_.call == log_.size() + 1;
+  call.struck = strikes;
+  log_.push_back(std::move(call));
+  if (!strikes) return FaultKind::kNone;
+  struck_ = true;
+  if (fault_.kind == FaultKind::kExit) _exit(kKilledStatus);
+  return fault_.kind;
+}
+
+void FaultHost::Failed(Service service) {
+  injectedError_ = fault_.error != 0 ? fault_.error : DefaultError(service);
+}
+
+std::uint32_t FaultHost::LastError() {
+  return injectedError_ != 0 ? injectedError_ : inner()->LastError();
+}
+
+FileHandle FaultHost::Open(const std::string& name, OpenMode mode) {
+  const FaultKind kind = Begin({Service::kOpen, name, {}, kNoFile, 0, false});
+  if (kind == FaultKind::kFail) {
+    Failed(Service::kOpen);
+    return kNoFile;
+  }
+  const FileHandle file = inner()->Open(name, mode);
+  if (file == kNoFile) PassedOnFailed();
+  log_.back().file = file;
+  return file;
+}
+
+FileHandle FaultHost::Create(const std::string& name) {
+  const FaultKind kind = Begin({Service::kCreate, name, {}, kNoFile, 0, false});
+  if (kind == FaultKind::kFail) {
+    Failed(Service::kCreate);
+    return kNoFile;
+  }
+  const FileHandle file = inner()->Create(name);
+  if (file == kNoFile) PassedOnFailed();
+  log_.back().file = file;
+  return file;
+}
+
+std::int64_t FaultHost::Read(FileHandle file, void* buffer, std::size_t count) {
+  const FaultKind kind = Begin({Service::kRead, {}, {}, file, count, false});
+  if (kind == FaultKind::kFail) {
+    Failed(Service::kRead);
+    return -1;
+  }
+  const std::size_t asked = kind == FaultKind::kShort ? count / 2 : count;
+  const std::int64_t result = inner()->Read(file, buffer, asked);
+  if (result < 0) PassedOnFailed();
+  return result;
+}
+
+std::int64_t FaultHost::Write(FileHandle file, const void* data, std::size_t count) {
+  const FaultKind kind = Begin({Service::kWrite, {}, {}, file, count, false});
+  switch (kind) {
+    case FaultKind::kFail:
+      Failed(Service::kWrite);
+      return -1;
+    case FaultKind::kShort: {
+      const std::int64_t result = inner()->Write(file, data, count / 2);
+      if (result < 0) PassedOnFailed();
+      return result;
+    }
+    case FaultKind::kExitAfterPart:
+      inner()->Write(file, data, count / 2);
+      _exit(kKilledStatus);
+    case FaultKind::kFlipByte: {
+      std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(data),
+                                     static_cast<const std::uint8_t*>(data) + count);
+      if (fault_.byteIndex < copy.size()) copy[fault_.byteIndex] ^= 0xFF;
+      const std::int64_t result = inner()->Write(file, copy.data(), copy.size());
+      if (result < 0) PassedOnFailed();
+      return result;
+    }
+    case FaultKind::kSilentShort: {
+      const std::int64_t result = inner()->Write(file, data, std::min(fault_.keep, count));
+      if (result < 0) {
+        PassedOnFailed();
+        return result;
+      }
+      return static_cast<std::int64_t>(count);
+    }
+    default: {
+      const std::int64_t result = inner()->Write(file, data, count);
+      if (result < 0) PassedOnFailed();
+      return result;
+    }
+  }
+}
+
+std::int64_t FaultHost::Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) {
+  if (Begin({Service::kSeek, {}, {}, file, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kSeek);
+    return -1;
+  }
+  const std::int64_t result = inner()->Seek(file, offset, origin);
+  if (result < 0) PassedOnFailed();
+  return result;
+}
+
+std::int64_t FaultHost::FileSize(FileHandle file) {
+  if (Begin({Service::kFileSize, {}, {}, file, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kFileSize);
+    return -1;
+  }
+  const std::int64_t result = inner()->FileSize(file);
+  if (result < 0) PassedOnFailed();
+  return result;
+}
+
+bool FaultHost::Flush(FileHandle file) {
+  if (Begin({Service::kFlush, {}, {}, file, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kFlush);
+    return false;
+  }
+  const bool done = inner()->Flush(file);
+  if (!done) PassedOnFailed();
+  return done;
+}
+
+bool FaultHost::CopyPermissions(FileHandle source, FileHandle target) {
+  if (Begin({Service::kCopyPermissions, {}, {}, target, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kCopyPermissions);
+    return false;
+  }
+  const bool done = inner()->CopyPermissions(source, target);
+  if (!done) PassedOnFailed();
+  return done;
+}
+
+bool FaultHost::FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) {
+  if (Begin({Service::kFullPath, name, {}, kNoFile, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kFullPath);
+    return false;
+  }
+  const bool done = inner()->FullPath(name, path, fileNameStart);
+  if (!done) PassedOnFailed();
+  return done;
+}
+
+bool FaultHost::CreateTemporaryName(const std::string& directory, const std::string& prefix,
+                                    std::string* name) {
+  const FaultKind kind = Begin({Service::kCreateTemporaryName, {}, {}, kNoFile, 0, false});
+  if (kind == FaultKind::kFail) {
+    // The name the service would have tried first; nothing is created.
+    *name = directory;
+    if (!name->empty() && name->back() != '/') *name += '/';
+    *name += prefix.substr(0, 3) + "1.tmp";
+    log_.back().name = *name;
+    Failed(Service::kCreateTemporaryName);
+    return false;
+  }
+  const bool done = inner()->CreateTemporaryName(directory, prefix, name);
+  if (!done) PassedOnFailed();
+  log_.back().name = *name;
+  return done;
+}
+
+bool FaultHost::Rename(const std::string& from, const std::string& to) {
+  if (Begin({Service::kRename, from, to, kNoFile, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kRename);
+    return false;
+  }
+  const bool done = inner()->Rename(from, to);
+  if (!done) PassedOnFailed();
+  return done;
+}
+
+bool FaultHost::Delete(const std::string& name) {
+  if (Begin({Service::kDelete, name, {}, kNoFile, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kDelete);
+    return false;
+  }
+  const bool done = inner()->Delete(name);
+  if (!done) PassedOnFailed();
+  return done;
+}
+
+bool FaultHost::Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) {
+  if (Begin({Service::kAllocate, {}, {}, kNoFile, size, false}) == FaultKind::kFail) {
+    std::vector<std::uint8_t>().swap(*buffer);
+    Failed(Service::kAllocate);
+    return false;
+  }
+  const bool done = inner()->Allocate(size, buffer);
+  if (!done) PassedOnFailed();
+  return done;
+}
+
+ChildEnd RunTolvarInChild(FaultHost* host) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    RunTolvar(*host);
+    _exit(kCompletedStatus);
+  }
+  ChildEnd end;
+  if (child < 0) {
+    end.status = -1;
+    return end;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  end.exited = WIFEXITED(status);
+  end.status = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  return end;
+}
+
+}  // namespace tolvar::test

@@ -1,0 +1,136 @@
+// A fault-injecting test host over the real POSIX host: it numbers the calls of the file and
+// memory services and, at one chosen call, fails it, makes it short, corrupts what it writes or
+// ends the process the way a crash would. Output and arguments are handled as by CapturingHost.
+#ifndef TOLVAR_TESTS_SUPPORT_FAULT_HOST_H_
+#define TOLVAR_TESTS_SUPPORT_FAULT_HOST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/forwarding_host.h"
+
+namespace tolvar::test {
+
+// The services whose calls are numbered. Close, the directory search, paths without disk access
+// (DirectoryPart), output and arguments are passed on without a number.
+enum class Service {
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kSeek,
+  kFileSize,
+  kFlush,
+  kCopyPermissions,
+  kRename,
+  kDelete,
+  kFullPath,
+  kCreateTemporaryName,
+  kAllocate,
+};
+
+const char* ServiceName(Service service);
+
+// The error a failed call of service reports unless the fault names another: what the system
+// would most plausibly say (access denied, disk full, I/O error, not enough memory, ...).
+std::uint32_t DefaultError(Service service);
+
+enum class FaultKind {
+  kNone,
+  kFail,           // the call does nothing and returns its failure value; LastError() tells error
+  kShort,          // a read delivers, a write takes, half of the bytes (rounded down) and says so
+  kExit,           // the process ends before the call is made, with status kKilledStatus
+  kExitAfterPart,  // a write passes on half of its bytes, then the process ends
+  kFlipByte,       // a write passes on its data with byte byteIndex inverted and reports success
+  kSilentShort,    // a write passes on only keep bytes but reports all of them written
+};
+
+struct Fault {
+  std::uint64_t call = 0;  // the 1-based number of the call it strikes; 0 strikes none
+  FaultKind kind = FaultKind::kNone;
+  std::uint32_t error = 0;    // for kFail; 0 means DefaultError(service)
+  std::size_t byteIndex = 0;  // for kFlipByte
+  std::size_t keep = 0;       // for kSilentShort
+};
+
+// One numbered call, as made.
+struct Call {
+  Service service = Service::kOpen;
+  std::string name;    // the file name given (Rename: the old name; CreateTemporaryName: the name
+                       // it delivered or last tried)
+  std::string target;  // Rename: the new name
+  FileHandle file = kNoFile;  // the handle worked on, or the one Open/Create handed out
+  std::size_t size = 0;       // Read, Write, Allocate: the count asked for
+  bool struck = false;        // the fault hit this call
+};
+
+// The status a process ended by a kExit or kExitAfterPart fault exits with, and the one a
+// child run by RunTolvarInChild exits with when it completes.
+inline constexpr int kKilledStatus = 86;
+inline constexpr int kCompletedStatus = 0;
+
+class FaultHost : public ForwardingHost {
+ public:
+  explicit FaultHost(std::vector<std::string> arguments = {});
+
+  void Arm(const Fault& fault) { fault_ = fault; }
+
+  std::uint64_t calls() const { return log_.size(); }
+  const std::vector<Call>& log() const { return log_; }
+  bool struck() const { return struck_; }
+  const std::string& output() const { return output_; }
+
+  FileHandle Open(const std::string& name, OpenMode mode) override;
+  FileHandle Create(const std::string& name) override;
+  std::int64_t Read(FileHandle file, void* buffer, std::size_t count) override;
+  std::int64_t Write(FileHandle file, const void* data, std::size_t count) override;
+  std::int64_t Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override;
+  std::int64_t FileSize(FileHandle file) override;
+  bool Flush(FileHandle file) override;
+  bool CopyPermissions(FileHandle source, FileHandle target) override;
+  bool FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) override;
+  bool CreateTemporaryName(const std::string& directory, const std::string& prefix,
+                           std::string* name) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool Delete(const std::string& name) override;
+  std::uint32_t LastError() override;
+  void WriteOutput(std::string_view text) override { output_.append(text); }
+  void FlushOutput() override {}
+  bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override;
+  std::vector<std::string> Arguments() override { return arguments_; }
+
+ private:
+  // Numbers the call and logs it. Returns the fault's kind when the fault strikes this call
+  // (ending the process right here for kExit), else kNone.
+  FaultKind Begin(Call call);
+  // Sets the error a struck kFail call reports.
+  void Failed(Service service);
+  // A call that was passed on failed: from now on the inner host's error is the last one.
+  void PassedOnFailed() { injectedError_ = 0; }
+
+  std::unique_ptr<Host> posix_;
+  std::vector<std::string> arguments_;
+  std::string output_;
+  Fault fault_;
+  std::vector<Call> log_;
+  bool struck_ = false;
+  std::uint32_t injectedError_ = 0;
+};
+
+// How a child process ended.
+struct ChildEnd {
+  bool exited = false;  // it called exit/_exit (else a signal ended it)
+  int status = 0;       // the exit status, or the signal number
+};
+
+// Runs the whole program on host in a forked child and waits for it. The child ends with
+// _exit(kCompletedStatus) when the run completes, losing its captured output; the caller's
+// current directory is the child's.
+ChildEnd RunTolvarInChild(FaultHost* host);
+
+}  // namespace tolvar::test
+
+#endif  // TOLVAR_TESTS_SUPPORT_FAULT_HOST_H_
