@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 class DiscardingHost : public test::ForwardingHost {
  public:
   explicit DiscardingHost(std::vector<std::string> arguments)
-      : ForwardingHost(nullptr), posix_(MakeRealHost()), arguments_(std::move(arguments)) {
+      : ForwardingHost(nullptr), posix_(test::MakeRealHost()), arguments_(std::move(arguments)) {
     arguments_.insert(arguments_.begin(), "tolvar");
     set_inner(posix_.get());
   }
@@ -47,12 +47,6 @@ class DiscardingHost : public test::ForwardingHost {
   void ResetOutputBytes() { outputBytes_ = 0; }
 
  private:
-  static std::unique_ptr<Host> MakeRealHost() {
-    static char program[] = "tolvar";
-    static char* argv[] = {program, nullptr};
-    return MakePosixHost(1, argv);
-  }
-
   std::unique_ptr<Host> posix_;
   std::vector<std::string> arguments_;
   std::uint64_t outputBytes_ = 0;

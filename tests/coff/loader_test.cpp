@@ -270,15 +270,9 @@ TEST(Loader, FailureTable) {
     EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), object);
 
     if (!c.loaded) continue;
-    char program[] = "tolvar";
-    char* argv[] = {program, nullptr};
-    std::unique_ptr<Host> posix = MakePosixHost(1, argv);
-    coff::ObjectImage image;
-    const FileHandle file = posix->Open("t.obj", OpenMode::kReadOnly);
-    ASSERT_NE(file, kNoFile);
-    ASSERT_EQ(coff::ReadHeaders(*posix, file, &image), coff::LoadStatus::kOk);
-    ASSERT_EQ(coff::ReadTables(*posix, file, &image), coff::LoadStatus::kOk);
-    posix->Close(file);
+    const std::optional<coff::ObjectImage> loaded = LoadObjectFile("t.obj");
+    ASSERT_TRUE(loaded.has_value());
+    const coff::ObjectImage& image = *loaded;
     EXPECT_EQ(image.symbolCount, c.loaded->symbolCount);
     EXPECT_EQ(image.symbols.size(), std::size_t{c.loaded->symbolCount} * coff::kSymbolSize);
     EXPECT_EQ(image.hasStringTable, c.loaded->stringTableSize.has_value());

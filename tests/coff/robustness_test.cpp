@@ -227,18 +227,7 @@ void Mutate(Bytes* object, std::mt19937& random) {
   }
 }
 
-bool Loads(const fs::path& file) {
-  char program[] = "tolvar";
-  char* argv[] = {program, nullptr};
-  std::unique_ptr<Host> host = MakePosixHost(1, argv);
-  coff::ObjectImage image;
-  const FileHandle handle = host->Open(file.string(), OpenMode::kReadOnly);
-  if (handle == kNoFile) return false;
-  const bool loaded = coff::ReadHeaders(*host, handle, &image) == coff::LoadStatus::kOk &&
-                      coff::ReadTables(*host, handle, &image) == coff::LoadStatus::kOk;
-  host->Close(handle);
-  return loaded;
-}
+bool Loads(const fs::path& file) { return LoadObjectFile(file.string()).has_value(); }
 
 TEST(Robustness, RandomMutationsListAndRewriteSafely) {
   ScopedTempDir dir;

@@ -10,18 +10,9 @@
 
 #include "cli/run.h"
 #include "platform/host_posix.h"
+#include "support/forwarding_host.h"
 
 namespace tolvar::test {
-namespace {
-
-std::unique_ptr<Host> MakeRealHost() {
-  static char program[] = "tolvar";
-  static char* argv[] = {program, nullptr};
-  return MakePosixHost(1, argv);
-}
-
-}  // namespace
-
 const char* ServiceName(Service service) {
   switch (service) {
     case Service::kOpen:

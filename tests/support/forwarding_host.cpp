@@ -1,10 +1,10 @@
 #include "support/forwarding_host.h"
 
 #include "cli/run.h"
+#include "coff/loader.h"
 #include "platform/host_posix.h"
 
 namespace tolvar::test {
-namespace {
 
 std::unique_ptr<Host> MakeRealHost() {
   static char program[] = "tolvar";
@@ -12,7 +12,17 @@ std::unique_ptr<Host> MakeRealHost() {
   return MakePosixHost(1, argv);
 }
 
-}  // namespace
+std::optional<coff::ObjectImage> LoadObjectFile(const std::string& path) {
+  std::unique_ptr<Host> host = MakeRealHost();
+  coff::ObjectImage image;
+  const FileHandle file = host->Open(path, OpenMode::kReadOnly);
+  if (file == kNoFile) return std::nullopt;
+  const bool loaded = coff::ReadHeaders(*host, file, &image) == coff::LoadStatus::kOk &&
+                      coff::ReadTables(*host, file, &image) == coff::LoadStatus::kOk;
+  host->Close(file);
+  if (!loaded) return std::nullopt;
+  return image;
+}
 
 CapturingHost::CapturingHost(std::vector<std::string> arguments)
     : ForwardingHost(nullptr), posix_(MakeRealHost()) {

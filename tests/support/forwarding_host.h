@@ -4,9 +4,11 @@
 #define TOLVAR_TESTS_SUPPORT_FORWARDING_HOST_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "coff/image.h"
 #include "platform/host.h"
 
 namespace tolvar::test {
@@ -78,6 +80,12 @@ class CapturingHost : public ForwardingHost {
   std::vector<std::string> arguments_;
   std::string output_;
 };
+
+// A POSIX host of its own, for tests that need the real file system.
+std::unique_ptr<Host> MakeRealHost();
+
+// Loads the object file at path with the silent loader, or nothing when it does not load.
+std::optional<coff::ObjectImage> LoadObjectFile(const std::string& path);
 
 // Runs the whole program in this process on a CapturingHost.
 struct RunResult {
