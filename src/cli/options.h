@@ -21,15 +21,15 @@ struct Options {
   std::optional<std::string> fileSpec;  // the one file name or pattern, exactly as given
 };
 
-// Takes one argument: an option (-x or /x, x one of d q n r l in either case) or the file
-// specification. Returns false for anything else, and for a second file specification.
+// Takes one argument: an option (-x or /x, x one of d q n r l in either case) or file_spec.
+// Returns false for anything else, and for a second file_spec.
 bool ParseArgument(const std::string& argument, Options* options);
 
 // Prints the usage text, whatever -q says.
 void PrintUsage(Host& host);
 
 // Parses the arguments after the program's path. Returns the options, or nothing when the
-// usage text must be printed instead (no argument, a rejected one, or no file specification).
+// usage text must be printed instead (no argument, a rejected one, or no file_spec).
 // Arguments after the first rejected one are not looked at.
 std::optional<Options> ParseCommandLine(const std::vector<std::string>& arguments);
 

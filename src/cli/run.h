@@ -10,13 +10,13 @@
 namespace tolvar {
 
 // The whole program on a host: parses the arguments (usage text and status 1 when they are
-// wrong), searches for the file specification ("nothing found ..." and status 0 when nothing
+// wrong), searches for the file_spec ("nothing found ..." and status 0 when nothing
 // matches), runs ProcessObject on every match that is not a directory, and returns 1.
 int RunTolvar(Host& host);
 
 // One pass over one match: the pipeline from loading to replacing, then the end of the pass,
 // which closes both files and releases everything. fileName is the bare name that messages
-// show; directory is the specification's directory part that the file is addressed through.
+// show; directory is the file_spec's directory part that the file is addressed through.
 void ProcessObject(Host& host, const Options& options, const std::string& directory,
                    const std::string& fileName);
 

@@ -25,7 +25,7 @@ void ReplaceOriginal(Host& host, const Options& options, const coff::ObjectImage
   }
 
   // The object's name as the file system sees it: the match's bare name behind the
-  // specification's directory part.
+  // file_spec's directory part.
   const std::string directory = image.path.substr(0, image.path.size() - image.fileName.size());
   bool removed = false;
   std::string backupName;

@@ -1,4 +1,4 @@
-// Command-line parsing: which arguments are options, which is the file specification, and which
+// Command-line parsing: which arguments are options, which is file_spec, and which
 // command lines get the usage text.
 #include "cli/options.h"
 
