@@ -41,7 +41,6 @@ bool PlanRemoval(Host& host, const Options& options, const coff::ObjectImage& im
   for (std::size_t k = 1; k <= count; ++k) {
     const SectionHeader section = image.Section(k);
     if (options.dropDebugS && section.IsDebugS()) {
-      plan->removedIndex = static_cast<std::uint16_t>(k);
       if (options.verbose) PrintMessage(host, ".debug$S section deleted\n");
       continue;
     }

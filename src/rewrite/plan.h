@@ -4,7 +4,6 @@
 #define TOLVAR_REWRITE_PLAN_H_
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "cli/options.h"
@@ -37,7 +36,6 @@ struct KeptSection {
 struct RemovalPlan {
   std::vector<std::uint8_t> newSectionTable;  // newSectionCount headers
   std::uint16_t newSectionCount = 0;
-  std::optional<std::uint16_t> removedIndex;  // the last removed section, as read
   coff::SectionRenumbering renumbering;
   std::vector<KeptSection> keptSections;  // in table order
   std::uint64_t contentsEnd = 0;          // position behind the last area
