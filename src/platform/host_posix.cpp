@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,10 @@ class PosixHost : public Host {
   PosixHost(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
     output_.reserve(kOutputCapacity);
+    // A reader that goes away (tolvar -d *.obj | head) must not end the process between the
+    // renames that replace an object: writes to a closed pipe then just fail, and output
+    // failures are ignored.
+    ::signal(SIGPIPE, SIG_IGN);
   }
   ~PosixHost() override { FlushOutput(); }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -347,8 +348,10 @@ struct ProcessResult {
   std::string output;
 };
 
-// Runs the built tool in dir with standard output on a pipe and reads it to the end.
-ProcessResult RunBinary(const fs::path& dir, const std::vector<std::string>& arguments) {
+// Runs the built tool in dir with standard output on a pipe and reads it to the end, or only
+// its first readLimit bytes before closing the pipe, as `| head` does.
+ProcessResult RunBinary(const fs::path& dir, const std::vector<std::string>& arguments,
+                        std::size_t readLimit = SIZE_MAX) {
   std::vector<std::string> storage = {TOLVAR_BINARY};
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -379,8 +382,9 @@ ProcessResult RunBinary(const fs::path& dir, const std::vector<std::string>& arg
   }
   close(fds[1]);
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+  while (result.output.size() < readLimit) {
+    const ssize_t n =
+        read(fds[0], buffer, std::min(sizeof buffer, readLimit - result.output.size()));
     if (n <= 0) break;
     result.output.append(buffer, static_cast<std::size_t>(n));
   }
@@ -428,6 +432,25 @@ TEST(Run, BuiltBinaryExitStatusAndPipedOutput) {
       EXPECT_EQ(process.output, kUsage);
     }
   }
+}
+
+// A reader that stops early must not stop a rewrite between its renames: every object is
+// replaced and backed up as if the whole output had been read.
+TEST(Run, ClosedOutputPipeDoesNotInterruptRewrites) {
+  ScopedTempDir dir;
+  const Bytes first = Fixture("clang_cpp_o0.obj");
+  const Bytes second = Fixture("nasm_safeseh.obj");
+  WriteFileBytes(dir.File("a.obj"), first);
+  WriteFileBytes(dir.File("b.obj"), second);
+
+  const ProcessResult process = RunBinary(dir.path(), {"-d", "-r", "-l", "*.obj"}, 64);
+  EXPECT_EQ(process.status, 1);
+  EXPECT_EQ(ListDirectory(dir.path()),
+            (std::vector<std::string>{"a.BAK", "a.obj", "b.BAK", "b.obj"}));
+  EXPECT_EQ(ReadFileBytes(dir.File("a.BAK")), first);
+  EXPECT_EQ(ReadFileBytes(dir.File("b.BAK")), second);
+  EXPECT_LT(ReadFileBytes(dir.File("a.obj")).size(), first.size());
+  EXPECT_LT(ReadFileBytes(dir.File("b.obj")).size(), second.size());
 }
 
 }  // namespace
