@@ -147,6 +147,11 @@ class Host {
   // cannot be had.
   virtual bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) = 0;
 
+  // While held, requests to end the process from outside (interrupt, termination, hang-up)
+  // wait, and they take effect when released. Brackets the renames that replace an object, so
+  // that Ctrl-C cannot leave the object's name empty between them. Calls come in pairs.
+  virtual void HoldInterrupts(bool hold) = 0;
+
   // The program's arguments; argument 0 is the program's own path.
   virtual std::vector<std::string> Arguments() = 0;
 };

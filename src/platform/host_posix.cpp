@@ -399,6 +399,18 @@ class PosixHost : public Host {
     return Fail(ErrorCode::kNotEnoughMemory);
   }
 
+  void HoldInterrupts(bool hold) override {
+    if (hold) {
+      sigset_t interrupts;
+      sigemptyset(&interrupts);
+      for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interrupts, signal);
+      sigprocmask(SIG_BLOCK, &interrupts, &heldFrom_);
+    } else {
+      // Back to the mask the process had, so that a signal its parent blocked stays blocked.
+      sigprocmask(SIG_SETMASK, &heldFrom_, nullptr);
+    }
+  }
+
   std::vector<std::string> Arguments() override { return arguments_; }
 
  private:
@@ -437,6 +449,7 @@ class PosixHost : public Host {
     return true;
   }
 
+  sigset_t heldFrom_ = {};
   std::vector<std::string> arguments_;
   std::string output_;
   std::uint32_t lastError_ = ErrorCode::kSuccess;

@@ -14,16 +14,11 @@ std::string MakeBackupName(const std::string& fileName) {
   return fileName + "_";
 }
 
-void ReplaceOriginal(Host& host, const Options& options, const coff::ObjectImage& image,
-                     const TemporaryObject& temp) {
-  // Everything said so far goes out before a file of the pass is renamed or deleted.
-  if (temp.warningCount != 0) {
-    PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
-    host.FlushOutput();
-    host.Delete(temp.tempName);
-    return;
-  }
+namespace {
 
+// Takes the object out of its place and puts the new one there; see ReplaceOriginal.
+void Replace(Host& host, const Options& options, const coff::ObjectImage& image,
+             const TemporaryObject& temp) {
   // The object's name as the file system sees it: the match's bare name behind the
   // file_spec's directory part.
   const std::string directory = image.path.substr(0, image.path.size() - image.fileName.size());
@@ -64,6 +59,24 @@ void ReplaceOriginal(Host& host, const Options& options, const coff::ObjectImage
   } else {
     PrintMessage(host, "renaming temporary file %s failed\n", temp.tempName.c_str());
   }
+}
+
+}  // namespace
+
+void ReplaceOriginal(Host& host, const Options& options, const coff::ObjectImage& image,
+                     const TemporaryObject& temp) {
+  // Everything said so far goes out before a file of the pass is renamed or deleted.
+  if (temp.warningCount != 0) {
+    PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
+    host.FlushOutput();
+    host.Delete(temp.tempName);
+    return;
+  }
+  // An interrupt waits until the new object has its name and its result line is out.
+  host.HoldInterrupts(true);
+  Replace(host, options, image, temp);
+  host.FlushOutput();
+  host.HoldInterrupts(false);
 }
 
 }  // namespace tolvar::rewrite

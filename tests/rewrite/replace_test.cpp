@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/run.h"
 #include "coff/format.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
@@ -396,6 +399,57 @@ TEST(ReplaceOriginal, ReadOnlyObjectCannotBeOpenedForRewriting) {
             "\nFile t.obj\n\ncannot open file t.obj [5]\naccess denied\n");
   EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"t.obj"});
   EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), original);
+}
+
+// Sends itself an interrupt at the first rename, as a Ctrl-C at the worst moment would.
+class InterruptingHost : public CapturingHost {
+ public:
+  using CapturingHost::CapturingHost;
+  bool Rename(const std::string& from, const std::string& to) override {
+    if (!interrupted_) {
+      interrupted_ = true;
+      std::raise(SIGINT);
+    }
+    return CapturingHost::Rename(from, to);
+  }
+
+ private:
+  bool interrupted_ = false;
+};
+
+// An interrupt that arrives while the object is being replaced ends the process only once the
+// new object has the object's name; the object's name is never left empty.
+TEST(ReplaceOriginal, InterruptWaitsUntilTheObjectIsReplaced) {
+  const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / "clang_c_debug.obj");
+  for (const bool noBackup : {false, true}) {
+    SCOPED_TRACE(noBackup ? "-n" : "with backup");
+    ScopedTempDir dir;
+    WriteFileBytes(dir.File("t.obj"), original);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      std::vector<std::string> arguments = {"-q", "-d", "t.obj"};
+      if (noBackup) arguments.insert(arguments.begin(), "-n");
+      InterruptingHost host(arguments);
+      RunTolvar(host);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the interrupt was lost";
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+
+    const Bytes now = ReadFileBytes(dir.File("t.obj"));
+    EXPECT_FALSE(now.empty());
+    EXPECT_LT(now.size(), original.size());  // the rewritten object, without .debug$S
+    const std::vector<std::string> expected =
+        noBackup ? std::vector<std::string>{"t.obj"} : std::vector<std::string>{"t.BAK", "t.obj"};
+    EXPECT_EQ(ListDirectory(dir.path()), expected);
+    if (!noBackup) {
+      EXPECT_EQ(ReadFileBytes(dir.File("t.BAK")), original);
+    }
+  }
 }
 
 }  // namespace

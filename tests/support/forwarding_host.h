@@ -52,6 +52,7 @@ class ForwardingHost : public Host {
   bool Allocate(std::size_t n, std::vector<std::uint8_t>* b) override {
     return inner_->Allocate(n, b);
   }
+  void HoldInterrupts(bool hold) override { inner_->HoldInterrupts(hold); }
   std::vector<std::string> Arguments() override { return inner_->Arguments(); }
 
  protected:
