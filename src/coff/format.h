@@ -16,6 +16,8 @@ inline constexpr std::uint32_t kRelocationSize = 10;
 inline constexpr std::uint32_t kLineNumberSize = 6;
 inline constexpr std::uint32_t kSymbolSize = 18;
 inline constexpr std::uint32_t kStringTableSizeWord = 4;
+// Every pointer field is 32 bits: no area of an object can lie beyond this offset.
+inline constexpr std::uint64_t kLargestOffset = 0xFFFFFFFF;
 inline constexpr std::uint32_t kMaxOptionalHeaderSize = 224;  // 0xE0, a PE32 optional header
 
 inline constexpr std::uint16_t kMachineI386 = 0x14C;  // IMAGE_FILE_MACHINE_I386

@@ -1,8 +1,6 @@
 // PlanRemoval: the shortened section table, the new section numbers and the new layout.
 #include "rewrite/plan.h"
 
-#include <limits>
-
 #include "cli/message.h"
 #include "coff/loader.h"
 
@@ -11,12 +9,10 @@ namespace {
 
 using coff::SectionHeader;
 
-constexpr std::uint64_t kLargestOffset = std::numeric_limits<std::uint32_t>::max();
-
 // Places an area of size bytes at *position; false when it would end beyond 32-bit offsets.
 bool Place(std::uint32_t source, std::uint64_t size, std::uint64_t* position, Area* area) {
   if (size == 0) return true;
-  if (*position + size > kLargestOffset) return false;
+  if (*position + size > coff::kLargestOffset) return false;
   area->source = source;
   area->size = static_cast<std::uint32_t>(size);
   area->target = static_cast<std::uint32_t>(*position);

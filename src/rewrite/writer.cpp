@@ -1,8 +1,6 @@
 // The temporary object writer: creation, the front-to-back write, the header correction.
 #include "rewrite/writer.h"
 
-#include <limits>
-
 #include "cli/message.h"
 #include "coff/format.h"
 #include "coff/loader.h"
@@ -14,7 +12,6 @@ using coff::kSectionHeaderSize;
 using coff::kSymbolSize;
 
 constexpr std::size_t kWriteChunk = 1 << 20;
-constexpr std::uint64_t kLargestOffset = std::numeric_limits<std::uint32_t>::max();
 
 void WriteThrough(Host& host, TemporaryObject* temp, const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
@@ -41,7 +38,7 @@ void Append(Host& host, TemporaryObject* temp, const std::uint8_t* data, std::si
 std::optional<std::uint32_t> FirstRemovedTarget(const coff::ObjectImage& image,
                                                 const RemovalPlan& plan, const KeptSection& section,
                                                 const std::uint8_t* relocations, std::size_t size) {
-  const bool overflowed = image.Section(section.oldIndex).HasRelocationOverflow();
+  const bool overflowed = section.relocationCount > coff::kRelocationCountOverflow;
   for (std::size_t at = overflowed ? coff::kRelocationSize : 0; at + coff::kRelocationSize <= size;
        at += coff::kRelocationSize) {
     const std::uint32_t index = coff::RelocationRecord::Read(relocations + at).SymbolTableIndex;
@@ -175,7 +172,7 @@ void WriteSymbolRecords(Host& host, const Options& options, const coff::ObjectIm
     const std::uint8_t zero = 0;
     Append(host, temp, &zero, 1);
   }
-  if (temp->position > kLargestOffset) {
+  if (temp->position > coff::kLargestOffset) {
     PrintMessage(host, "object too large to rewrite\n");
     ++temp->warningCount;
   }
