@@ -68,6 +68,29 @@ class DirectorySearch {
   virtual bool Next(DirectoryEntry* entry) = 0;
 };
 
+// What makes a file itself: the volume and the file's number on it (device and inode on POSIX,
+// volume serial number and file index on Win32), and its size.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::int64_t size = -1;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Read-only bytes of a file, mapped into memory; unmapped when destroyed.
+class FileView {
+ public:
+  virtual ~FileView() = default;
+  virtual const std::uint8_t* data() const = 0;
+  virtual std::size_t size() const = 0;
+};
+
+// One piece of a gathered write.
+struct ConstBuffer {
+  const void* data = nullptr;
+  std::size_t size = 0;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -120,13 +143,20 @@ class Host {
   // not fit the host's path limit.
   virtual bool FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) = 0;
 
-  // Makes a new, empty, closed file in directory (which ends with a separator or is empty) named
-  // from the first three characters of prefix, an upper-case hexadecimal number starting from
-  // the clock, and ".tmp". The file is created exclusively, never opening an existing one; a
-  // taken name makes it try the next number. On success *name is the file's name; on failure
-  // *name is the name last tried and LastError() tells why.
-  virtual bool CreateTemporaryName(const std::string& directory, const std::string& prefix,
-                                   std::string* name) = 0;
+  // Makes a new, empty file in directory (which ends with a separator or is empty) named from
+  // the first three characters of prefix, an upper-case hexadecimal number starting from the
+  // clock, and ".tmp", and returns it open for reading and writing. The file is created
+  // exclusively, never opening an existing one; a taken name makes it try the next number. On
+  // success *name is the file's name; on failure kNoFile is returned, *name is the name last
+  // tried and LastError() tells why.
+  // From its creation until ForgetTemporaryFile(), the file is deleted when an interrupt or
+  // termination request ends the process outside HoldInterrupts(); the request then takes
+  // effect as it would have. Only the file made last is remembered.
+  virtual FileHandle CreateTemporaryFile(const std::string& directory, const std::string& prefix,
+                                         std::string* name) = 0;
+
+  // The temporary file made last has been renamed or deleted: an interrupt leaves it alone now.
+  virtual void ForgetTemporaryFile() = 0;
 
   // Renames a file. Fails (80, file exists) when a file of the new name exists.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
@@ -134,6 +164,37 @@ class Host {
   // Deletes a file. A missing file is a failure (2) that does no harm. A read-only file (no
   // write permission for anybody) is refused with 5, as a read-only file is on Win32.
   virtual bool Delete(const std::string& name) = 0;
+
+  // The identity of an open file, and of the file that a name refers to now (following a
+  // symbolic link). Two identities are equal when they are the same file of the same size.
+  // False on failure.
+  virtual bool IdentifyFile(FileHandle file, FileIdentity* identity) = 0;
+  virtual bool IdentifyName(const std::string& name, FileIdentity* identity) = 0;
+
+  // Whether two names of files in one directory name the same entry, as the file system
+  // compares names: byte for byte on POSIX, ignoring ASCII case on Win32.
+  virtual bool SameName(const std::string& a, const std::string& b) = 0;
+
+  // Whether an argument that starts with '/' and is longer than two characters is a path (an
+  // absolute path on POSIX) rather than an option written with the '/' prefix.
+  virtual bool SlashStartsPath() = 0;
+
+  // A read-only view of the first size bytes of an open file, valid until the view is destroyed
+  // (also after the handle is closed). Size 0 gives an empty view. nullptr on failure (callers
+  // then read the bytes instead). A file must not be deleted while a view of it exists.
+  virtual std::unique_ptr<FileView> MapFile(FileHandle file, std::uint64_t size) = 0;
+
+  // Writes count buffers, in order, at target's current position, as one Write of their
+  // concatenation would. Returns the number of bytes written, or -1 on failure.
+  virtual std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
+                                   std::size_t count) = 0;
+
+  // Copies size bytes of source, from sourceOffset, to target's current position and moves
+  // that position past them; source's own position is left alone. The host may let the file
+  // system share the data instead of copying it. Returns the number of bytes copied (fewer only
+  // when source ends first), or -1 on failure.
+  virtual std::int64_t CopyFromFile(FileHandle source, std::uint64_t sourceOffset,
+                                    std::uint64_t size, FileHandle target) = 0;
 
   // The error code of the last failed operation of this host.
   virtual std::uint32_t LastError() = 0;

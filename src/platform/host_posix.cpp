@@ -6,7 +6,9 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -133,6 +136,55 @@ class PosixSearch : public DirectorySearch {
   std::vector<DirectoryEntry> entries_;
   std::size_t next_ = 0;
 };
+
+// The temporary file an interrupt deletes: written only while the interrupt signals are
+// blocked, read by the handler, which may use nothing but async-signal-safe calls.
+char gInterruptCleanup[PATH_MAX + 1];
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void DeleteTemporaryAndEnd(int signal) {
+  if (gInterruptCleanup[0] != '\0') ::unlink(gInterruptCleanup);
+  gInterruptCleanup[0] = '\0';
+  // End as the signal would have ended the process without this handler.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+sigset_t InterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kInterruptSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// Blocks the interrupt signals for its lifetime.
+class InterruptsBlocked {
+ public:
+  InterruptsBlocked() {
+    const sigset_t set = InterruptSignals();
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~InterruptsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+class PosixFileView : public FileView {
+ public:
+  PosixFileView(void* address, std::size_t size) : address_(address), size_(size) {}
+  ~PosixFileView() override {
+    if (size_ != 0) ::munmap(address_, size_);
+  }
+  const std::uint8_t* data() const override { return static_cast<const std::uint8_t*>(address_); }
+  std::size_t size() const override { return size_; }
+
+ private:
+  void* address_;
+  std::size_t size_;
+};
+
+constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
 
 class PosixHost : public Host {
  public:
@@ -339,9 +391,38 @@ class PosixHost : public Host {
     return true;
   }
 
-  bool CreateTemporaryName(const std::string& directory, const std::string& prefix,
-                           std::string* name) override {
-    return CreateTemporaryFileFrom(TemporarySeed(), directory, prefix, name, &lastError_);
+  FileHandle CreateTemporaryFile(const std::string& directory, const std::string& prefix,
+                                 std::string* name) override {
+    if (!cleanupInstalled_) {
+      struct sigaction action = {};
+      action.sa_handler = DeleteTemporaryAndEnd;
+      sigemptyset(&action.sa_mask);
+      for (int signal : kInterruptSignals) {
+        struct sigaction previous;
+        // A signal the parent made us ignore stays ignored.
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+          continue;
+        }
+        ::sigaction(signal, &action, nullptr);
+      }
+      cleanupInstalled_ = true;
+    }
+    // No interrupt may come between the file's creation and the handler's knowing its name.
+    InterruptsBlocked blocked;
+    int fd = -1;
+    if (!CreateTemporaryFileFrom(TemporarySeed(), directory, prefix, name, &lastError_, &fd)) {
+      return kNoFile;
+    }
+    // Names are full paths below PATH_MAX, so the copy is whole.
+    const std::size_t length = std::min(name->size(), sizeof gInterruptCleanup - 1);
+    std::memcpy(gInterruptCleanup, name->data(), length);
+    gInterruptCleanup[length] = '\0';
+    return fd;
+  }
+
+  void ForgetTemporaryFile() override {
+    InterruptsBlocked blocked;
+    gInterruptCleanup[0] = '\0';
   }
 
   bool Rename(const std::string& from, const std::string& to) override {
@@ -369,6 +450,120 @@ class PosixHost : public Host {
     if (IsReadOnlyFile(st)) return Fail(ErrorCode::kAccessDenied);
     if (::unlink(name.c_str()) != 0) return Fail(ErrorForPath(errno, name));
     return true;
+  }
+
+  bool IdentifyFile(FileHandle file, FileIdentity* identity) override {
+    int fd;
+    if (!ToDescriptor(file, &fd)) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
+    *identity = IdentityOf(st);
+    return true;
+  }
+
+  bool IdentifyName(const std::string& name, FileIdentity* identity) override {
+    if (HasNul(name)) return Fail(ErrorCode::kInvalidName);
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return Fail(ErrorForPath(errno, name));
+    *identity = IdentityOf(st);
+    return true;
+  }
+
+  bool SameName(const std::string& a, const std::string& b) override { return a == b; }
+
+  bool SlashStartsPath() override { return true; }
+
+  std::unique_ptr<FileView> MapFile(FileHandle file, std::uint64_t size) override {
+    int fd;
+    if (!ToDescriptor(file, &fd)) return nullptr;
+    if (size > SIZE_MAX) {
+      lastError_ = ErrorCode::kNotEnoughMemory;
+      return nullptr;
+    }
+    if (size == 0) return std::make_unique<PosixFileView>(nullptr, 0);
+    void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (address == MAP_FAILED) {
+      lastError_ = Win32ErrorFromErrno(errno);
+      return nullptr;
+    }
+    return std::make_unique<PosixFileView>(address, static_cast<std::size_t>(size));
+  }
+
+  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
+                           std::size_t count) override {
+    int fd;
+    if (!ToDescriptor(file, &fd)) return -1;
+    std::vector<struct iovec> pieces;
+    pieces.reserve(std::min<std::size_t>(count, IOV_MAX));
+    std::int64_t total = 0;
+    std::size_t next = 0;
+    while (next < count) {
+      pieces.clear();
+      while (next < count && pieces.size() < IOV_MAX) {
+        if (buffers[next].size != 0) {
+          pieces.push_back({const_cast<void*>(buffers[next].data), buffers[next].size});
+        }
+        ++next;
+      }
+      std::size_t first = 0;
+      while (first < pieces.size()) {
+        ssize_t n = ::writev(fd, pieces.data() + first, static_cast<int>(pieces.size() - first));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FailCount(Win32ErrorFromErrno(errno));
+        if (n == 0) return FailCount(ErrorCode::kGenFailure);
+        total += n;
+        // Skip what went out, and cut into the piece that went out in part.
+        std::size_t written = static_cast<std::size_t>(n);
+        while (first < pieces.size() && written >= pieces[first].iov_len) {
+          written -= pieces[first].iov_len;
+          ++first;
+        }
+        if (written != 0) {
+          pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + written;
+          pieces[first].iov_len -= written;
+        }
+      }
+    }
+    return total;
+  }
+
+  std::int64_t CopyFromFile(FileHandle source, std::uint64_t sourceOffset, std::uint64_t size,
+                            FileHandle target) override {
+    int from;
+    int to;
+    if (!ToDescriptor(source, &from) || !ToDescriptor(target, &to)) return -1;
+    std::uint64_t done = 0;
+    bool kernelCopy = copyFileRangeWorks_;
+    std::vector<char> buffer;
+    while (done < size) {
+      const std::size_t step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kMaxTransfer));
+      if (kernelCopy) {
+        off_t in = static_cast<off_t>(sourceOffset + done);
+        ssize_t n = ::copy_file_range(from, &in, to, nullptr, step, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                      errno == EBADF)) {
+          // This pair of files cannot be copied inside the kernel: read and write instead.
+          if (errno == ENOSYS) copyFileRangeWorks_ = false;
+          kernelCopy = false;
+          continue;
+        }
+        if (n < 0) return FailCount(Win32ErrorFromErrno(errno));
+        if (n == 0) break;
+        done += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (buffer.empty()) buffer.resize(kCopyBuffer);
+      const std::size_t piece = std::min(step, buffer.size());
+      ssize_t n = ::pread(from, buffer.data(), piece, static_cast<off_t>(sourceOffset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return FailCount(Win32ErrorFromErrno(errno));
+      if (n == 0) break;
+      if (Write(target, buffer.data(), static_cast<std::size_t>(n)) != n) return -1;
+      done += static_cast<std::uint64_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
   }
 
   std::uint32_t LastError() override { return lastError_; }
@@ -401,9 +596,7 @@ class PosixHost : public Host {
 
   void HoldInterrupts(bool hold) override {
     if (hold) {
-      sigset_t interrupts;
-      sigemptyset(&interrupts);
-      for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interrupts, signal);
+      const sigset_t interrupts = InterruptSignals();
       sigprocmask(SIG_BLOCK, &interrupts, &heldFrom_);
     } else {
       // Back to the mask the process had, so that a signal its parent blocked stays blocked.
@@ -449,6 +642,16 @@ class PosixHost : public Host {
     return true;
   }
 
+  static FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity identity;
+    identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.index = static_cast<std::uint64_t>(st.st_ino);
+    identity.size = static_cast<std::int64_t>(st.st_size);
+    return identity;
+  }
+
+  bool cleanupInstalled_ = false;
+  bool copyFileRangeWorks_ = true;
   sigset_t heldFrom_ = {};
   std::vector<std::string> arguments_;
   std::string output_;
@@ -492,7 +695,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 bool CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
-                             const std::string& prefix, std::string* name, std::uint32_t* error) {
+                             const std::string& prefix, std::string* name, std::uint32_t* error,
+                             int* descriptor) {
   std::string stem = directory;
   if (!stem.empty() && stem.back() != '/') stem += '/';
   stem += prefix.substr(0, 3);
@@ -503,10 +707,14 @@ bool CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& direc
       *error = ErrorCode::kInvalidName;
       return false;
     }
-    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    0600);
+    int fd =
+        ::open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) {
-      ::close(fd);
+      if (descriptor != nullptr) {
+        *descriptor = fd;
+      } else {
+        ::close(fd);
+      }
       return true;
     }
     int err = errno;

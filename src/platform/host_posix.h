@@ -21,10 +21,12 @@ std::uint32_t Win32ErrorFromErrno(int err);
 // of the lengths at worst, never exponentially.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
-// Host::CreateTemporaryName with the first number to try given instead of taken from the clock.
-// On failure *error is set and *name is the name last tried.
+// Host::CreateTemporaryFile with the first number to try given instead of taken from the clock.
+// On success the open descriptor goes to *descriptor, or is closed when that is null. On failure
+// *error is set and *name is the name last tried.
 bool CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
-                             const std::string& prefix, std::string* name, std::uint32_t* error);
+                             const std::string& prefix, std::string* name, std::uint32_t* error,
+                             int* descriptor = nullptr);
 
 }  // namespace tolvar
 

@@ -90,19 +90,7 @@ bool CreateTemporaryFile(Host& host, const coff::ObjectImage& image, TemporaryOb
     return false;
   }
   const std::string directory = fullPath.substr(0, fileNameStart);
-  if (!host.CreateTemporaryName(directory, "~", &temp->tempName)) {
-    PrintMessage(host, "Couldn't create temporary file %s [%X]\n", temp->tempName.c_str(),
-                 host.LastError());
-    return false;
-  }
-  const FileHandle created = host.Create(temp->tempName);
-  if (created == kNoFile) {
-    PrintMessage(host, "Couldn't create temporary file %s [%X]\n", temp->tempName.c_str(),
-                 host.LastError());
-    return false;
-  }
-  host.Close(created);
-  temp->tempFile = host.Open(temp->tempName, OpenMode::kReadWrite);
+  temp->tempFile = host.CreateTemporaryFile(directory, "~", &temp->tempName);
   if (temp->tempFile == kNoFile) {
     PrintMessage(host, "Couldn't create temporary file %s [%X]\n", temp->tempName.c_str(),
                  host.LastError());

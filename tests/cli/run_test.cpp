@@ -76,9 +76,10 @@ class WatchingHost : public CapturingHost {
     ++fileCalls_;
     return CapturingHost::Create(n);
   }
-  bool CreateTemporaryName(const std::string& d, const std::string& p, std::string* n) override {
+  FileHandle CreateTemporaryFile(const std::string& d, const std::string& p,
+                                 std::string* n) override {
     ++fileCalls_;
-    return CapturingHost::CreateTemporaryName(d, p, n);
+    return CapturingHost::CreateTemporaryFile(d, p, n);
   }
   bool Rename(const std::string& f, const std::string& t) override {
     ++fileCalls_;

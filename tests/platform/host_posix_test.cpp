@@ -319,7 +319,9 @@ TEST_F(PosixHostTest, TemporaryNamesHaveTheirFormatAndAreEmptyPrivateFiles) {
   for (const Case& c : kCases) {
     SCOPED_TRACE("directory '" + c.directory + "', prefix '" + c.prefix + "'");
     std::string name;
-    ASSERT_TRUE(host_->CreateTemporaryName(c.directory, c.prefix, &name)) << host_->LastError();
+    const FileHandle file = host_->CreateTemporaryFile(c.directory, c.prefix, &name);
+    ASSERT_NE(file, kNoFile) << host_->LastError();
+    host_->Close(file);
     ASSERT_EQ(name.compare(0, c.expectedStart.size(), c.expectedStart), 0) << name;
     EXPECT_TRUE(std::regex_match(name.substr(c.expectedStart.size()), kNumber)) << name;
     struct stat st;
@@ -334,7 +336,9 @@ TEST_F(PosixHostTest, TemporaryNamesNeverReuseAFile) {
   std::set<std::string> names;
   for (int i = 0; i < 50; ++i) {
     std::string name;
-    ASSERT_TRUE(host_->CreateTemporaryName("", "~", &name));
+    const FileHandle file = host_->CreateTemporaryFile("", "~", &name);
+    ASSERT_NE(file, kNoFile);
+    host_->Close(file);
     ASSERT_TRUE(names.insert(name).second) << name;
     ASSERT_TRUE(ReadFileBytes(name).empty()) << name;
     WriteText(name, name);
@@ -384,7 +388,7 @@ TEST_F(PosixHostTest, TemporaryNamesSkipTakenNumbers) {
 
 TEST_F(PosixHostTest, TemporaryNameFailureTellsTheNameTried) {
   std::string name;
-  EXPECT_FALSE(host_->CreateTemporaryName("nodir/", "~x", &name));
+  EXPECT_EQ(host_->CreateTemporaryFile("nodir/", "~x", &name), kNoFile);
   EXPECT_EQ(host_->LastError(), 3u);
   EXPECT_TRUE(std::regex_match(name, std::regex("^nodir/~x[0-9A-F]+\\.tmp$"))) << name;
 }
@@ -853,7 +857,9 @@ TEST_F(PosixHostTest, AccessDeniedForAnUnprivilegedUser) {
       {"temporary name in the directory",
        [](Host& h) {
          std::string name;
-         return ErrorOf(h.CreateTemporaryName("locked/", "~", &name), h);
+         const FileHandle file = h.CreateTemporaryFile("locked/", "~", &name);
+         h.Close(file);
+         return ErrorOf(file != kNoFile, h);
        },
        5},
       {"delete from the directory", [](Host& h) { return ErrorOf(h.Delete("locked/file"), h); }, 5},

@@ -240,7 +240,7 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
       return kNotModified;
     case Service::kFullPath:
       return std::vector<std::string>{"GetFullPathName(" + objectName + ") failed" + code};
-    case Service::kCreateTemporaryName:
+    case Service::kCreateTemporaryFile:
     case Service::kCreate:
       return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
     case Service::kOpen:
@@ -551,7 +551,10 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
     std::optional<std::size_t> deletion;
     for (std::size_t i = 0; i < clean.log.size(); ++i) {
       const Call& call = clean.log[i];
-      if (call.service == Service::kCreateTemporaryName) tempName = call.name;
+      if (call.service == Service::kCreateTemporaryFile) {
+        tempName = call.name;
+        tempHandles.insert(call.file);
+      }
       if ((call.service == Service::kOpen || call.service == Service::kCreate) &&
           call.name == tempName && !tempName.empty()) {
         tempHandles.insert(call.file);

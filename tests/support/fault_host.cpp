@@ -37,8 +37,8 @@ const char* ServiceName(Service service) {
       return "Delete";
     case Service::kFullPath:
       return "FullPath";
-    case Service::kCreateTemporaryName:
-      return "CreateTemporaryName";
+    case Service::kCreateTemporaryFile:
+      return "CreateTemporaryFile";
     case Service::kAllocate:
       return "Allocate";
   }
@@ -55,7 +55,7 @@ std::uint32_t DefaultError(Service service) {
     case Service::kDelete:
       return ErrorCode::kAccessDenied;
     case Service::kWrite:
-    case Service::kCreateTemporaryName:
+    case Service::kCreateTemporaryFile:
       return ErrorCode::kDiskFull;
     case Service::kRead:
     case Service::kSeek:
@@ -219,22 +219,23 @@ bool FaultHost::FullPath(const std::string& name, std::string* path, std::size_t
   return done;
 }
 
-bool FaultHost::CreateTemporaryName(const std::string& directory, const std::string& prefix,
-                                    std::string* name) {
-  const FaultKind kind = Begin({Service::kCreateTemporaryName, {}, {}, kNoFile, 0, false});
+FileHandle FaultHost::CreateTemporaryFile(const std::string& directory, const std::string& prefix,
+                                          std::string* name) {
+  const FaultKind kind = Begin({Service::kCreateTemporaryFile, {}, {}, kNoFile, 0, false});
   if (kind == FaultKind::kFail) {
     // The name the service would have tried first; nothing is created.
     *name = directory;
     if (!name->empty() && name->back() != '/') *name += '/';
     *name += prefix.substr(0, 3) + "1.tmp";
     log_.back().name = *name;
-    Failed(Service::kCreateTemporaryName);
-    return false;
+    Failed(Service::kCreateTemporaryFile);
+    return kNoFile;
   }
-  const bool done = inner()->CreateTemporaryName(directory, prefix, name);
-  if (!done) PassedOnFailed();
+  const FileHandle file = inner()->CreateTemporaryFile(directory, prefix, name);
+  if (file == kNoFile) PassedOnFailed();
   log_.back().name = *name;
-  return done;
+  log_.back().file = file;
+  return file;
 }
 
 bool FaultHost::Rename(const std::string& from, const std::string& to) {

@@ -28,7 +28,7 @@ enum class Service {
   kRename,
   kDelete,
   kFullPath,
-  kCreateTemporaryName,
+  kCreateTemporaryFile,
   kAllocate,
 };
 
@@ -59,7 +59,7 @@ struct Fault {
 // One numbered call, as made.
 struct Call {
   Service service = Service::kOpen;
-  std::string name;    // the file name given (Rename: the old name; CreateTemporaryName: the name
+  std::string name;    // the file name given (Rename: the old name; CreateTemporaryFile: the name
                        // it delivered or last tried)
   std::string target;  // Rename: the new name
   FileHandle file = kNoFile;  // the handle worked on, or the one Open/Create handed out
@@ -92,8 +92,8 @@ class FaultHost : public ForwardingHost {
   bool Flush(FileHandle file) override;
   bool CopyPermissions(FileHandle source, FileHandle target) override;
   bool FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) override;
-  bool CreateTemporaryName(const std::string& directory, const std::string& prefix,
-                           std::string* name) override;
+  FileHandle CreateTemporaryFile(const std::string& directory, const std::string& prefix,
+                                 std::string* name) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& name) override;
   std::uint32_t LastError() override;

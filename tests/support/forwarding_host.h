@@ -41,11 +41,30 @@ class ForwardingHost : public Host {
   bool FullPath(const std::string& n, std::string* p, std::size_t* s) override {
     return inner_->FullPath(n, p, s);
   }
-  bool CreateTemporaryName(const std::string& d, const std::string& p, std::string* n) override {
-    return inner_->CreateTemporaryName(d, p, n);
+  FileHandle CreateTemporaryFile(const std::string& d, const std::string& p,
+                                 std::string* n) override {
+    return inner_->CreateTemporaryFile(d, p, n);
   }
+  void ForgetTemporaryFile() override { inner_->ForgetTemporaryFile(); }
   bool Rename(const std::string& f, const std::string& t) override { return inner_->Rename(f, t); }
   bool Delete(const std::string& n) override { return inner_->Delete(n); }
+  bool IdentifyFile(FileHandle f, FileIdentity* i) override { return inner_->IdentifyFile(f, i); }
+  bool IdentifyName(const std::string& n, FileIdentity* i) override {
+    return inner_->IdentifyName(n, i);
+  }
+  bool SameName(const std::string& a, const std::string& b) override {
+    return inner_->SameName(a, b);
+  }
+  bool SlashStartsPath() override { return inner_->SlashStartsPath(); }
+  std::unique_ptr<FileView> MapFile(FileHandle f, std::uint64_t n) override {
+    return inner_->MapFile(f, n);
+  }
+  std::int64_t WriteGather(FileHandle f, const ConstBuffer* b, std::size_t n) override {
+    return inner_->WriteGather(f, b, n);
+  }
+  std::int64_t CopyFromFile(FileHandle s, std::uint64_t o, std::uint64_t n, FileHandle t) override {
+    return inner_->CopyFromFile(s, o, n, t);
+  }
   std::uint32_t LastError() override { return inner_->LastError(); }
   void WriteOutput(std::string_view t) override { inner_->WriteOutput(t); }
   void FlushOutput() override { inner_->FlushOutput(); }
