@@ -9,8 +9,11 @@
 #ifndef TOLVAR_PLATFORM_TEXT_LINE_H_
 #define TOLVAR_PLATFORM_TEXT_LINE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,18 +25,32 @@ enum class Align { kRight, kLeft };
 
 namespace text {
 
+// The room one number may take beyond its width: ten decimal digits and a sign.
+inline constexpr std::size_t kNumberRoom = 11;
+
+// Each Format function writes its conversion at out, which has room for at least
+// max(width, kNumberRoom) characters (max(width, precision) for FormatField, max(width, its
+// length) for FormatText), and returns the number of characters written.
+
 // %u, %5u, %-5u
-void AppendUnsigned(std::string* out, std::uint32_t value, int width = 0,
-                    Align align = Align::kRight);
+std::size_t FormatUnsigned(char* out, std::uint32_t value, int width, Align align);
 // %d, %5d, %-5d
-void AppendSigned(std::string* out, std::int32_t value, int width = 0, Align align = Align::kRight);
+std::size_t FormatSigned(char* out, std::int32_t value, int width, Align align);
 // %X, %8X, %-8X: upper-case hexadecimal without prefix
-void AppendHex(std::string* out, std::uint32_t value, int width = 0, Align align = Align::kRight);
+std::size_t FormatHex(char* out, std::uint32_t value, int width, Align align);
 // %.Ps, %W.Ps, %-W.Ps with precision P: the characters of text up to the first NUL, at most
 // precision of them; nothing beyond them is read, so text need not be terminated.
+std::size_t FormatField(char* out, const char* text, std::size_t precision, int width, Align align);
+// %s, %Ws, %-Ws of a text of known length (%.*s with that length).
+std::size_t FormatText(char* out, std::string_view text, int width, Align align);
+
+// The same, appended to a string.
+void AppendUnsigned(std::string* out, std::uint32_t value, int width = 0,
+                    Align align = Align::kRight);
+void AppendSigned(std::string* out, std::int32_t value, int width = 0, Align align = Align::kRight);
+void AppendHex(std::string* out, std::uint32_t value, int width = 0, Align align = Align::kRight);
 void AppendField(std::string* out, const char* text, std::size_t precision, int width = 0,
                  Align align = Align::kRight);
-// %s, %Ws, %-Ws of a text of known length (%.*s with that length).
 void AppendText(std::string* out, std::string_view text, int width = 0,
                 Align align = Align::kRight);
 
@@ -54,43 +71,56 @@ class TextLines {
   TextLines& operator=(const TextLines&) = delete;
 
   TextLines& Literal(std::string_view text) {
-    buffer_.append(text);
+    if (!text.empty()) std::memcpy(Room(text.size()), text.data(), text.size());
+    size_ += text.size();
     return *this;
   }
   TextLines& Unsigned(std::uint32_t value, int width = 0, Align align = Align::kRight) {
-    text::AppendUnsigned(&buffer_, value, width, align);
+    size_ += text::FormatUnsigned(Room(NumberRoom(width)), value, width, align);
     return *this;
   }
   TextLines& Signed(std::int32_t value, int width = 0, Align align = Align::kRight) {
-    text::AppendSigned(&buffer_, value, width, align);
+    size_ += text::FormatSigned(Room(NumberRoom(width)), value, width, align);
     return *this;
   }
   TextLines& Hex(std::uint32_t value, int width = 0, Align align = Align::kRight) {
-    text::AppendHex(&buffer_, value, width, align);
+    size_ += text::FormatHex(Room(NumberRoom(width)), value, width, align);
     return *this;
   }
   TextLines& Field(const char* text, std::size_t precision, int width = 0,
                    Align align = Align::kRight) {
-    text::AppendField(&buffer_, text, precision, width, align);
+    size_ +=
+        text::FormatField(Room(std::max(precision, Columns(width))), text, precision, width, align);
     return *this;
   }
   TextLines& Text(std::string_view text, int width = 0, Align align = Align::kRight) {
-    text::AppendText(&buffer_, text, width, align);
+    size_ += text::FormatText(Room(std::max(text.size(), Columns(width))), text, width, align);
     return *this;
   }
 
   // The line built since the last EndLine() is whole; a full batch goes to the host now.
   void EndLine() {
-    lineStart_ = buffer_.size();
+    lineStart_ = size_;
     if (lineStart_ >= batchSize_) Flush();
   }
   // Hands every whole line collected to the host. A line begun and not yet ended stays.
   void Flush();
 
  private:
+  static std::size_t Columns(int width) { return width > 0 ? static_cast<std::size_t>(width) : 0; }
+  static std::size_t NumberRoom(int width) { return std::max(text::kNumberRoom, Columns(width)); }
+  // Where count more characters can be written.
+  char* Room(std::size_t count) {
+    if (capacity_ - size_ < count) Grow(count);
+    return buffer_.get() + size_;
+  }
+  void Grow(std::size_t count);
+
   Host& host_;
   std::size_t batchSize_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
   std::size_t lineStart_ = 0;  // where the line being built begins
 };
 
