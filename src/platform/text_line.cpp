@@ -52,31 +52,52 @@ std::size_t Padded(char* out, const char* characters, std::size_t length, int wi
   return length + fill;
 }
 
+// A number's field built in a scratch area of blanks, so that a field of up to kShortField
+// characters goes out as one copy of fixed size: the digits end at kDigitsEnd, blanks lie on
+// both sides of them.
+constexpr std::size_t kShortField = 16;
+constexpr std::size_t kDigitsEnd = 32;
+struct Scratch {
+  char bytes[kDigitsEnd + kShortField];
+};
+
+std::size_t Field(char* out, const Scratch& scratch, const char* start, int width, Align align) {
+  const char* const end = scratch.bytes + kDigitsEnd;
+  const auto length = static_cast<std::size_t>(end - start);
+  const std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
+  const std::size_t size = columns > length ? columns : length;
+  if (size > kShortField) return Padded(out, start, length, width, align);
+  // Right-aligned the field is the size characters before the digits' end, left-aligned the
+  // size characters from their start; either way the copy of kShortField reads blanks behind.
+  std::memcpy(out, align == Align::kRight ? end - size : start, kShortField);
+  return size;
+}
+
 }  // namespace
 
 std::size_t FormatUnsigned(char* out, std::uint32_t value, int width, Align align) {
-  char room[kNumberRoom];
-  char* const end = room + sizeof room;
-  const char* start = Decimal(end, value);
-  return Padded(out, start, static_cast<std::size_t>(end - start), width, align);
+  Scratch scratch;
+  std::memset(scratch.bytes, ' ', sizeof scratch.bytes);
+  const char* start = Decimal(scratch.bytes + kDigitsEnd, value);
+  return Field(out, scratch, start, width, align);
 }
 
 std::size_t FormatSigned(char* out, std::int32_t value, int width, Align align) {
-  char room[kNumberRoom];
-  char* const end = room + sizeof room;
+  Scratch scratch;
+  std::memset(scratch.bytes, ' ', sizeof scratch.bytes);
   // The magnitude in unsigned arithmetic, so that the most negative value has one too.
   const std::uint32_t magnitude =
       value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  char* start = Decimal(end, magnitude);
+  char* start = Decimal(scratch.bytes + kDigitsEnd, magnitude);
   if (value < 0) *--start = '-';
-  return Padded(out, start, static_cast<std::size_t>(end - start), width, align);
+  return Field(out, scratch, start, width, align);
 }
 
 std::size_t FormatHex(char* out, std::uint32_t value, int width, Align align) {
-  char room[kNumberRoom];
-  char* const end = room + sizeof room;
-  const char* start = Hexadecimal(end, value);
-  return Padded(out, start, static_cast<std::size_t>(end - start), width, align);
+  Scratch scratch;
+  std::memset(scratch.bytes, ' ', sizeof scratch.bytes);
+  const char* start = Hexadecimal(scratch.bytes + kDigitsEnd, value);
+  return Field(out, scratch, start, width, align);
 }
 
 std::size_t FormatField(char* out, const char* text, std::size_t precision, int width,
