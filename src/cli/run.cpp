@@ -73,25 +73,33 @@ void ProcessObject(Host& host, const Options& options, const std::string& direct
 int RunTolvar(Host& host) {
   std::vector<std::string> arguments = host.Arguments();
   if (!arguments.empty()) arguments.erase(arguments.begin());
-  const std::optional<Options> options = ParseCommandLine(arguments);
-  if (!options) {
+  const CommandLine line = ParseCommandLine(arguments, host.SlashStartsPath());
+  if (line.action == Action::kVersion) {
+    PrintVersion(host);
+    return 0;
+  }
+  if (line.action == Action::kUsage) {
     PrintUsage(host);
     return 1;
   }
 
-  const std::string& fileSpec = *options->fileSpec;
-  std::unique_ptr<DirectorySearch> search = host.StartSearch(fileSpec);
-  if (!search) {
-    PrintMessage(host, "nothing found for arg '%s' [%X]\n", fileSpec.c_str(), host.LastError());
-    return 0;
+  const Options& options = line.options;
+  bool matchedAny = false;
+  for (const std::string& fileSpec : options.fileSpecs) {
+    std::unique_ptr<DirectorySearch> search = host.StartSearch(fileSpec);
+    if (!search) {
+      PrintMessage(host, "nothing found for arg '%s' [%X]\n", fileSpec.c_str(), host.LastError());
+      continue;
+    }
+    matchedAny = true;
+    const std::string directory = host.DirectoryPart(fileSpec);
+    DirectoryEntry entry;
+    while (search->Next(&entry)) {
+      if (entry.isDirectory) continue;
+      ProcessObject(host, options, directory, entry.name);
+    }
   }
-  const std::string directory = host.DirectoryPart(fileSpec);
-  DirectoryEntry entry;
-  while (search->Next(&entry)) {
-    if (entry.isDirectory) continue;
-    ProcessObject(host, *options, directory, entry.name);
-  }
-  return 1;
+  return matchedAny ? 1 : 0;
 }
 
 }  // namespace tolvar

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/oracle.h"
 #include "support/temp_dir.h"
 
 namespace tolvar {
@@ -871,7 +872,7 @@ TEST_F(PosixHostTest, AccessDeniedForAnUnprivilegedUser) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     std::optional<int> status = RunUnprivileged(c.action);
-    if (!status) GTEST_SKIP() << "running as root but cannot switch to user 65534";
+    TOLVAR_REQUIRE_ORACLE(status.has_value(), "a way to switch to user 65534");
     EXPECT_EQ(*status, c.expected);
   }
   EXPECT_EQ(ReadText(Path("locked/file")), "secret");

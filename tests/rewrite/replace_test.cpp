@@ -17,6 +17,7 @@
 #include "coff/format.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
+#include "support/oracle.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -378,10 +379,9 @@ int Shell(const std::string& command) {
 // Root ignores file modes, so the tool itself runs as an unprivileged user.
 TEST(ReplaceOriginal, ReadOnlyObjectCannotBeOpenedForRewriting) {
   const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  if (Shell("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is missing";
-  if (Shell(asNobody + "test -x " TOLVAR_BINARY " >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "cannot run " TOLVAR_BINARY " as user 65534";
-  }
+  TOLVAR_REQUIRE_ORACLE(Shell("command -v setpriv >/dev/null 2>&1") == 0, "setpriv");
+  TOLVAR_REQUIRE_ORACLE(Shell(asNobody + "test -x " TOLVAR_BINARY " >/dev/null 2>&1") == 0,
+                        "a way to run " TOLVAR_BINARY " as user 65534");
 
   ScopedTempDir dir;
   ScopedTempDir results;
