@@ -1,7 +1,7 @@
 // Command-line parsing and the usage text.
 #include "cli/options.h"
 
-#include "cli/message.h"
+#include "platform/message.h"
 
 namespace tolvar {
 

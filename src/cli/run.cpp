@@ -1,7 +1,7 @@
 // The run loop and the per-object pipeline.
 #include "cli/run.h"
 
-#include "cli/message.h"
+#include "platform/message.h"
 #include "coff/image.h"
 #include "coff/listing.h"
 #include "coff/loader.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "cli/message.h"
+#include "platform/message.h"
 #include "coff/loader.h"
 
 namespace tolvar::coff {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cli/message.h"
+#include "platform/message.h"
 
 namespace tolvar::coff {
 namespace {

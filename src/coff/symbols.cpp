@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/message.h"
+#include "platform/message.h"
 
 namespace tolvar::coff {
 namespace {

@@ -1,7 +1,7 @@
 // PlanRemoval: the shortened section table, the new section numbers and the new layout.
 #include "rewrite/plan.h"
 
-#include "cli/message.h"
+#include "platform/message.h"
 #include "coff/loader.h"
 
 namespace tolvar::rewrite {

@@ -1,7 +1,7 @@
 // ReplaceOriginal and the backup naming.
 #include "rewrite/replace.h"
 
-#include "cli/message.h"
+#include "platform/message.h"
 
 namespace tolvar::rewrite {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/message.h"
+#include "platform/message.h"
 #include "coff/loader.h"
 
 namespace tolvar::rewrite {

@@ -1,7 +1,7 @@
 // The temporary object writer: creation, the front-to-back write, the header correction.
 #include "rewrite/writer.h"
 
-#include "cli/message.h"
+#include "platform/message.h"
 #include "coff/format.h"
 #include "coff/loader.h"
 
