@@ -15,8 +15,7 @@ bool ParseArgument(const std::string& argument, Options* options) {
         return true;
       case 'd':
       case 'D':
-        options->rewrite = true;
-        options->dropDebugS = true;
+        options->removeDebugS = true;
         return true;
       case 'r':
       case 'R':

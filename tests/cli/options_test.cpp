@@ -15,8 +15,7 @@ namespace {
 std::string Describe(const Options& o) {
   std::string text;
   text += o.verbose ? "verbose " : "quiet ";
-  if (o.rewrite) text += "rewrite ";
-  if (o.dropDebugS) text += "dropDebugS ";
+  if (o.removeDebugS) text += "removeDebugS ";
   if (o.showRelocs) text += "showRelocs ";
   if (o.showLines) text += "showLines ";
   if (o.noBackup) text += "noBackup ";
@@ -33,7 +32,7 @@ struct OptionLetter {
 
 const OptionLetter kOptionLetters[] = {
     {'q', [](Options* o) { o->verbose = false; }},
-    {'d', [](Options* o) { o->rewrite = o->dropDebugS = true; }},
+    {'d', [](Options* o) { o->removeDebugS = true; }},
     {'r', [](Options* o) { o->showRelocs = true; }},
     {'l', [](Options* o) { o->showLines = true; }},
     {'n', [](Options* o) { o->noBackup = true; }},
@@ -127,10 +126,10 @@ TEST(ParseCommandLine, Cases) {
   quiet.fileSpec = "x";
   Options all;
   all.verbose = false;
-  all.rewrite = all.dropDebugS = all.showRelocs = all.showLines = all.noBackup = true;
+  all.removeDebugS = all.showRelocs = all.showLines = all.noBackup = true;
   all.fileSpec = "x";
   Options afterSpec;
-  afterSpec.rewrite = afterSpec.dropDebugS = afterSpec.showRelocs = true;
+  afterSpec.removeDebugS = afterSpec.showRelocs = true;
   afterSpec.fileSpec = "foo.obj";
   Options empty;
   empty.fileSpec = "";
