@@ -1,7 +1,7 @@
 // Command-line parsing and the usage text.
 #include "cli/options.h"
 
-#include "cli/message.h"
+#include "platform/message.h"
 
 namespace tolvar {
 
@@ -20,8 +20,7 @@ bool ParseArgument(const std::string& argument, bool slashStartsPath, Options* o
         return true;
       case 'd':
       case 'D':
-        options->rewrite = true;
-        options->dropDebugS = true;
+        options->removeDebugS = true;
         return true;
       case 'r':
       case 'R':

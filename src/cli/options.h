@@ -11,12 +11,11 @@ namespace tolvar {
 
 // Complete before any file is looked at, read-only afterwards.
 struct Options {
-  bool verbose = true;      // progress and listings; -q turns it off
-  bool rewrite = false;     // -d: write a new object through a temporary file and replace
-  bool dropDebugS = false;  // -d: remove .debug$S and renumber the symbols' sections
-  bool showRelocs = false;  // -r: relocation listing
-  bool showLines = false;   // -l: line-number listing
-  bool noBackup = false;    // -n: delete the original instead of keeping a backup
+  bool verbose = true;        // progress and listings; -q turns it off
+  bool removeDebugS = false;  // -d: rewrite each object without .debug$S, through a temporary file
+  bool showRelocs = false;    // -r: relocation listing
+  bool showLines = false;     // -l: line-number listing
+  bool noBackup = false;      // -n: delete the original instead of keeping a backup
   // The file names or patterns, exactly as given, in command-line order; each is searched and
   // processed in turn.
   std::vector<std::string> fileSpecs;

@@ -15,8 +15,7 @@ namespace {
 std::string Describe(const Options& o) {
   std::string text;
   text += o.verbose ? "verbose " : "quiet ";
-  if (o.rewrite) text += "rewrite ";
-  if (o.dropDebugS) text += "dropDebugS ";
+  if (o.removeDebugS) text += "removeDebugS ";
   if (o.showRelocs) text += "showRelocs ";
   if (o.showLines) text += "showLines ";
   if (o.noBackup) text += "noBackup ";
@@ -49,7 +48,7 @@ struct OptionLetter {
 
 const OptionLetter kOptionLetters[] = {
     {'q', [](Options* o) { o->verbose = false; }},
-    {'d', [](Options* o) { o->rewrite = o->dropDebugS = true; }},
+    {'d', [](Options* o) { o->removeDebugS = true; }},
     {'r', [](Options* o) { o->showRelocs = true; }},
     {'l', [](Options* o) { o->showLines = true; }},
     {'n', [](Options* o) { o->noBackup = true; }},
@@ -135,10 +134,10 @@ TEST(ParseCommandLine, Cases) {
   quiet.fileSpecs = {"x"};
   Options all;
   all.verbose = false;
-  all.rewrite = all.dropDebugS = all.showRelocs = all.showLines = all.noBackup = true;
+  all.removeDebugS = all.showRelocs = all.showLines = all.noBackup = true;
   all.fileSpecs = {"x"};
   Options afterSpec;
-  afterSpec.rewrite = afterSpec.dropDebugS = afterSpec.showRelocs = true;
+  afterSpec.removeDebugS = afterSpec.showRelocs = true;
   afterSpec.fileSpecs = {"foo.obj"};
   Options empty;
   empty.fileSpecs = {""};
@@ -147,14 +146,14 @@ TEST(ParseCommandLine, Cases) {
   Options two;
   two.fileSpecs = {"foo.obj", "bar.obj"};
   Options twoAround;
-  twoAround.rewrite = twoAround.dropDebugS = true;
+  twoAround.removeDebugS = true;
   twoAround.fileSpecs = {"foo.obj", "bar.obj"};
   Options specAndEmpty;
   specAndEmpty.fileSpecs = {"x", ""};
   Options absolute;
   absolute.fileSpecs = {"/objs/foo.obj"};
   Options absoluteRewrite;
-  absoluteRewrite.rewrite = absoluteRewrite.dropDebugS = true;
+  absoluteRewrite.removeDebugS = true;
   absoluteRewrite.fileSpecs = {"/tmp/x/a.obj"};
 
   struct Case {

@@ -37,9 +37,10 @@ TEST(MakeBackupName, Table) {
       {".obj", ".obj_"},       {"module", "module_"},
       {"foo.BAK", "foo.BAK_"},
   };
+  const std::unique_ptr<Host> host = MakeRealHost();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fileName);
-    EXPECT_EQ(rewrite::MakeBackupName(c.fileName), c.backup);
+    EXPECT_EQ(rewrite::MakeBackupName(*host, c.fileName), c.backup);
   }
 }
 
