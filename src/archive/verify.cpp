@@ -20,7 +20,7 @@ bool MatchesPieces(const Library& input, const NewLibrary& layout, Bytes written
     const Bytes expected = piece.fromInput
                                ? input.bytes.subspan(static_cast<std::size_t>(piece.offset),
                                                      static_cast<std::size_t>(piece.size))
-                               : Bytes(piece.made);
+                               : piece.MadeBytes();
     if (!Equal(written.subspan(static_cast<std::size_t>(at), expected.size()), expected)) {
       return false;
     }

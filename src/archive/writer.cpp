@@ -20,8 +20,10 @@ void Emit(NewLibrary* result, Piece piece) {
       last.size += piece.size;
       return;
     }
-    if (!piece.fromInput && !last.fromInput && last.size + piece.size <= kJoinLimit) {
-      last.made.insert(last.made.end(), piece.made.begin(), piece.made.end());
+    if (!piece.fromInput && !last.fromInput && last.lent.empty() &&
+        last.size + piece.size <= kJoinLimit) {
+      const std::span<const std::uint8_t> bytes = piece.MadeBytes();
+      last.made.insert(last.made.end(), bytes.begin(), bytes.end());
       last.size += piece.size;
       return;
     }

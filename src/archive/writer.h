@@ -15,19 +15,30 @@
 
 namespace tolvar::archive {
 
-// A piece of the new library: bytes made by the writer, or size bytes of the input library
-// from offset.
+// A piece of the new library: bytes made by the writer (held in `made`, or lent by the caller
+// in `lent`, which must outlive the pieces), or size bytes of the input library from offset.
 struct Piece {
   bool fromInput = false;
-  std::vector<std::uint8_t> made;  // when !fromInput
-  std::uint64_t offset = 0;        // when fromInput
-  std::uint64_t size = 0;          // the piece's length either way
+  std::vector<std::uint8_t> made;      // when !fromInput and nothing is lent
+  std::span<const std::uint8_t> lent;  // when !fromInput: bytes held elsewhere
+  std::uint64_t offset = 0;            // when fromInput
+  std::uint64_t size = 0;              // the piece's length either way
 
   static Piece Made(std::vector<std::uint8_t> bytes) {
     Piece piece;
     piece.size = bytes.size();
     piece.made = std::move(bytes);
     return piece;
+  }
+  static Piece Lent(std::span<const std::uint8_t> bytes) {
+    Piece piece;
+    piece.size = bytes.size();
+    piece.lent = bytes;
+    return piece;
+  }
+  // The bytes of a piece that is not from the input.
+  std::span<const std::uint8_t> MadeBytes() const {
+    return lent.empty() ? std::span<const std::uint8_t>(made) : lent;
   }
   static Piece Input(std::uint64_t offset, std::uint64_t size) {
     Piece piece;

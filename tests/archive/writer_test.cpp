@@ -61,14 +61,19 @@ std::vector<NamedLibrary> Libraries() {
 }
 
 // Every member's data with k + 1 bytes added behind it (k its position): sizes change by odd
-// and even amounts, and each original area stays an input piece.
+// and even amounts, each original area stays an input piece, and the added bytes are made by
+// the caller for odd k and lent by it for even k.
+const std::vector<std::uint8_t> kLentZeros(4096, 0);
+
 std::vector<MemberContent> Grown(const Library& library) {
   std::vector<MemberContent> contents(library.members.size());
   for (std::size_t k = 0; k < library.members.size(); ++k) {
     const archive::Member& member = library.members[k];
     if (member.kind != MemberKind::kMember) continue;
     contents[k] = MemberContent::Replaced(
-        {Piece::Input(member.DataOffset(), member.size), Piece::Made(Bytes(k + 1, 0))});
+        {Piece::Input(member.DataOffset(), member.size),
+         k % 2 != 0 ? Piece::Made(Bytes(k + 1, 0))
+                    : Piece::Lent(std::span<const std::uint8_t>(kLentZeros).first(k + 1))});
   }
   return contents;
 }

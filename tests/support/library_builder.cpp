@@ -201,7 +201,8 @@ Bytes Materialize(const archive::NewLibrary& library, const Bytes& input) {
       const auto from = input.begin() + static_cast<std::ptrdiff_t>(piece.offset);
       out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(piece.size));
     } else {
-      out.insert(out.end(), piece.made.begin(), piece.made.end());
+      const std::span<const std::uint8_t> bytes = piece.MadeBytes();
+      out.insert(out.end(), bytes.begin(), bytes.end());
     }
   }
   return out;
