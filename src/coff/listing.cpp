@@ -1,22 +1,35 @@
 // The header, section-table, relocation and line-number listings.
 #include "coff/listing.h"
 
+#include <cstring>
 #include <vector>
 
-#include "cli/message.h"
 #include "coff/loader.h"
 
 namespace tolvar::coff {
+namespace {
 
-void PrintFileHeaderLine(Host& host, const Options& options, const ObjectImage& image) {
-  if (!options.verbose) return;
-  PrintMessage(host, "FileHeader: sections=%u, symbol table=%X, symbols=%u\n",
-               unsigned{image.fileHeader.NumberOfSections}, image.fileHeader.PointerToSymbolTable,
-               image.fileHeader.NumberOfSymbols);
+// Copies size bytes at offset of the object into *buffer, taken from the host's memory. False,
+// with nothing allocated, when the area reaches past the end; false as well without memory.
+bool CopyArea(Host& host, const ObjectImage& image, std::uint64_t offset, std::uint64_t size,
+              std::vector<std::uint8_t>* buffer) {
+  const std::uint8_t* bytes = image.Bytes(offset, size);
+  if (bytes == nullptr || !host.Allocate(static_cast<std::size_t>(size), buffer)) return false;
+  if (size != 0) std::memcpy(buffer->data(), bytes, static_cast<std::size_t>(size));
+  return true;
 }
 
-void PrintSectionTable(Host& host, const Options& options, const ObjectImage& image) {
-  if (!options.verbose) return;
+}  // namespace
+
+void PrintFileHeaderLine(const Reporter& reporter, const ObjectImage& image) {
+  PrintProgress(reporter, "FileHeader: sections=%u, symbol table=%X, symbols=%u\n",
+                unsigned{image.fileHeader.NumberOfSections}, image.fileHeader.PointerToSymbolTable,
+                image.fileHeader.NumberOfSymbols);
+}
+
+void PrintSectionTable(const Reporter& reporter, const ObjectImage& image) {
+  if (!reporter.verbose) return;
+  Host& host = reporter.host;
   PrintMessage(host, "\nsection table\n\n");
   PrintMessage(host, "      Name     FileOffs     Size    Flags Relocs RelOffs Lines LineOffs\n");
   PrintMessage(host, "-----------------------------------------------------------------------\n");
@@ -36,8 +49,8 @@ void ListRelocations(Host& host, const ObjectImage& image) {
     if (s.NumberOfRelocations == 0) continue;
     PrintMessage(host, "\nrelocations for section %u\n\n", static_cast<unsigned>(k));
     const std::uint32_t count = RelocationCount(image, s);
-    if (!ReadObjectArea(host, image, s.PointerToRelocations, std::uint64_t{count} * kRelocationSize,
-                        &records)) {
+    if (!CopyArea(host, image, s.PointerToRelocations, std::uint64_t{count} * kRelocationSize,
+                  &records)) {
       continue;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -54,8 +67,8 @@ void ListLineNumbers(Host& host, const ObjectImage& image) {
     const SectionHeader s = image.Section(k);
     if (s.NumberOfLinenumbers == 0) continue;
     PrintMessage(host, "\nline numbers for section %u\n\n", static_cast<unsigned>(k));
-    if (!ReadObjectArea(host, image, s.PointerToLinenumbers,
-                        std::uint64_t{s.NumberOfLinenumbers} * kLineNumberSize, &records)) {
+    if (!CopyArea(host, image, s.PointerToLinenumbers,
+                  std::uint64_t{s.NumberOfLinenumbers} * kLineNumberSize, &records)) {
       continue;
     }
     for (std::size_t i = 0; i < s.NumberOfLinenumbers; ++i) {

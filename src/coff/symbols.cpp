@@ -1,76 +1,42 @@
-// The symbol walk with its -d renumbering, and the string-table listing.
+// The symbol listing and the string-table listing.
 #include "coff/symbols.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cli/message.h"
+#include "platform/message.h"
 
 namespace tolvar::coff {
 namespace {
 
-constexpr std::uint16_t kStoredAbsolute = 0xFFFF;  // -1 as stored
 // Keeps a listing line's length within what the formatter can count.
 constexpr std::uint32_t kLongestShownString = 0x7FFF0000;
 
-void Renumber(const SectionRenumbering& renumbering, std::uint8_t* record) {
-  const std::uint16_t stored = symbol::RawSectionNumber(record);
-  if (!renumbering.NamesSection(stored)) return;
-  const std::uint16_t renumbered = renumbering.newNumber[stored];
-  symbol::SetRawSectionNumber(record, renumbered == 0 ? kStoredAbsolute : renumbered);
-}
-
-// A section definition (static, with an auxiliary record, in a section) whose COMDAT selection
-// is associative names its parent section in the auxiliary record.
-void RenumberAssociation(const SectionRenumbering& renumbering, std::uint16_t storedSection,
-                         const std::uint8_t* record, std::uint8_t* aux) {
-  if (symbol::StorageClass(record) != kSymClassStatic || symbol::NumberOfAuxSymbols(record) == 0 ||
-      !renumbering.NamesSection(storedSection) || aux[kAuxSelectionOffset] != kComdatAssociative) {
-    return;
-  }
-  const std::uint16_t parent = Load16(aux + kAuxSectionNumberOffset);
-  if (!renumbering.NamesSection(parent) || renumbering.newNumber[parent] == 0) return;
-  Store16(aux + kAuxSectionNumberOffset, renumbering.newNumber[parent]);
-}
-
 }  // namespace
 
-void ProcessSymbols(Host& host, const Options& options, const SectionRenumbering* renumbering,
-                    ObjectImage* image) {
-  if (options.verbose) PrintMessage(host, "\nsymbol table\n\n");
-  const bool renumber = options.dropDebugS && renumbering != nullptr;
+void ListSymbols(Host& host, const ObjectImage& image, const SymbolListing& listing) {
+  PrintMessage(host, "\nsymbol table\n\n");
   const std::uint32_t longNameBase =
-      image->fileHeader.PointerToSymbolTable + image->fileHeader.NumberOfSymbols * 18u;
+      image.fileHeader.PointerToSymbolTable + image.fileHeader.NumberOfSymbols * kSymbolSize;
   std::uint8_t pendingAux = 0;
-  for (std::uint32_t index = 0; index < image->symbolCount; ++index) {
+  for (std::uint32_t index = 0; index < image.symbolCount; ++index) {
     if (pendingAux != 0) {
       --pendingAux;
       continue;
     }
-    std::uint8_t* record = image->Symbol(index);
-    const std::uint16_t storedSection = symbol::RawSectionNumber(record);
+    const std::uint8_t* record = image.Symbol(index);
     if (symbol::HasLongName(record)) {
-      if (options.verbose) {
-        const std::uint32_t offset = symbol::NameOffset(record);
-        PrintMessage(host, "%4u. long sym: offset=%5X [%8X] value=%8X section=%5d type=%4X\n",
-                     index, offset, longNameBase + offset, symbol::Value(record),
-                     int{symbol::SectionNumber(record)}, unsigned{symbol::Type(record)});
-      }
+      const std::uint32_t offset = symbol::NameOffset(record);
+      PrintMessage(host, "%4u. long sym: offset=%5X [%8X] value=%8X section=%5d type=%4X\n", index,
+                   offset, longNameBase + offset, symbol::Value(record),
+                   int{symbol::SectionNumber(record)}, unsigned{symbol::Type(record)});
     } else {
-      if (options.dropDebugS && IsDebugSName(record)) {
-        symbol::SetRawSectionNumber(record, kStoredAbsolute);
-      }
-      if (options.verbose) {
-        PrintMessage(host, "%4u. short sym ['%-8.8s']: value=%8X, section=%5d, type=%4X\n", index,
-                     reinterpret_cast<const char*>(record), symbol::Value(record),
-                     int{symbol::SectionNumber(record)}, unsigned{symbol::Type(record)});
-      }
-    }
-    if (renumber) {
-      Renumber(*renumbering, record);
-      if (index + 1 < image->symbolCount) {
-        RenumberAssociation(*renumbering, storedSection, record, image->Symbol(index + 1));
-      }
+      const int section = listing.shortDebugSAsAbsolute && IsDebugSName(record)
+                              ? int{kSymAbsolute}
+                              : int{symbol::SectionNumber(record)};
+      PrintMessage(host, "%4u. short sym ['%-8.8s']: value=%8X, section=%5d, type=%4X\n", index,
+                   reinterpret_cast<const char*>(record), symbol::Value(record), section,
+                   unsigned{symbol::Type(record)});
     }
     pendingAux = symbol::NumberOfAuxSymbols(record);
   }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/oracle.h"
 #include "support/temp_dir.h"
 
 namespace tolvar {
@@ -395,6 +396,91 @@ TEST_F(PosixHostTest, TemporaryNameFailureTellsTheNameTried) {
   EXPECT_EQ(host_->CreateTemporaryFile("nodir/", "~x", &name), kNoFile);
   EXPECT_EQ(host_->LastError(), 3u);
   EXPECT_TRUE(std::regex_match(name, std::regex("^nodir/~x[0-9A-F]+\\.tmp$"))) << name;
+}
+
+// What a pass relies on before it replaces an object: the name still names the file it read.
+TEST_F(PosixHostTest, IdentityFollowsTheFileNotTheName) {
+  WriteText("a.obj", "first");
+  WriteText("b.obj", "other");
+  const FileHandle file = host_->Open("a.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_NE(file, kNoFile);
+  FileIdentity opened;
+  ASSERT_TRUE(host_->IdentifyFile(file, &opened));
+  EXPECT_EQ(opened.size, 5);
+
+  FileIdentity named;
+  ASSERT_TRUE(host_->IdentifyName("a.obj", &named));
+  EXPECT_EQ(named, opened);
+  ASSERT_TRUE(host_->IdentifyName("b.obj", &named));
+  EXPECT_NE(named, opened);
+
+  // Renamed, the open file keeps its identity under the new name, and the old name is free.
+  ASSERT_TRUE(host_->Rename("a.obj", "a.BAK"));
+  ASSERT_TRUE(host_->IdentifyName("a.BAK", &named));
+  EXPECT_EQ(named, opened);
+  EXPECT_FALSE(host_->IdentifyName("a.obj", &named));
+  EXPECT_EQ(host_->LastError(), 2u);
+
+  // Another file put under the name, even of the same size, is another file.
+  WriteText("a.obj", "fir5t");
+  ASSERT_TRUE(host_->IdentifyName("a.obj", &named));
+  EXPECT_NE(named, opened);
+  // The same file grown is not the file that was read either.
+  WriteText("a.BAK", "first and more");
+  ASSERT_TRUE(host_->IdentifyName("a.BAK", &named));
+  EXPECT_NE(named, opened);
+  host_->Close(file);
+
+  EXPECT_TRUE(host_->SameName("a.obj", "a.obj"));
+  EXPECT_FALSE(host_->SameName("a.obj", "A.OBJ"));
+  EXPECT_TRUE(host_->SlashStartsPath());
+}
+
+// An interrupt while a temporary file exists deletes it and still ends the process as the
+// signal would; one that arrives while interrupts are held waits, and once the file has been
+// forgotten it is left alone.
+TEST_F(PosixHostTest, InterruptDeletesTheTemporaryFileUntilItIsForgotten) {
+  struct Case {
+    const char* label;
+    int signal;
+    bool forget;  // ForgetTemporaryFile before the signal
+    bool held;    // the signal is sent while interrupts are held, and released after forgetting
+    bool fileRemains;
+  };
+  const Case kCases[] = {
+      {"SIGINT", SIGINT, false, false, false},
+      {"SIGTERM", SIGTERM, false, false, false},
+      {"SIGHUP", SIGHUP, false, false, false},
+      {"forgotten", SIGTERM, true, false, true},
+      {"held, then forgotten", SIGINT, true, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ScopedTempDir scratch;
+    const std::string directory = scratch.path().string() + "/";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::unique_ptr<Host> host = MakePosixHost(0, nullptr);
+      std::string name;
+      const FileHandle file = host->CreateTemporaryFile(directory, "~", &name);
+      if (file == kNoFile) ::_exit(3);
+      host->Write(file, "data", 4);
+      if (c.held) host->HoldInterrupts(true);
+      if (c.forget && !c.held) host->ForgetTemporaryFile();
+      ::raise(c.signal);
+      if (c.held) {
+        host->ForgetTemporaryFile();
+        host->HoldInterrupts(false);
+      }
+      ::_exit(4);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_EQ(test::ListDirectory(scratch.path()).size(), c.fileRemains ? 1u : 0u);
+  }
 }
 
 TEST_F(PosixHostTest, RenameNeverReplaces) {
@@ -875,7 +961,7 @@ TEST_F(PosixHostTest, AccessDeniedForAnUnprivilegedUser) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     std::optional<int> status = RunUnprivileged(c.action);
-    if (!status) GTEST_SKIP() << "running as root but cannot switch to user 65534";
+    TOLVAR_REQUIRE_ORACLE(status.has_value(), "a way to switch to user 65534");
     EXPECT_EQ(*status, c.expected);
   }
   EXPECT_EQ(ReadText(Path("locked/file")), "secret");

@@ -12,6 +12,7 @@
 #include "coff/format.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
+#include "support/oracle.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -68,9 +69,8 @@ int Link(const fs::path& dir, const std::string& name, const std::string& flags,
 class RealObjectRewrite : public testing::TestWithParam<std::string> {};
 
 TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
-  if (!HaveTool("lld-link") || !HaveTool("llvm-readobj")) {
-    GTEST_SKIP() << "lld-link or llvm-readobj is missing";
-  }
+  TOLVAR_REQUIRE_ORACLE(HaveTool("lld-link"), "lld-link");
+  TOLVAR_REQUIRE_ORACLE(HaveTool("llvm-readobj"), "llvm-readobj");
   const std::string name = GetParam();
   const std::string stem = fs::path(name).stem().string();
   const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);

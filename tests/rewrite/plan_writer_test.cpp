@@ -25,8 +25,8 @@ constexpr std::uint32_t kData = 0xC0300040;
 constexpr std::uint32_t kDebug = 0x42100040;
 constexpr std::uint8_t kSelectAny = 2;
 
-// Counts the writes that start at position 0 of a file: the first write of the new object,
-// and a second one when its header is corrected afterwards.
+// Counts the writes that start at position 0 of a file: the header is written once, with its
+// final values, and never corrected afterwards.
 class WriteRecordingHost : public CapturingHost {
  public:
   using CapturingHost::CapturingHost;
@@ -184,7 +184,7 @@ TEST(WorkedExample, ResultHasExactBytes) {
   Append(&expected, symbols);
   Append(&expected, Slice(in, stringsAt, in.size()));
   EXPECT_EQ(out, expected);
-  EXPECT_EQ(r.writesAtStart, 2);
+  EXPECT_EQ(r.writesAtStart, 1);
 }
 
 struct KeptLayout {
@@ -206,8 +206,8 @@ struct LayoutCase {
   std::uint32_t symbolTable;
   std::vector<std::int16_t> sectionNumbers;  // of every primary symbol record afterwards
   std::vector<AuxNumber> auxNumbers;
-  bool headerRewritten;
-  bool unchanged;  // the new object is the old one byte for byte
+  bool headerRewritten;  // the new header differs from the one read
+  bool unchanged;        // the new object is the old one byte for byte
 };
 
 std::uint32_t TrueRelocationCount(const Bytes& object, const SectionHeader& s) {
@@ -219,7 +219,10 @@ void CheckLayout(const LayoutCase& c) {
   const Outcome r = RunOn(in, {"-d", "-q"});
   EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
   EXPECT_EQ(r.backup, in);
-  EXPECT_EQ(r.writesAtStart, c.headerRewritten ? 2 : 1);
+  EXPECT_EQ(r.writesAtStart, 1);
+  ASSERT_GE(r.object.size(), coff::kFileHeaderSize);
+  EXPECT_EQ(Slice(r.object, 0, coff::kFileHeaderSize) != Slice(in, 0, coff::kFileHeaderSize),
+            c.headerRewritten);
   if (c.unchanged) {
     EXPECT_EQ(r.object, in);
   }

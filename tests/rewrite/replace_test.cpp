@@ -17,6 +17,7 @@
 #include "coff/format.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
+#include "support/oracle.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -36,9 +37,10 @@ TEST(MakeBackupName, Table) {
       {".obj", ".obj_"},       {"module", "module_"},
       {"foo.BAK", "foo.BAK_"},
   };
+  const std::unique_ptr<Host> host = MakeRealHost();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fileName);
-    EXPECT_EQ(rewrite::MakeBackupName(c.fileName), c.backup);
+    EXPECT_EQ(rewrite::MakeBackupName(*host, c.fileName), c.backup);
   }
 }
 
@@ -378,10 +380,9 @@ int Shell(const std::string& command) {
 // Root ignores file modes, so the tool itself runs as an unprivileged user.
 TEST(ReplaceOriginal, ReadOnlyObjectCannotBeOpenedForRewriting) {
   const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  if (Shell("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is missing";
-  if (Shell(asNobody + "test -x " TOLVAR_BINARY " >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "cannot run " TOLVAR_BINARY " as user 65534";
-  }
+  TOLVAR_REQUIRE_ORACLE(Shell("command -v setpriv >/dev/null 2>&1") == 0, "setpriv");
+  TOLVAR_REQUIRE_ORACLE(Shell(asNobody + "test -x " TOLVAR_BINARY " >/dev/null 2>&1") == 0,
+                        "a way to run " TOLVAR_BINARY " as user 65534");
 
   ScopedTempDir dir;
   ScopedTempDir results;
