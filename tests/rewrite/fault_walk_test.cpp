@@ -620,6 +620,19 @@ TEST(FaultWalkCoverage, CleanRunsUseEveryTransferService) {
   EXPECT_EQ(uses[Service::kCopyFromFile], 2) << ".data's contents and its relocations";
   EXPECT_GE(uses[Service::kRead], 2) << "the copied areas read back in windows";
   EXPECT_EQ(uses[Service::kWrite], 0);
+  // The large areas never pass through memory: what is gathered is the rest of the new object,
+  // and no buffer is larger than the window the copied areas are compared in.
+  std::uint64_t gathered = 0;
+  std::uint64_t copied = 0;
+  for (const Call& call : clean.log) {
+    if (call.service == Service::kWriteGather) gathered += call.size;
+    if (call.service == Service::kCopyFromFile) copied += call.size;
+    if (call.service == Service::kAllocate) {
+      EXPECT_LE(call.size, std::size_t{1} << 20);
+    }
+  }
+  EXPECT_EQ(gathered + copied, clean.fresh.size());
+  EXPECT_LT(gathered, clean.fresh.size() / 10);
 }
 
 }  // namespace
