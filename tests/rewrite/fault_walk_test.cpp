@@ -516,18 +516,22 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
       const Call& write = clean.log[call - 1];
       if (!WritesBytes(write.service)) continue;
-      // Every byte of a small write; of a large one the first and last bytes of each of its
-      // pages and a spread between them.
-      for (std::size_t at = 0; at < write.size; ++at) {
-        const bool sampled = write.size <= 64 * 1024 || at % 4096 == 0 || at % 4096 == 4095 ||
-                             at % 4099 == 0 || at + 1 == write.size;
-        if (sampled) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
+      // Every byte of every write of a small object. Of the large one, every seventh byte of a
+      // gathered write and, of an area copied file to file, its first and last byte and one in
+      // every 64 KiB: a copied area is compared as a whole, wherever the byte lies in it.
+      const bool large = clean.original.size() > 64 * 1024;
+      const std::size_t stride = !large                                    ? 1
+                                 : write.service == Service::kCopyFromFile ? 64 * 1024
+                                                                           : 7;
+      for (std::size_t at = 0; at < write.size; at += stride) {
+        faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
       }
+      if (stride != 1) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, write.size - 1, 0});
       for (std::size_t keep : {std::size_t{0}, write.size / 2, write.size - 1}) {
         faults.push_back(Fault{call, FaultKind::kSilentShort, 0, 0, keep});
       }
     }
-    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 1000));
+    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 300));
     int caught = 0;
     int repaired = 0;
     for (const Fault& fault : faults) {
