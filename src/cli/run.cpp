@@ -45,6 +45,7 @@ struct Pass {
   rewrite::RemovalPlan plan;
   rewrite::NewObject newObject;
   unsigned warningCount = 0;  // when not 0 at the end, the object stays as it is
+  bool unchanged = false;     // the new object would be the object byte for byte
 };
 
 bool Rewriting(const Pass& pass) { return pass.options.removeDebugS; }
@@ -158,12 +159,16 @@ void ListAndReport(Pass& pass) {
   }
 }
 
-// Builds the new object, writes it into the temporary file, reads it back and checks it. Nothing is
-// written once there is a warning.
+// Builds the new object and, unless it is the object byte for byte, writes it into the
+// temporary file, reads it back and checks it. Nothing is written once there is a warning.
 void WriteAndVerify(Pass& pass) {
   Host& host = pass.host;
   if (pass.warningCount != 0) return;
   pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan);
+  if (rewrite::SameAsInput(pass.newObject, pass.image.bytes)) {
+    pass.unchanged = true;
+    return;
+  }
   // The new object is to be used as the old one was.
   if (!host.CopyPermissions(pass.objectFile, pass.temp.file)) {
     ++pass.warningCount;
@@ -171,6 +176,7 @@ void WriteAndVerify(Pass& pass) {
   }
   std::uint32_t error = 0;
   if (!WritePieces(host, pass.temp.file, pass.image.bytes, pass.newObject, &error)) {
+    PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(), error);
     ++pass.warningCount;
     return;
   }
@@ -194,21 +200,33 @@ bool RunPipeline(Pass& pass) {
   return true;
 }
 
-// The end of a pass that ran to its last step in rewrite mode, with both files closed: the
-// object stays after warnings or is replaced.
+// The end of a pass that ran to its last step in rewrite mode, with the temporary file closed:
+// the object stays (unchanged, or after warnings) or is replaced.
 void Finish(Pass& pass) {
   Host& host = pass.host;
   // Everything said so far goes out before a file of the pass is renamed or deleted.
+  if (pass.warningCount == 0 && pass.unchanged) {
+    PrintMessage(host, "Tolvar: %s unchanged\n", pass.fileName.c_str());
+    host.FlushOutput();
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
+    return;
+  }
   if (pass.warningCount != 0) {
     PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
     host.FlushOutput();
-    host.Delete(pass.temp.name);
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
     return;
   }
-  // An interrupt waits until the new object has its name and its result line is out.
+  // An interrupt waits until the new object has its name and its result line is out. From the
+  // start of that window the temporary file may come to hold the only new object, so no
+  // interrupt deletes it any more.
   InterruptsHeld held(host);
+  host.ForgetTemporaryFile();
   rewrite::ReplaceOriginal(host, rewrite::Replacement{pass.fileName, pass.directory, pass.temp.name,
                                                       pass.options.noBackup, pass.options.verbose});
+  pass.temp.onDisk = false;
   host.FlushOutput();
 }
 
@@ -223,7 +241,13 @@ void ProcessObject(Host& host, const Options& options, const std::string& direct
   pass.temp.file = kNoFile;
   host.Close(pass.objectFile);
   pass.objectFile = kNoFile;
-  if (Rewriting(pass) && succeeded) Finish(pass);
+  if (Rewriting(pass) && succeeded) {
+    Finish(pass);
+  } else if (pass.temp.onDisk) {
+    // A pass that failed leaves nothing behind: its temporary file holds nothing of use.
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
+  }
 }
 
 int RunTolvar(Host& host) {
