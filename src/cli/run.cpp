@@ -174,15 +174,22 @@ void WriteAndVerify(Pass& pass) {
     ++pass.warningCount;
     return;
   }
+  const InputBytes input{pass.image.bytes, pass.objectFile, 0};
   std::uint32_t error = 0;
-  if (!WritePieces(host, pass.temp.file, pass.image.bytes, pass.newObject, &error)) {
+  if (!WritePieces(host, pass.temp.file, input, pass.newObject, &error)) {
     PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(), error);
     ++pass.warningCount;
     return;
   }
-  std::vector<std::uint8_t> written;
-  if (!ReadBack(host, pass.temp.file, &written) ||
-      !rewrite::VerifyWrittenObject(host, written, pass.image, pass.plan, pass.newObject)) {
+  // Large areas are compared file to file; the rest, and the decoded tables, in memory.
+  WrittenBytes written;
+  const bool verified =
+      ReadBack(host, pass.temp.file, &written) &&
+      rewrite::VerifyWrittenObject(
+          host, written.View(), pass.image, pass.plan, pass.newObject,
+          [&input](const rewrite::Piece& piece) { return CopiedFileToFile(piece, input); }) &&
+      CompareCopiedAreas(host, pass.temp.file, input, pass.newObject);
+  if (!verified) {
     PrintMessage(host, "verification of temporary file failed\n");
     ++pass.warningCount;
     return;
@@ -236,6 +243,9 @@ void ProcessObject(Host& host, const Options& options, const std::string& direct
                    const std::string& fileName) {
   Pass pass(host, options, directory, fileName);
   const bool succeeded = RunPipeline(pass);
+  // A mapped object must be let go of before it is renamed or deleted.
+  pass.bytes.Release();
+  pass.image.bytes = {};
 
   host.Close(pass.temp.file);
   pass.temp.file = kNoFile;

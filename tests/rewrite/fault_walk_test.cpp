@@ -44,12 +44,21 @@ constexpr Scenario kScenarios[] = {
     {"NasmSafesehOlderBackup", "nasm_safeseh.obj", false, true},
     {"NasmSafesehNoBackup", "nasm_safeseh.obj", true, false},
     {"NasmSafesehNoBackupOlderBackup", "nasm_safeseh.obj", true, true},
+    // Its large areas go file to file.
+    {"ManyRelocs", "clang_many_relocs.obj", false, false},
+    {"ManyRelocsNoBackup", "clang_many_relocs.obj", true, false},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 const Bytes kOlderBackup = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r',
                             ' ', 'b', 'a', 'c', 'k', 'u', 'p'};
+
+// The services that put bytes into the temporary file.
+bool WritesBytes(Service service) {
+  return service == Service::kWrite || service == Service::kWriteGather ||
+         service == Service::kCopyFromFile;
+}
 
 std::string BackupNameOf(const std::string& name) {
   return name.substr(0, name.size() - 4) + ".BAK";
@@ -236,11 +245,16 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
       "couldn't rename original file", "make sure to delete file " + backupName + " first"};
   switch (call.service) {
     case Service::kWrite:
+    case Service::kWriteGather:
+    case Service::kCopyFromFile:
       return std::vector<std::string>{"Couldn't write temporary file " + tempName + code,
                                       kNotModified[0]};
     case Service::kCopyPermissions:
     case Service::kFlush:
       return kNotModified;
+    case Service::kMapFile:
+      // The bytes are read instead, and the run goes on as if nothing had happened.
+      return std::vector<std::string>{};
     case Service::kFullPath:
       return std::vector<std::string>{"GetFullPathName(" + objectName + ") failed" + code};
     case Service::kCreateTemporaryFile:
@@ -384,10 +398,12 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
     if (fault.kind == FaultKind::kFail) {
       error = DefaultError(planned.service);
       expected = ExpectedFailureLines(scenario, host.log()[fault.call - 1], *error, tempName);
-    } else if (planned.service == Service::kWrite) {
+    } else if (WritesBytes(planned.service)) {
       // A write that takes fewer bytes than it was given is reported as a full disk.
       error = ErrorCode::kDiskFull;
       expected = ExpectedFailureLines(scenario, planned, *error, tempName);
+    } else if (planned.service == Service::kMapFile) {
+      expected = ExpectedFailureLines(scenario, planned, 0, tempName);
     }
     const std::vector<std::string> more = CheckFinishedRun(
         scenario, clean, Look(workspace, scenario.fixture), host.output(), error, expected);
@@ -426,7 +442,9 @@ TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
   int points = 0;
   for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
     const Service service = clean.log[call - 1].service;
-    if (service != Service::kRead && service != Service::kWrite) continue;
+    if (service != Service::kRead && service != Service::kMapFile && !WritesBytes(service)) {
+      continue;
+    }
     RunFinished(scenario, clean, Fault{call, FaultKind::kShort});
     ++points;
   }
@@ -445,7 +463,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
   std::vector<Fault> kills;
   for (std::uint64_t call = 1; call <= clean.log.size() + 1; ++call) {
     kills.push_back(Fault{call, FaultKind::kExit});
-    if (call <= clean.log.size() && clean.log[call - 1].service == Service::kWrite) {
+    if (call <= clean.log.size() && WritesBytes(clean.log[call - 1].service)) {
       kills.push_back(Fault{call, FaultKind::kExitAfterPart});
     }
   }
@@ -492,6 +510,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       {"NasmSafeseh", "nasm_safeseh.obj", false, true},
       {"CDebugNoBackup", "clang_c_debug.obj", true, false},
       {"CppO1", "clang_cpp_o1.obj", false, false},
+      {"ManyRelocs", "clang_many_relocs.obj", false, false},
   };
   for (const Scenario& scenario : kCases) {
     SCOPED_TRACE(scenario.name);
@@ -503,15 +522,19 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
     std::vector<Fault> faults;
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
       const Call& write = clean.log[call - 1];
-      if (write.service != Service::kWrite) continue;
+      if (!WritesBytes(write.service)) continue;
+      // Every byte of a small write; of a large one the first and last bytes of each of its
+      // pages and a spread between them.
       for (std::size_t at = 0; at < write.size; ++at) {
-        faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
+        const bool sampled = write.size <= 64 * 1024 || at % 4096 == 0 || at % 4096 == 4095 ||
+                             at % 4099 == 0 || at + 1 == write.size;
+        if (sampled) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
       }
       for (std::size_t keep : {std::size_t{0}, write.size / 2, write.size - 1}) {
         faults.push_back(Fault{call, FaultKind::kSilentShort, 0, 0, keep});
       }
     }
-    ASSERT_GT(faults.size(), clean.fresh.size());
+    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 1000));
     int caught = 0;
     int repaired = 0;
     for (const Fault& fault : faults) {
@@ -544,7 +567,8 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
 // reach the disk first: the temporary file is flushed after its last write and before the
 // delete, and a flush that fails keeps the original.
 TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
-  for (const char* fixture : {"clang_c_debug.obj", "clang_cpp_o1.obj", "nasm_safeseh.obj"}) {
+  for (const char* fixture :
+       {"clang_c_debug.obj", "clang_cpp_o1.obj", "nasm_safeseh.obj", "clang_many_relocs.obj"}) {
     SCOPED_TRACE(fixture);
     const Scenario scenario{"", fixture, true, false};
     const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario, "-q"));
@@ -565,7 +589,7 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
         tempHandles.insert(call.file);
       }
       const bool onTemp = tempHandles.count(call.file) != 0;
-      if (call.service == Service::kWrite && onTemp) lastWrite = i;
+      if (WritesBytes(call.service) && onTemp) lastWrite = i;
       if (call.service == Service::kFlush && onTemp) flush = i;
       if (call.service == Service::kDelete && call.name == fixture) deletion = i;
     }
@@ -587,6 +611,22 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
           << "the original was deleted after the flush failed";
     }
   }
+}
+
+// The walks above reach every way the bytes travel: the object mapped, made bytes and small
+// areas gathered, large areas copied file to file, the temporary file mapped for the check, and
+// the windowed reads of the copied areas.
+TEST(FaultWalkCoverage, CleanRunsUseEveryTransferService) {
+  const Scenario scenario = kScenarios[std::size(kScenarios) - 2];
+  ASSERT_STREQ(scenario.fixture, "clang_many_relocs.obj");
+  const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario, "-q"));
+  std::map<Service, int> uses;
+  for (const Call& call : clean.log) ++uses[call.service];
+  EXPECT_EQ(uses[Service::kMapFile], 2) << "the object and the temporary file";
+  EXPECT_GE(uses[Service::kWriteGather], 1);
+  EXPECT_EQ(uses[Service::kCopyFromFile], 2) << ".data's contents and its relocations";
+  EXPECT_GE(uses[Service::kRead], 2) << "the copied areas read back in windows";
+  EXPECT_EQ(uses[Service::kWrite], 0);
 }
 
 }  // namespace

@@ -31,12 +31,25 @@ class WriteRecordingHost : public CapturingHost {
  public:
   using CapturingHost::CapturingHost;
   std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
-    if (ForwardingHost::Seek(file, 0, SeekOrigin::kCurrent) == 0) ++writesAtStart_;
+    CountAtStart(file);
     return CapturingHost::Write(file, data, count);
+  }
+  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
+                           std::size_t count) override {
+    CountAtStart(file);
+    return CapturingHost::WriteGather(file, buffers, count);
+  }
+  std::int64_t CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
+                            FileHandle target) override {
+    CountAtStart(target);
+    return CapturingHost::CopyFromFile(source, offset, size, target);
   }
   int writesAtStart() const { return writesAtStart_; }
 
  private:
+  void CountAtStart(FileHandle file) {
+    if (ForwardingHost::Seek(file, 0, SeekOrigin::kCurrent) == 0) ++writesAtStart_;
+  }
   int writesAtStart_ = 0;
 };
 

@@ -69,10 +69,27 @@ class FailingWritesHost : public CapturingHost {
   FailingWritesHost(std::vector<std::string> arguments, int firstFailing, std::uint32_t error)
       : CapturingHost(std::move(arguments)), firstFailing_(firstFailing), error_(error) {}
 
+  // Every service that puts bytes into a file counts as one write.
   std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
     ++writes_;
     if (writes_ < firstFailing_) return CapturingHost::Write(file, data, count);
     if (error_ == 0) return CapturingHost::Write(file, data, count / 2);
+    failed_ = true;
+    return -1;
+  }
+  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
+                           std::size_t count) override {
+    ++writes_;
+    if (writes_ < firstFailing_) return CapturingHost::WriteGather(file, buffers, count);
+    if (error_ == 0) return CapturingHost::WriteGather(file, buffers, count / 2);
+    failed_ = true;
+    return -1;
+  }
+  std::int64_t CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
+                            FileHandle target) override {
+    ++writes_;
+    if (writes_ < firstFailing_) return CapturingHost::CopyFromFile(source, offset, size, target);
+    if (error_ == 0) return CapturingHost::CopyFromFile(source, offset, size / 2, target);
     failed_ = true;
     return -1;
   }
@@ -205,6 +222,16 @@ class SignallingHost : public CapturingHost {
   std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
     if (at_ == At::kWrite && ++writes_ == nth_) ::raise(signal_);
     return CapturingHost::Write(file, data, count);
+  }
+  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
+                           std::size_t count) override {
+    if (at_ == At::kWrite && ++writes_ == nth_) ::raise(signal_);
+    return CapturingHost::WriteGather(file, buffers, count);
+  }
+  std::int64_t CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
+                            FileHandle target) override {
+    if (at_ == At::kWrite && ++writes_ == nth_) ::raise(signal_);
+    return CapturingHost::CopyFromFile(source, offset, size, target);
   }
   bool Rename(const std::string& from, const std::string& to) override {
     // The rename that gives the temporary file the object's name fails.
