@@ -216,7 +216,8 @@ const std::regex kFailureLine(
     "cannot read symbol table|cannot read string table|memory error|section table read error|"
     "verification of temporary file failed|Tolvar: binary not modified due to warnings!|"
     "couldn't rename original file|make sure to delete file (\\S+) first|"
-    "couldn't delete original file|renaming temporary file (\\S+) failed");
+    "couldn't delete original file|renaming temporary file (\\S+) failed|"
+    "(\\S+) changed while being processed");
 // The lines a pass that left the object as it was may end with.
 const std::regex kUntouchedLastLine(
     "cannot open file \\S+ \\[[0-9A-F]+\\]|access denied|\\S+ is not a valid object module|"
@@ -257,6 +258,12 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
       return std::vector<std::string>{};
     case Service::kFullPath:
       return std::vector<std::string>{"GetFullPathName(" + objectName + ") failed" + code};
+    // Without the identity of the object read, or of what its name refers to now, the object
+    // cannot be shown to be the one read, so it is left alone.
+    case Service::kIdentifyFile:
+    case Service::kIdentifyName:
+      return std::vector<std::string>{objectName + " changed while being processed",
+                                      kNotModified[0]};
     case Service::kCreateTemporaryFile:
     case Service::kCreate:
       return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
