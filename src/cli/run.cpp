@@ -40,6 +40,7 @@ struct Pass {
   FileHandle objectFile = kNoFile;  // open, and locked when rewriting, until the pass ends
   ObjectBytes bytes;
   std::optional<FileIdentity> identity;  // the file read, for the check before replacing it
+  std::uint64_t sizeRead = 0;             // how many bytes of it the pass read
   coff::ObjectImage image;
 
   TemporaryFile temp;
@@ -74,6 +75,7 @@ bool Load(Pass& pass) {
       coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNotValidObject);
       return false;
   }
+  pass.sizeRead = pass.bytes.View().size();
   if (Rewriting(pass)) {
     FileIdentity identity;
     if (host.IdentifyFile(pass.objectFile, &identity)) pass.identity = identity;
@@ -217,7 +219,7 @@ bool RunPipeline(Pass& pass) {
 bool StillTheObjectRead(Pass& pass) {
   FileIdentity now;
   return pass.identity &&
-         pass.identity->size == static_cast<std::int64_t>(pass.bytes.View().size()) &&
+         pass.identity->size == static_cast<std::int64_t>(pass.sizeRead) &&
          pass.host.IdentifyName(pass.path, &now) && now == *pass.identity;
 }
 
