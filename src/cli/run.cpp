@@ -37,14 +37,17 @@ struct Pass {
   std::string fileName;   // what messages show
   std::string path;
 
-  FileHandle objectFile = kNoFile;
+  FileHandle objectFile = kNoFile;  // open, and locked when rewriting, until the pass ends
   ObjectBytes bytes;
+  std::optional<FileIdentity> identity;  // the file read, for the check before replacing it
+  std::uint64_t sizeRead = 0;             // how many bytes of it the pass read
   coff::ObjectImage image;
 
   TemporaryFile temp;
   rewrite::RemovalPlan plan;
   rewrite::NewObject newObject;
   unsigned warningCount = 0;  // when not 0 at the end, the object stays as it is
+  bool unchanged = false;     // the new object would be the object byte for byte
 };
 
 bool Rewriting(const Pass& pass) { return pass.options.removeDebugS; }
@@ -71,6 +74,11 @@ bool Load(Pass& pass) {
     case BytesStatus::kUnreadable:
       coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNotValidObject);
       return false;
+  }
+  pass.sizeRead = pass.bytes.View().size();
+  if (Rewriting(pass)) {
+    FileIdentity identity;
+    if (host.IdentifyFile(pass.objectFile, &identity)) pass.identity = identity;
   }
 
   coff::LoadStatus status = coff::DecodeHeaders(pass.bytes.View(), &pass.image);
@@ -158,12 +166,16 @@ void ListAndReport(Pass& pass) {
   }
 }
 
-// Builds the new object, writes it into the temporary file, reads it back and checks it. Nothing is
-// written once there is a warning.
+// Builds the new object and, unless it is the object byte for byte, writes it into the
+// temporary file, reads it back and checks it. Nothing is written once there is a warning.
 void WriteAndVerify(Pass& pass) {
   Host& host = pass.host;
   if (pass.warningCount != 0) return;
   pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan);
+  if (rewrite::SameAsInput(pass.newObject, pass.image.bytes)) {
+    pass.unchanged = true;
+    return;
+  }
   // The new object is to be used as the old one was.
   if (!host.CopyPermissions(pass.objectFile, pass.temp.file)) {
     ++pass.warningCount;
@@ -172,6 +184,7 @@ void WriteAndVerify(Pass& pass) {
   const InputBytes input{pass.image.bytes, pass.objectFile, 0};
   std::uint32_t error = 0;
   if (!WritePieces(host, pass.temp.file, input, pass.newObject, &error)) {
+    PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(), error);
     ++pass.warningCount;
     return;
   }
@@ -201,21 +214,51 @@ bool RunPipeline(Pass& pass) {
   return true;
 }
 
-// The end of a pass that ran to its last step in rewrite mode, with both files closed: the
-// object stays after warnings or is replaced.
+// Whether the object's name still refers to the file that was read, of the size read: another
+// program may have put a file of its own there while the pass held the one it opened.
+bool StillTheObjectRead(Pass& pass) {
+  FileIdentity now;
+  return pass.identity &&
+         pass.identity->size == static_cast<std::int64_t>(pass.sizeRead) &&
+         pass.host.IdentifyName(pass.path, &now) && now == *pass.identity;
+}
+
+// The end of a pass that ran to its last step in rewrite mode, with the temporary file closed
+// and the object still open: the object stays (unchanged, after warnings, or when its name no
+// longer refers to it) or is replaced.
 void Finish(Pass& pass) {
   Host& host = pass.host;
   // Everything said so far goes out before a file of the pass is renamed or deleted.
+  if (pass.warningCount == 0 && pass.unchanged) {
+    PrintMessage(host, "Tolvar: %s unchanged\n", pass.fileName.c_str());
+    host.FlushOutput();
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
+    return;
+  }
   if (pass.warningCount != 0) {
     PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
     host.FlushOutput();
-    host.Delete(pass.temp.name);
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
     return;
   }
-  // An interrupt waits until the new object has its name and its result line is out.
+  // An interrupt waits until the new object has its name and its result line is out. From the
+  // start of that window the temporary file may come to hold the only new object, so no
+  // interrupt deletes it any more.
   InterruptsHeld held(host);
+  host.ForgetTemporaryFile();
+  if (!StillTheObjectRead(pass)) {
+    PrintMessage(host, "%s changed while being processed\n", pass.fileName.c_str());
+    ++pass.warningCount;
+    PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
+    host.FlushOutput();
+    DeleteTemporaryFile(host, &pass.temp);
+    return;
+  }
   rewrite::ReplaceOriginal(host, rewrite::Replacement{pass.fileName, pass.directory, pass.temp.name,
                                                       pass.options.noBackup, pass.options.verbose});
+  pass.temp.onDisk = false;
   host.FlushOutput();
 }
 
@@ -231,9 +274,17 @@ void ProcessObject(Host& host, const Options& options, const std::string& direct
 
   host.Close(pass.temp.file);
   pass.temp.file = kNoFile;
+  if (Rewriting(pass) && succeeded) {
+    Finish(pass);
+  } else if (pass.temp.onDisk) {
+    // A pass that failed leaves nothing behind: its temporary file holds nothing of use.
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
+  }
+  // Only now does the object let go: until the new object had its name, no other rewrite could
+  // open the object (on POSIX the lock goes with the file to its backup name).
   host.Close(pass.objectFile);
   pass.objectFile = kNoFile;
-  if (Rewriting(pass) && succeeded) Finish(pass);
 }
 
 int RunTolvar(Host& host) {

@@ -212,10 +212,12 @@ const std::regex kFailureLine(
     "cannot open file (\\S+) \\[([0-9A-F]+)\\]|access denied|(\\S+) is not a valid object module|"
     "Error reading optional Header|GetFullPathName\\((\\S+)\\) failed \\[([0-9A-F]+)\\]|"
     "Couldn't create temporary file (\\S+) \\[([0-9A-F]+)\\]|Couldn't read section table|"
+    "Couldn't write temporary file (\\S+) \\[([0-9A-F]+)\\]|"
     "cannot read symbol table|cannot read string table|memory error|section table read error|"
     "verification of temporary file failed|Tolvar: binary not modified due to warnings!|"
     "couldn't rename original file|make sure to delete file (\\S+) first|"
-    "couldn't delete original file|renaming temporary file (\\S+) failed");
+    "couldn't delete original file|renaming temporary file (\\S+) failed|"
+    "(\\S+) changed while being processed");
 // The lines a pass that left the object as it was may end with.
 const std::regex kUntouchedLastLine(
     "cannot open file \\S+ \\[[0-9A-F]+\\]|access denied|\\S+ is not a valid object module|"
@@ -230,12 +232,12 @@ const std::regex kNamedLine(
 const std::regex kTempRenameFailed("renaming temporary file (\\S+) failed");
 
 // The failure lines a fault at call must print, where they follow from the call alone: every
-// failing or short write to the temporary file, a failing path, name, create, permission or flush
-// call and every failing open, rename or delete. Reads, seeks, sizes and memory are checked by the
-// general rules only.
+// failing or short write to the temporary file (named tempName), a failing path, name, create,
+// permission or flush call and every failing open, rename or delete. Reads, seeks, sizes and
+// memory are checked by the general rules only.
 std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& scenario,
-                                                             const Call& call,
-                                                             std::uint32_t error) {
+                                                             const Call& call, std::uint32_t error,
+                                                             const std::string& tempName) {
   const std::string objectName = scenario.fixture;
   const std::string backupName = BackupNameOf(objectName);
   const std::string code = " [" + Hex(error) + "]";
@@ -246,6 +248,8 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
     case Service::kWrite:
     case Service::kWriteGather:
     case Service::kCopyFromFile:
+      return std::vector<std::string>{"Couldn't write temporary file " + tempName + code,
+                                      kNotModified[0]};
     case Service::kCopyPermissions:
     case Service::kFlush:
       return kNotModified;
@@ -254,6 +258,12 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
       return std::vector<std::string>{};
     case Service::kFullPath:
       return std::vector<std::string>{"GetFullPathName(" + objectName + ") failed" + code};
+    // Without the identity of the object read, or of what its name refers to now, the object
+    // cannot be shown to be the one read, so it is left alone.
+    case Service::kIdentifyFile:
+    case Service::kIdentifyName:
+      return std::vector<std::string>{objectName + " changed while being processed",
+                                      kNotModified[0]};
     case Service::kCreateTemporaryFile:
     case Service::kCreate:
       return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
@@ -337,12 +347,8 @@ std::vector<std::string> CheckFinishedRun(const Scenario& scenario, const CleanR
   } else if (disk.object == clean.original) {
     if (failureLines.empty()) problems.push_back("the object stayed and nothing said why");
     if (!std::regex_match(last, kUntouchedLastLine)) problems.push_back("last line: " + last);
-    const bool loadFailed = last != "Tolvar: binary not modified due to warnings!" &&
-                            last != "couldn't delete original file" &&
-                            last.rfind("make sure to delete file ", 0) != 0;
-    for (const auto& [name, bytes] : disk.temps) {
-      if (!loadFailed || !bytes.empty()) problems.push_back("temporary file left: " + name);
-    }
+    // Whether the pass failed or met warnings, its temporary file is gone.
+    for (const auto& [name, bytes] : disk.temps) problems.push_back("temporary file left: " + name);
   } else if (!disk.object) {
     std::smatch match;
     if (!std::regex_match(last, match, kTempRenameFailed)) {
@@ -390,13 +396,21 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
     if (!host.struck() || host.log()[fault.call - 1].service != planned.service) {
       problems.push_back("the run did not make the same calls as the clean run");
     }
+    std::string tempName;
+    for (const Call& call : host.log()) {
+      if (call.service == Service::kCreateTemporaryFile) tempName = call.name;
+    }
     std::optional<std::uint32_t> error;
     std::optional<std::vector<std::string>> expected;
     if (fault.kind == FaultKind::kFail) {
       error = DefaultError(planned.service);
-      expected = ExpectedFailureLines(scenario, host.log()[fault.call - 1], *error);
-    } else if (WritesBytes(planned.service) || planned.service == Service::kMapFile) {
-      expected = ExpectedFailureLines(scenario, planned, 0);
+      expected = ExpectedFailureLines(scenario, host.log()[fault.call - 1], *error, tempName);
+    } else if (WritesBytes(planned.service)) {
+      // A write that takes fewer bytes than it was given is reported as a full disk.
+      error = ErrorCode::kDiskFull;
+      expected = ExpectedFailureLines(scenario, planned, *error, tempName);
+    } else if (planned.service == Service::kMapFile) {
+      expected = ExpectedFailureLines(scenario, planned, 0, tempName);
     }
     const std::vector<std::string> more = CheckFinishedRun(
         scenario, clean, Look(workspace, scenario.fixture), host.output(), error, expected);

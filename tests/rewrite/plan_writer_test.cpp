@@ -230,15 +230,21 @@ std::uint32_t TrueRelocationCount(const Bytes& object, const SectionHeader& s) {
 void CheckLayout(const LayoutCase& c) {
   const Bytes in = c.build();
   const Outcome r = RunOn(in, {"-d", "-q"});
-  EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
-  EXPECT_EQ(r.backup, in);
-  EXPECT_EQ(r.writesAtStart, 1);
+  if (c.unchanged) {
+    // Nothing to change: nothing is written, replaced or backed up.
+    EXPECT_EQ(r.output, "Tolvar: t.obj unchanged\n");
+    EXPECT_EQ(r.object, in);
+    EXPECT_TRUE(r.backup.empty());
+    EXPECT_EQ(r.files, std::vector<std::string>{kObjectName});
+    EXPECT_EQ(r.writesAtStart, 0);
+  } else {
+    EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
+    EXPECT_EQ(r.backup, in);
+    EXPECT_EQ(r.writesAtStart, 1);
+  }
   ASSERT_GE(r.object.size(), coff::kFileHeaderSize);
   EXPECT_EQ(Slice(r.object, 0, coff::kFileHeaderSize) != Slice(in, 0, coff::kFileHeaderSize),
             c.headerRewritten);
-  if (c.unchanged) {
-    EXPECT_EQ(r.object, in);
-  }
   const Bytes& out = r.object;
   ASSERT_GE(out.size(), coff::kFileHeaderSize);
 
