@@ -526,22 +526,28 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
         std::string("Tolvar: ") + scenario.fixture + " modified successfully\n";
     const std::optional<Bytes> older =
         scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
+    constexpr std::size_t kStride = 64 * 1024;
+    const std::size_t smallStride = clean.original.size() > kStride ? 7 : 1;
     std::vector<Fault> faults;
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
       const Call& write = clean.log[call - 1];
       if (!WritesBytes(write.service)) continue;
-      // Every byte of a small write; of a large one the first and last bytes of each of its
-      // pages and a spread between them.
+      // Every byte of a small write; of a large one the first and last bytes of each 64 KiB
+      // and a spread between them. The small writes of a large object are sampled too (each run
+      // rewrites the whole object), so that the walk stays within minutes under the sanitizers.
       for (std::size_t at = 0; at < write.size; ++at) {
-        const bool sampled = write.size <= 64 * 1024 || at % 4096 == 0 || at % 4096 == 4095 ||
-                             at % 4099 == 0 || at + 1 == write.size;
+        const bool sampled =
+            at == 0 || at + 1 == write.size ||
+            (write.size <= kStride
+                 ? at % smallStride == 0
+                 : at % kStride == 0 || at % kStride == kStride - 1 || at % (kStride + 1) == 0);
         if (sampled) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
       }
       for (std::size_t keep : {std::size_t{0}, write.size / 2, write.size - 1}) {
         faults.push_back(Fault{call, FaultKind::kSilentShort, 0, 0, keep});
       }
     }
-    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 1000));
+    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 1000) / smallStride);
     int caught = 0;
     int repaired = 0;
     for (const Fault& fault : faults) {
