@@ -12,7 +12,9 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 
 class PieceWriter {
  public:
-  PieceWriter(Host& host, FileHandle file) : host_(host), file_(file) {}
+  PieceWriter(Host& host, FileHandle file, std::uint64_t total) : host_(host), file_(file) {
+    pending_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, kWriteChunk)));
+  }
 
   bool Add(std::span<const std::uint8_t> bytes) {
     if (pending_.size() + bytes.size() > kWriteChunk) {
@@ -83,7 +85,7 @@ TemporaryStatus CreateTemporaryFile(Host& host, const std::string& objectPath, T
 
 bool WritePieces(Host& host, FileHandle temp, std::span<const std::uint8_t> input,
                  const rewrite::NewObject& object, std::uint32_t* error) {
-  PieceWriter writer(host, temp);
+  PieceWriter writer(host, temp, object.size);
   for (const rewrite::Piece& piece : object.pieces) {
     const std::span<const std::uint8_t> bytes = rewrite::PieceBytes(piece, input);
     if (bytes.size() != piece.Size()) {

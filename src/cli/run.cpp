@@ -187,7 +187,7 @@ void WriteAndVerify(Pass& pass) {
   }
   std::vector<std::uint8_t> written;
   if (!ReadBack(host, pass.temp.file, &written) ||
-      !rewrite::VerifyWrittenObject(host, written, pass.image, pass.plan, pass.newObject)) {
+      !rewrite::VerifyWrittenObject(written, pass.image, pass.plan, pass.newObject)) {
     PrintMessage(host, "verification of temporary file failed\n");
     ++pass.warningCount;
     return;

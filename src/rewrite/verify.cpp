@@ -2,9 +2,6 @@
 #include "rewrite/verify.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include "coff/loader.h"
 
 namespace tolvar::rewrite {
 namespace {
@@ -27,23 +24,27 @@ bool SamePieces(std::span<const std::uint8_t> written, const coff::ObjectImage& 
   return position == written.size();
 }
 
-bool SameArea(const coff::ObjectImage& source, const coff::ObjectImage& copy, const Area& area) {
-  if (area.size == 0) return true;
-  const std::uint8_t* expected = source.Bytes(area.source, area.size);
-  const std::uint8_t* actual = copy.Bytes(area.target, area.size);
-  return expected != nullptr && actual != nullptr && std::memcmp(expected, actual, area.size) == 0;
+// The bytes of written at offset, or an empty span when they reach past its end.
+std::span<const std::uint8_t> At(std::span<const std::uint8_t> written, std::uint64_t offset,
+                                 std::uint64_t size) {
+  if (offset > written.size() || size > written.size() - offset) return {};
+  return written.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
 }
 
-// The written object, decoded on its own, is the one the plan describes.
-bool ReadsAsPlanned(Host& host, std::span<const std::uint8_t> written,
-                    const coff::ObjectImage& source, const RemovalPlan& plan) {
-  coff::ObjectImage copy;
-  if (coff::DecodeHeaders(written, &copy) != coff::LoadStatus::kOk ||
-      coff::DecodeTables(host, &copy) != coff::LoadStatus::kOk) {
-    return false;
-  }
-  const FileHeader& was = source.fileHeader;
-  const FileHeader& now = copy.fileHeader;
+bool Holds(std::span<const std::uint8_t> written, std::uint64_t offset,
+           std::span<const std::uint8_t> expected) {
+  const std::span<const std::uint8_t> actual = At(written, offset, expected.size());
+  return actual.size() == expected.size() &&
+         std::equal(expected.begin(), expected.end(), actual.begin());
+}
+
+// The written object, read record by record at the places its own header names, is the one the
+// plan describes for source.
+bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
+                    const RemovalPlan& plan) {
+  if (written.size() != plan.newSize || written.size() < coff::kFileHeaderSize) return false;
+  const FileHeader was = source.fileHeader;
+  const FileHeader now = FileHeader::Read(written.data());
   if (now.Machine != was.Machine || now.TimeDateStamp != was.TimeDateStamp ||
       now.SizeOfOptionalHeader != was.SizeOfOptionalHeader ||
       now.Characteristics != was.Characteristics || now.NumberOfSections != plan.newSectionCount ||
@@ -51,28 +52,44 @@ bool ReadsAsPlanned(Host& host, std::span<const std::uint8_t> written,
       now.PointerToSymbolTable != plan.symbolTablePosition) {
     return false;
   }
-  if (copy.optionalHeader != source.optionalHeader || copy.sectionTable != plan.newSectionTable ||
-      copy.symbols != plan.newSymbols || copy.hasStringTable != source.hasStringTable ||
-      copy.stringTable != source.stringTable || copy.Size() != plan.newSize) {
+  const std::uint64_t tableOffset = coff::kFileHeaderSize + now.SizeOfOptionalHeader;
+  if (!Holds(written, coff::kFileHeaderSize, source.optionalHeader) ||
+      plan.newSectionTable.size() != std::size_t{now.NumberOfSections} * coff::kSectionHeaderSize ||
+      !Holds(written, tableOffset, plan.newSectionTable)) {
     return false;
+  }
+  if (now.NumberOfSymbols != 0) {
+    const std::uint64_t symbolsSize = std::uint64_t{now.NumberOfSymbols} * coff::kSymbolSize;
+    if (plan.newSymbols.size() != symbolsSize ||
+        !Holds(written, now.PointerToSymbolTable, plan.newSymbols) ||
+        !Holds(written, now.PointerToSymbolTable + symbolsSize, source.stringTable) ||
+        now.PointerToSymbolTable + symbolsSize + source.stringTable.size() != written.size()) {
+      return false;
+    }
   }
   // The byte that puts the symbol records at an even position is zero.
   if (plan.padBeforeSymbols) {
-    const std::uint8_t* pad = copy.Bytes(plan.contentsEnd, 1);
-    if (pad == nullptr || *pad != 0) return false;
+    const std::span<const std::uint8_t> pad = At(written, plan.contentsEnd, 1);
+    if (pad.size() != 1 || pad[0] != 0) return false;
   }
-  return std::all_of(plan.keptSections.begin(), plan.keptSections.end(), [&](const KeptSection& s) {
-    return SameArea(source, copy, s.rawData) && SameArea(source, copy, s.relocations) &&
-           SameArea(source, copy, s.lineNumbers);
-  });
+  // Every kept section's areas stand where its new header says, as they were in the object.
+  for (const KeptSection& s : plan.keptSections) {
+    for (const Area* area : {&s.rawData, &s.relocations, &s.lineNumbers}) {
+      if (area->size == 0) continue;
+      const std::uint8_t* expected = source.Bytes(area->source, area->size);
+      if (expected == nullptr || !Holds(written, area->target, {expected, area->size})) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-bool VerifyWrittenObject(Host& host, std::span<const std::uint8_t> written,
-                         const coff::ObjectImage& image, const RemovalPlan& plan,
-                         const NewObject& object) {
-  return SamePieces(written, image, object) && ReadsAsPlanned(host, written, image, plan);
+bool VerifyWrittenObject(std::span<const std::uint8_t> written, const coff::ObjectImage& image,
+                         const RemovalPlan& plan, const NewObject& object) {
+  return SamePieces(written, image, object) && ReadsAsPlanned(written, image, plan);
 }
 
 }  // namespace tolvar::rewrite

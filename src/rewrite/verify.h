@@ -6,19 +6,17 @@
 #include <span>
 
 #include "coff/image.h"
-#include "platform/host.h"
 #include "rewrite/builder.h"
 #include "rewrite/plan.h"
 
 namespace tolvar::rewrite {
 
 // True when written (the temporary file's bytes, as read back) is the new object exactly: its
-// length is the plan's, every piece's bytes stand at their place, and, decoded as an object, it
-// has the header, optional header, section table, kept areas, pad byte, symbol records and
-// string table that the plan promises for image. host only lends memory for the decoding.
-bool VerifyWrittenObject(Host& host, std::span<const std::uint8_t> written,
-                         const coff::ObjectImage& image, const RemovalPlan& plan,
-                         const NewObject& object);
+// length is the plan's, every piece's bytes stand at their place, and, read at the places its own
+// header names, it has the header, optional header, section table, kept areas, pad byte, symbol
+// records and string table that the plan promises for image.
+bool VerifyWrittenObject(std::span<const std::uint8_t> written, const coff::ObjectImage& image,
+                         const RemovalPlan& plan, const NewObject& object);
 
 }  // namespace tolvar::rewrite
 
