@@ -1,0 +1,191 @@
+// Static libraries through the whole program: each member listed as an object of the name
+// "lib(member)", members that are no i386 object named and skipped, malformed libraries refused
+// untouched, and -d replacing a library as it replaces an object, or leaving it after a warning.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/reader.h"
+#include "support/forwarding_host.h"
+#include "support/library_builder.h"
+#include "support/object_builder.h"
+#include "support/temp_dir.h"
+
+namespace tolvar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes Fixture(const std::string& name) {
+  Bytes bytes = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
+  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
+  return bytes;
+}
+
+RunResult RunIn(const fs::path& dir, const std::vector<std::string>& arguments) {
+  ScopedCurrentDir cwd(dir);
+  return RunTolvarWith(arguments);
+}
+
+std::vector<std::pair<std::string, Bytes>> Snapshot(const fs::path& dir) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files.emplace_back(entry.path().filename().string(), ReadFileBytes(entry.path()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A library whose members are one of each kind: an i386 object with .debug$S, a short import
+// record, an x64 object, and an i386 object named by a full path.
+Bytes MixedLibrary() {
+  return LibraryBuilder(LibraryForm::kMicrosoft)
+      .Member({"first.obj", SmallObject("_first"), {"_first"}})
+      .Member({"kernel32.dll", ShortImportMember("_ExitProcess@4", "kernel32.dll"),
+               {"__imp__ExitProcess@4", "_ExitProcess@4"}})
+      .Member({"x64.obj", SmallObject("second", 0x8664), {"second"}})
+      .Member({"C:\\build\\objects\\last.obj", SmallObject("_last"), {"_last"}})
+      .Build();
+}
+
+// The listing of each member is the listing of an object file of the name "lib(member)" with
+// the member's bytes: the oracle is the program itself, run on such files.
+std::string ListedAsObjects(const Bytes& library, const std::string& libraryName,
+                            const std::vector<std::string>& options) {
+  archive::Library parsed;
+  EXPECT_EQ(archive::ReadLibrary(library, &parsed).status, archive::ArchiveStatus::kOk);
+  const bool verbose = std::find(options.begin(), options.end(), "-q") == options.end();
+  std::string expected = verbose ? "\nFile " + libraryName + "\n\n" : "";
+  for (const archive::Member& member : parsed.members) {
+    if (member.kind != archive::MemberKind::kMember) continue;
+    ScopedTempDir dir;
+    // A name the directory search hands back as it is: no separators.
+    std::string name = libraryName + "(" + std::string(member.name) + ")";
+    std::replace(name.begin(), name.end(), '\\', '_');
+    const auto data = parsed.Data(member);
+    WriteFileBytes(dir.path() / name, Bytes(data.begin(), data.end()));
+    std::vector<std::string> arguments = options;
+    arguments.push_back(name);
+    std::string listed = RunIn(dir.path(), arguments).output;
+    const std::string shownName = libraryName + "(" + std::string(member.name) + ")";
+    for (std::size_t at = listed.find(name); at != std::string::npos;
+         at = listed.find(name, at + shownName.size())) {
+      listed.replace(at, name.size(), shownName);
+    }
+    expected += listed;
+  }
+  return expected;
+}
+
+TEST(LibraryRun, ListsEveryMemberAsTheObjectOfItsName) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"fixtures.lib", Fixture("lib/fixtures.lib")},
+      {"code.lib", Fixture("lib/code.lib")},
+      {"kernel32.lib", Fixture("lib/kernel32.lib")},
+      {"mixed.lib", MixedLibrary()},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"-r", "-l"}, {"-q", "-r"}}) {
+      SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(options.size()) + " options");
+      ScopedTempDir dir;
+      WriteFileBytes(dir.path() / c.name, c.bytes);
+      std::vector<std::string> arguments = options;
+      arguments.push_back(c.name);
+      const RunResult result = RunIn(dir.path(), arguments);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.output, ListedAsObjects(c.bytes, c.name, options));
+    }
+  }
+}
+
+TEST(LibraryRun, NamesMembersThatAreNoI386ObjectAndGoesOn) {
+  ScopedTempDir dir;
+  WriteFileBytes(dir.path() / "mixed.lib", MixedLibrary());
+  const RunResult quiet = RunIn(dir.path(), {"-q", "mixed.lib"});
+  EXPECT_EQ(quiet.output,
+            "mixed.lib(kernel32.dll) is not a 386 COFF object module\n"
+            "mixed.lib(x64.obj) is not a 386 COFF object module\n");
+  const RunResult verbose = RunIn(dir.path(), {"mixed.lib"});
+  EXPECT_NE(verbose.output.find("\nFile mixed.lib(C:\\build\\objects\\last.obj)\n\nFileHeader: "),
+            std::string::npos)
+      << verbose.output;
+}
+
+struct BadLibrary {
+  const char* name;
+  std::function<void(Bytes*, const LibraryLayout&)> breakIt;
+  std::string message;  // with %X for the offset, from the layout
+  std::function<std::size_t(const Bytes&, const LibraryLayout&)> offset;
+};
+
+std::string Hex(std::size_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zX", value);
+  return text;
+}
+
+TEST(LibraryRun, RefusesMalformedLibrariesAndLeavesThemUntouched) {
+  const std::vector<BadLibrary> cases = {
+      {"header end mark", [](Bytes* b, const LibraryLayout& l) { (*b)[l.memberHeaders[1] + 58] = 'x'; },
+       "t.lib: bad archive member header at offset %X\n",
+       [](const Bytes&, const LibraryLayout& l) { return l.memberHeaders[1]; }},
+      {"size past the end",
+       [](Bytes* b, const LibraryLayout& l) {
+         std::copy_n("99999", 5, b->begin() + static_cast<std::ptrdiff_t>(l.memberHeaders[3] + 48));
+       },
+       "t.lib: archive member at offset %X reaches past the end of the file\n",
+       [](const Bytes&, const LibraryLayout& l) { return l.memberHeaders[3]; }},
+      {"linker member count",
+       [](Bytes* b, const LibraryLayout& l) { (*b)[l.firstLinker + 60] = 0x7F; },
+       "t.lib: bad archive linker member at offset %X\n",
+       [](const Bytes&, const LibraryLayout& l) { return l.firstLinker; }},
+      {"linker member offset",
+       [](Bytes* b, const LibraryLayout& l) { Patch32(b, l.secondLinker + 60 + 4, 0x1234); },
+       "t.lib: archive linker member names offset %X, where no member starts\n",
+       [](const Bytes&, const LibraryLayout&) { return std::size_t{0x1234}; }},
+      {"long name",
+       [](Bytes* b, const LibraryLayout& l) {
+         std::copy_n("/999", 4, b->begin() + static_cast<std::ptrdiff_t>(l.memberHeaders[3]));
+       },
+       "t.lib: archive member name at offset %X reaches past the long-name member\n",
+       [](const Bytes&, const LibraryLayout& l) { return l.memberHeaders[3]; }},
+  };
+  for (const BadLibrary& c : cases) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-q"}, {"-q", "-d"}, {"-d", "-n"}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + options.back());
+      LibraryLayout layout;
+      Bytes bytes = LibraryBuilder(LibraryForm::kMicrosoft)
+                        .Member({"first.obj", SmallObject("_first"), {"_first"}})
+                        .Member({"kernel32.dll", ShortImportMember("_ExitProcess@4", "kernel32.dll"),
+                                 {"__imp__ExitProcess@4"}})
+                        .Member({"x64.obj", SmallObject("second", 0x8664), {"second"}})
+                        .Member({"C:\\build\\objects\\last.obj", SmallObject("_last"), {"_last"}})
+                        .Build(&layout);
+      c.breakIt(&bytes, layout);
+      ScopedTempDir dir;
+      WriteFileBytes(dir.path() / "t.lib", bytes);
+      const auto before = Snapshot(dir.path());
+      std::vector<std::string> arguments = options;
+      arguments.push_back("t.lib");
+      const RunResult result = RunIn(dir.path(), arguments);
+      std::string expected = c.message;
+      expected.replace(expected.find("%X"), 2, Hex(c.offset(bytes, layout)));
+      if (options.front() == "-d") expected = "\nFile t.lib\n\n" + expected;
+      EXPECT_EQ(result.output, expected);
+      EXPECT_EQ(Snapshot(dir.path()), before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvar::test
