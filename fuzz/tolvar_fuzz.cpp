@@ -148,15 +148,16 @@ std::unique_ptr<Loaded> Load(const char* name) {
   return loaded;
 }
 
-// Every file of the directory but the object and its backup is a temporary file; none may hold
-// anything after a run without host failures.
+// Nothing but the object and its backup may be left after a run without host failures, not
+// even the temporary file of a pass that failed.
 void CheckLeftovers() {
   for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
     const std::string name = entry.path().filename().string();
     if (name == kObjectName || name == kBackupName) continue;
-    if (name.front() != '~' || entry.path().extension() != ".tmp") Broken("unexpected file");
-    if (fs::file_size(entry.path()) != 0) Broken("a temporary file with contents was left");
-    fs::remove(entry.path());
+    if (name.front() == '~' && entry.path().extension() == ".tmp") {
+      Broken("a temporary file was left");
+    }
+    Broken("unexpected file");
   }
 }
 

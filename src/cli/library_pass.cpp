@@ -1,6 +1,7 @@
 // The pass of a static library: the container read and checked first, then every object member
 // through the steps of an object's pass under the name "library(member)", then the new library
 // built from the members' new pieces, written once, read back and checked member by member.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,12 +125,18 @@ bool RunLibraryPipeline(Pass& pass) {
     if (!members[k] || pass.warningCount != 0) continue;
     Pass& object = *members[k];
     object.newObject = rewrite::BuildNewObject(object.image, object.plan);
-    if (!rewrite::SameAsInput(object.newObject, data)) {
+    if (rewrite::SameAsInput(object.newObject, data)) {
+      members[k].reset();
+    } else {
       contents[k] =
           archive::MemberContent::Replaced(LibraryPieces(object.newObject, member.DataOffset()));
     }
   }
   if (!Rewriting(pass) || pass.warningCount != 0) return true;
+  // The linker members only change when a member does.
+  pass.unchanged = std::all_of(contents.begin(), contents.end(),
+                               [](const archive::MemberContent& c) { return c.unchanged; });
+  if (pass.unchanged) return true;
 
   archive::NewLibrary newLibrary;
   if (archive::BuildLibrary(library, contents, &newLibrary) != archive::WriteStatus::kOk) {
@@ -137,14 +144,25 @@ bool RunLibraryPipeline(Pass& pass) {
     ++pass.warningCount;
     return true;
   }
-  WriteAndCheck(pass, bytes, AsWritable(newLibrary), [&](std::span<const std::uint8_t> written) {
+  // Areas copied file to file are compared file to file for the whole library; a member's
+  // area that large lies inside one of them, since the writer only joins areas.
+  const InputBytes input{bytes, pass.objectFile, 0};
+  const auto fileToFile = [&input](const rewrite::Piece& piece) {
+    return CopiedFileToFile(piece, input);
+  };
+  WriteAndCheck(pass, input, AsWritable(newLibrary), [&](std::span<const std::uint8_t> written) {
     archive::Library readBack;
-    if (!archive::VerifyNewLibrary(library, newLibrary, written, &readBack)) return false;
+    if (!archive::VerifyNewLibrary(library, newLibrary, written, &readBack,
+                                   [&](std::uint64_t offset, std::uint64_t size) {
+                                     return fileToFile(rewrite::Piece{{}, offset, size, true});
+                                   })) {
+      return false;
+    }
     for (std::size_t k = 0; k < members.size(); ++k) {
       if (!newLibrary.replaced[k]) continue;
       const Pass& object = *members[k];
       if (!rewrite::VerifyWrittenObject(host, readBack.Data(readBack.members[k]), object.image,
-                                        object.plan, object.newObject)) {
+                                        object.plan, object.newObject, fileToFile)) {
         return false;
       }
     }

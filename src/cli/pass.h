@@ -46,6 +46,7 @@ struct Pass {
   rewrite::RemovalPlan plan;
   rewrite::NewObject newObject;
   unsigned warningCount = 0;  // when not 0 at the end, the object stays as it is
+  bool unchanged = false;     // the new object would be the object byte for byte
 };
 
 inline bool Rewriting(const Pass& pass) { return pass.options.removeDebugS; }
@@ -66,16 +67,17 @@ bool Plan(Pass& pass);
 void ListAndReport(Pass& pass);
 
 // Writes object (its input areas taken from input) into pass's temporary file with the
-// permissions of the file, reads it back and lets verify check the bytes ("verification of
-// temporary file failed\n" when it says no), and with -n forces it to disk. Every failure
-// counts a warning.
-void WriteAndCheck(Pass& pass, std::span<const std::uint8_t> input,
-                   const rewrite::NewObject& object,
+// permissions of the file ("Couldn't write temporary file %s [%X]\n" when a write fails), reads
+// it back and lets verify check the bytes in memory while the areas copied file to file are
+// compared file to file ("verification of temporary file failed\n" when either says no), and
+// with -n forces it to disk. Every failure counts a warning.
+void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject& object,
                    const std::function<bool(std::span<const std::uint8_t>)>& verify);
 
 // The pass of a file that starts with the library signature, from reading the library to the
-// new library checked in the temporary file. False when the pass stopped before its end (a
-// malformed library, no temporary file), as a failed object's pass does.
+// new library checked in the temporary file (or found to be the library byte for byte, which
+// sets unchanged). False when the pass stopped before its end (a malformed library, no
+// temporary file), as a failed object's pass does.
 bool RunLibraryPipeline(Pass& pass);
 
 }  // namespace tolvar

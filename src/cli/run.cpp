@@ -87,6 +87,8 @@ coff::LoadStatus DecodeObject(Pass& pass, std::span<const std::uint8_t> bytes,
   return status;
 }
 
+// The progress lines of the headers and the section contents come where the new object's front
+// part is decided.
 bool Plan(Pass& pass) {
   Host& host = pass.host;
   const rewrite::RemovalPlan& plan = pass.plan;
@@ -140,8 +142,7 @@ void ListAndReport(Pass& pass) {
   }
 }
 
-void WriteAndCheck(Pass& pass, std::span<const std::uint8_t> input,
-                   const rewrite::NewObject& object,
+void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject& object,
                    const std::function<bool(std::span<const std::uint8_t>)>& verify) {
   Host& host = pass.host;
   // The new object is to be used as the old one was.
@@ -151,11 +152,15 @@ void WriteAndCheck(Pass& pass, std::span<const std::uint8_t> input,
   }
   std::uint32_t error = 0;
   if (!WritePieces(host, pass.temp.file, input, object, &error)) {
+    PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(), error);
     ++pass.warningCount;
     return;
   }
-  std::vector<std::uint8_t> written;
-  if (!ReadBack(host, pass.temp.file, &written) || !verify(written)) {
+  // Large areas are compared file to file; the rest, and the decoded tables, in memory.
+  WrittenBytes written;
+  const bool verified = ReadBack(host, pass.temp.file, &written) && verify(written.View()) &&
+                        CompareCopiedAreas(host, pass.temp.file, input, object);
+  if (!verified) {
     PrintMessage(host, "verification of temporary file failed\n");
     ++pass.warningCount;
     return;
@@ -167,15 +172,21 @@ void WriteAndCheck(Pass& pass, std::span<const std::uint8_t> input,
 
 namespace {
 
-// Builds the new object and writes and checks it. Nothing is written once there is a warning.
+// Builds the new object and, unless it is the object byte for byte, writes and checks it.
+// Nothing is written once there is a warning.
 void WriteAndVerify(Pass& pass) {
   if (pass.warningCount != 0) return;
   pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan);
-  WriteAndCheck(pass, pass.image.bytes, pass.newObject,
-                [&pass](std::span<const std::uint8_t> written) {
-                  return rewrite::VerifyWrittenObject(pass.host, written, pass.image, pass.plan,
-                                                      pass.newObject);
-                });
+  if (rewrite::SameAsInput(pass.newObject, pass.image.bytes)) {
+    pass.unchanged = true;
+    return;
+  }
+  const InputBytes input{pass.image.bytes, pass.objectFile, 0};
+  WriteAndCheck(pass, input, pass.newObject, [&](std::span<const std::uint8_t> written) {
+    return rewrite::VerifyWrittenObject(
+        pass.host, written, pass.image, pass.plan, pass.newObject,
+        [&input](const rewrite::Piece& piece) { return CopiedFileToFile(piece, input); });
+  });
 }
 
 bool RunPipeline(Pass& pass) {
@@ -190,21 +201,33 @@ bool RunPipeline(Pass& pass) {
   return true;
 }
 
-// The end of a pass that ran to its last step in rewrite mode, with both files closed: the
-// object stays after warnings or is replaced.
+// The end of a pass that ran to its last step in rewrite mode, with the temporary file closed:
+// the object stays (unchanged, or after warnings) or is replaced.
 void Finish(Pass& pass) {
   Host& host = pass.host;
   // Everything said so far goes out before a file of the pass is renamed or deleted.
+  if (pass.warningCount == 0 && pass.unchanged) {
+    PrintMessage(host, "Tolvar: %s unchanged\n", pass.fileName.c_str());
+    host.FlushOutput();
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
+    return;
+  }
   if (pass.warningCount != 0) {
     PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
     host.FlushOutput();
-    host.Delete(pass.temp.name);
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
     return;
   }
-  // An interrupt waits until the new object has its name and its result line is out.
+  // An interrupt waits until the new object has its name and its result line is out. From the
+  // start of that window the temporary file may come to hold the only new object, so no
+  // interrupt deletes it any more.
   InterruptsHeld held(host);
+  host.ForgetTemporaryFile();
   rewrite::ReplaceOriginal(host, rewrite::Replacement{pass.fileName, pass.directory, pass.temp.name,
                                                       pass.options.noBackup, pass.options.verbose});
+  pass.temp.onDisk = false;
   host.FlushOutput();
 }
 
@@ -214,12 +237,21 @@ void ProcessObject(Host& host, const Options& options, const std::string& direct
                    const std::string& fileName) {
   Pass pass(host, options, directory, fileName);
   const bool succeeded = RunPipeline(pass);
+  // A mapped object must be let go of before it is renamed or deleted.
+  pass.bytes.Release();
+  pass.image.bytes = {};
 
   host.Close(pass.temp.file);
   pass.temp.file = kNoFile;
   host.Close(pass.objectFile);
   pass.objectFile = kNoFile;
-  if (Rewriting(pass) && succeeded) Finish(pass);
+  if (Rewriting(pass) && succeeded) {
+    Finish(pass);
+  } else if (pass.temp.onDisk) {
+    // A pass that failed leaves nothing behind: its temporary file holds nothing of use.
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
+  }
 }
 
 int RunTolvar(Host& host) {

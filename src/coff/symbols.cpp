@@ -3,19 +3,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
-#include "platform/message.h"
+#include "platform/text_line.h"
 
 namespace tolvar::coff {
 namespace {
 
-// Keeps a listing line's length within what the formatter can count.
+// The longest string a line shows, as the message formatter has always cut them.
 constexpr std::uint32_t kLongestShownString = 0x7FFF0000;
 
 }  // namespace
 
 void ListSymbols(Host& host, const ObjectImage& image, const SymbolListing& listing) {
-  PrintMessage(host, "\nsymbol table\n\n");
+  TextLines lines(host);
+  lines.Literal("\nsymbol table\n\n").EndLine();
   const std::uint32_t longNameBase =
       image.fileHeader.PointerToSymbolTable + image.fileHeader.NumberOfSymbols * kSymbolSize;
   std::uint8_t pendingAux = 0;
@@ -27,16 +29,36 @@ void ListSymbols(Host& host, const ObjectImage& image, const SymbolListing& list
     const std::uint8_t* record = image.Symbol(index);
     if (symbol::HasLongName(record)) {
       const std::uint32_t offset = symbol::NameOffset(record);
-      PrintMessage(host, "%4u. long sym: offset=%5X [%8X] value=%8X section=%5d type=%4X\n", index,
-                   offset, longNameBase + offset, symbol::Value(record),
-                   int{symbol::SectionNumber(record)}, unsigned{symbol::Type(record)});
+      // "%4u. long sym: offset=%5X [%8X] value=%8X section=%5d type=%4X\n"
+      lines.Unsigned(index, 4)
+          .Literal(". long sym: offset=")
+          .Hex(offset, 5)
+          .Literal(" [")
+          .Hex(longNameBase + offset, 8)
+          .Literal("] value=")
+          .Hex(symbol::Value(record), 8)
+          .Literal(" section=")
+          .Signed(symbol::SectionNumber(record), 5)
+          .Literal(" type=")
+          .Hex(symbol::Type(record), 4)
+          .Literal("\n")
+          .EndLine();
     } else {
-      const int section = listing.shortDebugSAsAbsolute && IsDebugSName(record)
-                              ? int{kSymAbsolute}
-                              : int{symbol::SectionNumber(record)};
-      PrintMessage(host, "%4u. short sym ['%-8.8s']: value=%8X, section=%5d, type=%4X\n", index,
-                   reinterpret_cast<const char*>(record), symbol::Value(record), section,
-                   unsigned{symbol::Type(record)});
+      const std::int32_t section = listing.shortDebugSAsAbsolute && IsDebugSName(record)
+                                       ? std::int32_t{kSymAbsolute}
+                                       : std::int32_t{symbol::SectionNumber(record)};
+      // "%4u. short sym ['%-8.8s']: value=%8X, section=%5d, type=%4X\n"
+      lines.Unsigned(index, 4)
+          .Literal(". short sym ['")
+          .Field(reinterpret_cast<const char*>(record), 8, 8, Align::kLeft)
+          .Literal("']: value=")
+          .Hex(symbol::Value(record), 8)
+          .Literal(", section=")
+          .Signed(section, 5)
+          .Literal(", type=")
+          .Hex(symbol::Type(record), 4)
+          .Literal("\n")
+          .EndLine();
     }
     pendingAux = symbol::NumberOfAuxSymbols(record);
   }
@@ -44,7 +66,8 @@ void ListSymbols(Host& host, const ObjectImage& image, const SymbolListing& list
 
 void ListStringTable(Host& host, const ObjectImage& image) {
   if (!image.hasStringTable || image.stringTableSize <= kStringTableSizeWord) return;
-  PrintMessage(host, "\nstring table\n\n");
+  TextLines lines(host);
+  lines.Literal("\nstring table\n\n").EndLine();
   const char* table = reinterpret_cast<const char*>(image.stringTable.data());
   std::uint32_t offset = kStringTableSizeWord;
   std::uint32_t remaining = image.stringTableSize - kStringTableSizeWord;
@@ -54,8 +77,14 @@ void ListStringTable(Host& host, const ObjectImage& image) {
     const std::uint32_t length =
         nul ? static_cast<std::uint32_t>(static_cast<const char*>(nul) - (table + offset))
             : remaining;
-    const int shown = static_cast<int>(std::min<std::uint32_t>(length, kLongestShownString));
-    PrintMessage(host, "offs %8X: %.*s\n", offset, shown, table + offset);
+    const std::uint32_t shown = std::min<std::uint32_t>(length, kLongestShownString);
+    // "offs %8X: %.*s\n"
+    lines.Literal("offs ")
+        .Hex(offset, 8)
+        .Literal(": ")
+        .Text(std::string_view(table + offset, shown))
+        .Literal("\n")
+        .EndLine();
     const std::uint32_t step = length + 1;
     if (step > remaining) break;
     offset += step;

@@ -2,6 +2,8 @@
 #include "platform/text_line.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -16,8 +18,31 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Writes the decimal digits of value so that they end at end; returns where they start.
-char* Decimal(char* end, std::uint32_t value) {
+// The number of decimal digits of value.
+std::size_t DecimalDigits(std::uint32_t value) {
+  std::size_t digits = 1;
+  if (value >= 100000000) {
+    digits += 8;
+    value /= 100000000;
+  }
+  if (value >= 10000) {
+    digits += 4;
+    value /= 10000;
+  }
+  if (value >= 100) {
+    digits += 2;
+    value /= 100;
+  }
+  if (value >= 10) ++digits;
+  return digits;
+}
+
+std::size_t HexDigits(std::uint32_t value) {
+  return (32 - static_cast<std::size_t>(std::countl_zero(value | 1)) + 3) / 4;
+}
+
+// Writes the decimal digits of value so that they end at end.
+void Decimal(char* end, std::uint32_t value) {
   while (value >= 100) {
     const std::uint32_t pair = value % 100;
     value /= 100;
@@ -25,20 +50,17 @@ char* Decimal(char* end, std::uint32_t value) {
     std::memcpy(end, kDigitPairs + 2 * pair, 2);
   }
   if (value >= 10) {
-    end -= 2;
-    std::memcpy(end, kDigitPairs + 2 * value, 2);
+    std::memcpy(end - 2, kDigitPairs + 2 * value, 2);
   } else {
-    *--end = static_cast<char>('0' + value);
+    end[-1] = static_cast<char>('0' + value);
   }
-  return end;
 }
 
-char* Hexadecimal(char* end, std::uint32_t value) {
+void Hexadecimal(char* end, std::uint32_t value) {
   do {
     *--end = kHexDigits[value & 0xF];
     value >>= 4;
   } while (value != 0);
-  return end;
 }
 
 // Writes length characters at out, filled with blanks to width on the side that align leaves
@@ -52,31 +74,48 @@ std::size_t Padded(char* out, const char* characters, std::size_t length, int wi
   return length + fill;
 }
 
+// A field of up to this many characters is written in place: blanks over the whole of it in one
+// store of fixed size, then the characters of the number (written backwards from their end by
+// write) where the alignment puts them. A wider field is built aside and padded.
+constexpr std::size_t kShortField = 16;
+
+template <typename Write>
+std::size_t NumberField(char* out, std::size_t length, int width, Align align, Write write) {
+  const std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
+  const std::size_t size = columns > length ? columns : length;
+  if (size > kShortField) {
+    char aside[kShortField];
+    write(aside + length);
+    return Padded(out, aside, length, width, align);
+  }
+  std::memset(out, ' ', kShortField);
+  write(align == Align::kRight ? out + size : out + length);
+  return size;
+}
+
 }  // namespace
 
 std::size_t FormatUnsigned(char* out, std::uint32_t value, int width, Align align) {
-  char room[kNumberRoom];
-  char* const end = room + sizeof room;
-  const char* start = Decimal(end, value);
-  return Padded(out, start, static_cast<std::size_t>(end - start), width, align);
+  return NumberField(out, DecimalDigits(value), width, align,
+                     [value](char* end) { Decimal(end, value); });
 }
 
 std::size_t FormatSigned(char* out, std::int32_t value, int width, Align align) {
-  char room[kNumberRoom];
-  char* const end = room + sizeof room;
   // The magnitude in unsigned arithmetic, so that the most negative value has one too.
+  const bool negative = value < 0;
   const std::uint32_t magnitude =
-      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  char* start = Decimal(end, magnitude);
-  if (value < 0) *--start = '-';
-  return Padded(out, start, static_cast<std::size_t>(end - start), width, align);
+      negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  const std::size_t digits = DecimalDigits(magnitude);
+  return NumberField(out, digits + (negative ? 1 : 0), width, align,
+                     [magnitude, digits, negative](char* end) {
+                       Decimal(end, magnitude);
+                       if (negative) end[-1 - static_cast<std::ptrdiff_t>(digits)] = '-';
+                     });
 }
 
 std::size_t FormatHex(char* out, std::uint32_t value, int width, Align align) {
-  char room[kNumberRoom];
-  char* const end = room + sizeof room;
-  const char* start = Hexadecimal(end, value);
-  return Padded(out, start, static_cast<std::size_t>(end - start), width, align);
+  return NumberField(out, HexDigits(value), width, align,
+                     [value](char* end) { Hexadecimal(end, value); });
 }
 
 std::size_t FormatField(char* out, const char* text, std::size_t precision, int width,

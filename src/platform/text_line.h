@@ -25,12 +25,14 @@ enum class Align { kRight, kLeft };
 
 namespace text {
 
-// The room one number may take beyond its width: ten decimal digits and a sign.
-inline constexpr std::size_t kNumberRoom = 11;
+// The room a number's field needs at least: ten decimal digits and a sign fit, and so does a
+// copy of fixed size that the formatter uses for short fields.
+inline constexpr std::size_t kNumberRoom = 16;
 
 // Each Format function writes its conversion at out, which has room for at least
 // max(width, kNumberRoom) characters (max(width, precision) for FormatField, max(width, its
-// length) for FormatText), and returns the number of characters written.
+// length) for FormatText), and returns the number of characters written. Beyond what it returns
+// a number's conversion may leave blanks in that room.
 
 // %u, %5u, %-5u
 std::size_t FormatUnsigned(char* out, std::uint32_t value, int width, Align align);

@@ -50,6 +50,9 @@ constexpr Scenario kScenarios[] = {
     {"CodeLibNoBackupOlderBackup", "lib/code.lib", true, true},
     {"ImportLib", "lib/kernel32.lib", false, false},
     {"ImportLibNoBackup", "lib/kernel32.lib", true, false},
+    // Its large areas go file to file.
+    {"ManyRelocs", "clang_many_relocs.obj", false, false},
+    {"ManyRelocsNoBackup", "clang_many_relocs.obj", true, false},
 };
 
 // The name the scenario's file has in its workspace.
@@ -61,6 +64,12 @@ void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.nam
 
 const Bytes kOlderBackup = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r',
                             ' ', 'b', 'a', 'c', 'k', 'u', 'p'};
+
+// The services that put bytes into the temporary file.
+bool WritesBytes(Service service) {
+  return service == Service::kWrite || service == Service::kWriteGather ||
+         service == Service::kCopyFromFile;
+}
 
 std::string BackupNameOf(const std::string& name) {
   return name.substr(0, name.size() - 4) + ".BAK";
@@ -214,6 +223,7 @@ const std::regex kFailureLine(
     "cannot open file (\\S+) \\[([0-9A-F]+)\\]|access denied|(\\S+) is not a valid object module|"
     "Error reading optional Header|GetFullPathName\\((\\S+)\\) failed \\[([0-9A-F]+)\\]|"
     "Couldn't create temporary file (\\S+) \\[([0-9A-F]+)\\]|Couldn't read section table|"
+    "Couldn't write temporary file (\\S+) \\[([0-9A-F]+)\\]|"
     "cannot read symbol table|cannot read string table|memory error|section table read error|"
     "verification of temporary file failed|Tolvar: binary not modified due to warnings!|"
     "couldn't rename original file|make sure to delete file (\\S+) first|"
@@ -232,12 +242,12 @@ const std::regex kNamedLine(
 const std::regex kTempRenameFailed("renaming temporary file (\\S+) failed");
 
 // The failure lines a fault at call must print, where they follow from the call alone: every
-// failing or short write to the temporary file, a failing path, name, create, permission or flush
-// call and every failing open, rename or delete. Reads, seeks, sizes and memory are checked by the
-// general rules only.
+// failing or short write to the temporary file (named tempName), a failing path, name, create,
+// permission or flush call and every failing open, rename or delete. Reads, seeks, sizes and
+// memory are checked by the general rules only.
 std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& scenario,
-                                                             const Call& call,
-                                                             std::uint32_t error) {
+                                                             const Call& call, std::uint32_t error,
+                                                             const std::string& tempName) {
   const std::string objectName = FileOf(scenario);
   const std::string backupName = BackupNameOf(objectName);
   const std::string code = " [" + Hex(error) + "]";
@@ -246,9 +256,16 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
       "couldn't rename original file", "make sure to delete file " + backupName + " first"};
   switch (call.service) {
     case Service::kWrite:
+    case Service::kWriteGather:
+    case Service::kCopyFromFile:
+      return std::vector<std::string>{"Couldn't write temporary file " + tempName + code,
+                                      kNotModified[0]};
     case Service::kCopyPermissions:
     case Service::kFlush:
       return kNotModified;
+    case Service::kMapFile:
+      // The bytes are read instead, and the run goes on as if nothing had happened.
+      return std::vector<std::string>{};
     case Service::kFullPath:
       return std::vector<std::string>{"GetFullPathName(" + objectName + ") failed" + code};
     case Service::kCreateTemporaryFile:
@@ -334,12 +351,8 @@ std::vector<std::string> CheckFinishedRun(const Scenario& scenario, const CleanR
   } else if (disk.object == clean.original) {
     if (failureLines.empty()) problems.push_back("the object stayed and nothing said why");
     if (!std::regex_match(last, kUntouchedLastLine)) problems.push_back("last line: " + last);
-    const bool loadFailed = last != "Tolvar: binary not modified due to warnings!" &&
-                            last != "couldn't delete original file" &&
-                            last.rfind("make sure to delete file ", 0) != 0;
-    for (const auto& [name, bytes] : disk.temps) {
-      if (!loadFailed || !bytes.empty()) problems.push_back("temporary file left: " + name);
-    }
+    // Whether the pass failed or met warnings, its temporary file is gone.
+    for (const auto& [name, bytes] : disk.temps) problems.push_back("temporary file left: " + name);
   } else if (!disk.object) {
     std::smatch match;
     if (!std::regex_match(last, match, kTempRenameFailed)) {
@@ -387,13 +400,21 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
     if (!host.struck() || host.log()[fault.call - 1].service != planned.service) {
       problems.push_back("the run did not make the same calls as the clean run");
     }
+    std::string tempName;
+    for (const Call& call : host.log()) {
+      if (call.service == Service::kCreateTemporaryFile) tempName = call.name;
+    }
     std::optional<std::uint32_t> error;
     std::optional<std::vector<std::string>> expected;
     if (fault.kind == FaultKind::kFail) {
       error = DefaultError(planned.service);
-      expected = ExpectedFailureLines(scenario, host.log()[fault.call - 1], *error);
-    } else if (planned.service == Service::kWrite) {
-      expected = ExpectedFailureLines(scenario, planned, 0);
+      expected = ExpectedFailureLines(scenario, host.log()[fault.call - 1], *error, tempName);
+    } else if (WritesBytes(planned.service)) {
+      // A write that takes fewer bytes than it was given is reported as a full disk.
+      error = ErrorCode::kDiskFull;
+      expected = ExpectedFailureLines(scenario, planned, *error, tempName);
+    } else if (planned.service == Service::kMapFile) {
+      expected = ExpectedFailureLines(scenario, planned, 0, tempName);
     }
     const std::vector<std::string> more = CheckFinishedRun(
         scenario, clean, Look(workspace, FileOf(scenario)), host.output(), error, expected);
@@ -432,7 +453,9 @@ TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
   int points = 0;
   for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
     const Service service = clean.log[call - 1].service;
-    if (service != Service::kRead && service != Service::kWrite) continue;
+    if (service != Service::kRead && service != Service::kMapFile && !WritesBytes(service)) {
+      continue;
+    }
     RunFinished(scenario, clean, Fault{call, FaultKind::kShort});
     ++points;
   }
@@ -451,7 +474,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
   std::vector<Fault> kills;
   for (std::uint64_t call = 1; call <= clean.log.size() + 1; ++call) {
     kills.push_back(Fault{call, FaultKind::kExit});
-    if (call <= clean.log.size() && clean.log[call - 1].service == Service::kWrite) {
+    if (call <= clean.log.size() && WritesBytes(clean.log[call - 1].service)) {
       kills.push_back(Fault{call, FaultKind::kExitAfterPart});
     }
   }
@@ -498,6 +521,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       {"NasmSafeseh", "nasm_safeseh.obj", false, true},
       {"CDebugNoBackup", "clang_c_debug.obj", true, false},
       {"CppO1", "clang_cpp_o1.obj", false, false},
+      {"ManyRelocs", "clang_many_relocs.obj", false, false},
   };
   for (const Scenario& scenario : kCases) {
     SCOPED_TRACE(scenario.name);
@@ -509,15 +533,19 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
     std::vector<Fault> faults;
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
       const Call& write = clean.log[call - 1];
-      if (write.service != Service::kWrite) continue;
+      if (!WritesBytes(write.service)) continue;
+      // Every byte of a small write; of a large one the first and last bytes of each of its
+      // pages and a spread between them.
       for (std::size_t at = 0; at < write.size; ++at) {
-        faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
+        const bool sampled = write.size <= 64 * 1024 || at % 4096 == 0 || at % 4096 == 4095 ||
+                             at % 4099 == 0 || at + 1 == write.size;
+        if (sampled) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
       }
       for (std::size_t keep : {std::size_t{0}, write.size / 2, write.size - 1}) {
         faults.push_back(Fault{call, FaultKind::kSilentShort, 0, 0, keep});
       }
     }
-    ASSERT_GT(faults.size(), clean.fresh.size());
+    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 1000));
     int caught = 0;
     int repaired = 0;
     for (const Fault& fault : faults) {
@@ -550,7 +578,8 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
 // reach the disk first: the temporary file is flushed after its last write and before the
 // delete, and a flush that fails keeps the original.
 TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
-  for (const char* fixture : {"clang_c_debug.obj", "clang_cpp_o1.obj", "nasm_safeseh.obj"}) {
+  for (const char* fixture :
+       {"clang_c_debug.obj", "clang_cpp_o1.obj", "nasm_safeseh.obj", "clang_many_relocs.obj"}) {
     SCOPED_TRACE(fixture);
     const Scenario scenario{"", fixture, true, false};
     const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario, "-q"));
@@ -571,7 +600,7 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
         tempHandles.insert(call.file);
       }
       const bool onTemp = tempHandles.count(call.file) != 0;
-      if (call.service == Service::kWrite && onTemp) lastWrite = i;
+      if (WritesBytes(call.service) && onTemp) lastWrite = i;
       if (call.service == Service::kFlush && onTemp) flush = i;
       if (call.service == Service::kDelete && call.name == fixture) deletion = i;
     }
@@ -593,6 +622,22 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
           << "the original was deleted after the flush failed";
     }
   }
+}
+
+// The walks above reach every way the bytes travel: the object mapped, made bytes and small
+// areas gathered, large areas copied file to file, the temporary file mapped for the check, and
+// the windowed reads of the copied areas.
+TEST(FaultWalkCoverage, CleanRunsUseEveryTransferService) {
+  const Scenario scenario = kScenarios[std::size(kScenarios) - 2];
+  ASSERT_STREQ(scenario.fixture, "clang_many_relocs.obj");
+  const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario, "-q"));
+  std::map<Service, int> uses;
+  for (const Call& call : clean.log) ++uses[call.service];
+  EXPECT_EQ(uses[Service::kMapFile], 2) << "the object and the temporary file";
+  EXPECT_GE(uses[Service::kWriteGather], 1);
+  EXPECT_EQ(uses[Service::kCopyFromFile], 2) << ".data's contents and its relocations";
+  EXPECT_GE(uses[Service::kRead], 2) << "the copied areas read back in windows";
+  EXPECT_EQ(uses[Service::kWrite], 0);
 }
 
 }  // namespace

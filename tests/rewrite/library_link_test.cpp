@@ -63,12 +63,12 @@ std::size_t MembersWithDebugS(const Bytes& bytes) {
   return count;
 }
 
-std::string ResultLines(const RealLibrary& library) {
+std::string ResultLines(const RealLibrary& library, const std::string& result) {
   std::string lines;
   for (const std::string& member : library.notI386) {
     lines += std::string(library.name) + "(" + member + ") is not a 386 COFF object module\n";
   }
-  return lines + "Tolvar: " + library.name + " modified successfully\n";
+  return lines + "Tolvar: " + library.name + " " + result + "\n";
 }
 
 class RealLibraryRewrite : public testing::TestWithParam<RealLibrary> {};
@@ -85,7 +85,7 @@ TEST_P(RealLibraryRewrite, ToolsSeeTheSameLibraryAndLinksGiveTheSameExecutable) 
   WriteFileBytes(dir.path() / "old.lib", original);
   {
     ScopedCurrentDir cwd(dir.path());
-    EXPECT_EQ(RunTolvarWith({"-d", "-q", c.name}).output, ResultLines(c));
+    EXPECT_EQ(RunTolvarWith({"-d", "-q", c.name}).output, ResultLines(c, "modified successfully"));
   }
   const Bytes rewritten = ReadFileBytes(library);
   EXPECT_EQ(ReadFileBytes(dir.path() / (stem + ".BAK")), original);
@@ -141,12 +141,13 @@ TEST_P(RealLibraryRewrite, ToolsSeeTheSameLibraryAndLinksGiveTheSameExecutable) 
     }
   }
 
-  // A second run finds nothing to remove: the library stays byte for byte.
-  {
+  // A second run finds nothing to remove: the library and its backup stay byte for byte.
+  for (const char* noBackup : {"-n", "-q"}) {
     ScopedCurrentDir cwd(dir.path());
-    EXPECT_EQ(RunTolvarWith({"-d", "-q", "-n", c.name}).output, ResultLines(c));
+    EXPECT_EQ(RunTolvarWith({"-d", "-q", noBackup, c.name}).output, ResultLines(c, "unchanged"));
   }
   EXPECT_TRUE(ReadFileBytes(library) == rewritten) << "a second -d changed the library";
+  EXPECT_EQ(ReadFileBytes(dir.path() / (stem + ".BAK")), original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealLibraryRewrite, testing::ValuesIn(kLibraries),

@@ -121,15 +121,14 @@ TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
         << "the executables differ";
   }
 
-  // A second run finds nothing to remove: the object stays, the backup is refreshed.
+  // A second run finds nothing to remove: the object and its backup (the original) stay.
   {
     ScopedCurrentDir cwd(dir.path() / "new");
-    EXPECT_EQ(RunTolvarWith({"-d", "-q", name}).output,
-              "Tolvar: " + name + " modified successfully\n");
+    EXPECT_EQ(RunTolvarWith({"-d", "-q", name}).output, "Tolvar: " + name + " unchanged\n");
   }
   EXPECT_TRUE(ReadFileBytes(object) == rewritten) << "a second -d changed the object";
-  EXPECT_TRUE(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")) == rewritten)
-      << "the backup is not the object as the first run left it";
+  EXPECT_TRUE(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")) == original)
+      << "the backup is not the original any more";
 }
 
 std::string TestName(const testing::TestParamInfo<std::string>& param) {

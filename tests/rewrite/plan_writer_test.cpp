@@ -31,12 +31,25 @@ class WriteRecordingHost : public CapturingHost {
  public:
   using CapturingHost::CapturingHost;
   std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
-    if (ForwardingHost::Seek(file, 0, SeekOrigin::kCurrent) == 0) ++writesAtStart_;
+    CountAtStart(file);
     return CapturingHost::Write(file, data, count);
+  }
+  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
+                           std::size_t count) override {
+    CountAtStart(file);
+    return CapturingHost::WriteGather(file, buffers, count);
+  }
+  std::int64_t CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
+                            FileHandle target) override {
+    CountAtStart(target);
+    return CapturingHost::CopyFromFile(source, offset, size, target);
   }
   int writesAtStart() const { return writesAtStart_; }
 
  private:
+  void CountAtStart(FileHandle file) {
+    if (ForwardingHost::Seek(file, 0, SeekOrigin::kCurrent) == 0) ++writesAtStart_;
+  }
   int writesAtStart_ = 0;
 };
 
@@ -217,15 +230,21 @@ std::uint32_t TrueRelocationCount(const Bytes& object, const SectionHeader& s) {
 void CheckLayout(const LayoutCase& c) {
   const Bytes in = c.build();
   const Outcome r = RunOn(in, {"-d", "-q"});
-  EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
-  EXPECT_EQ(r.backup, in);
-  EXPECT_EQ(r.writesAtStart, 1);
+  if (c.unchanged) {
+    // Nothing to change: nothing is written, replaced or backed up.
+    EXPECT_EQ(r.output, "Tolvar: t.obj unchanged\n");
+    EXPECT_EQ(r.object, in);
+    EXPECT_TRUE(r.backup.empty());
+    EXPECT_EQ(r.files, std::vector<std::string>{kObjectName});
+    EXPECT_EQ(r.writesAtStart, 0);
+  } else {
+    EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
+    EXPECT_EQ(r.backup, in);
+    EXPECT_EQ(r.writesAtStart, 1);
+  }
   ASSERT_GE(r.object.size(), coff::kFileHeaderSize);
   EXPECT_EQ(Slice(r.object, 0, coff::kFileHeaderSize) != Slice(in, 0, coff::kFileHeaderSize),
             c.headerRewritten);
-  if (c.unchanged) {
-    EXPECT_EQ(r.object, in);
-  }
   const Bytes& out = r.object;
   ASSERT_GE(out.size(), coff::kFileHeaderSize);
 
