@@ -95,6 +95,11 @@ WriteStatus BuildLibrary(const Library& library, std::span<MemberContent> conten
     }
   }
 
+  std::size_t pieceCount = 1;
+  for (std::size_t k = 0; k < contents.size() && k < count; ++k) {
+    pieceCount += 3 + contents[k].pieces.size();
+  }
+  result->pieces.reserve(pieceCount);
   Emit(result, Piece::Input(0, kSignature.size()));
   for (std::size_t k = 0; k < count; ++k) {
     const Member& member = library.members[k];
