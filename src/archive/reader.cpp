@@ -124,16 +124,17 @@ ArchiveError CheckSecondLinker(const Library& library, const Member& member) {
   return {};
 }
 
-// The long name at reference: up to a NUL or to "/\n", whichever comes first.
+// The long name at reference: up to a NUL or to "/\n", whichever comes first. One scan from the
+// reference, so that many names in a large table cost no more than the table.
 std::optional<std::string_view> LongName(Bytes table, std::uint64_t reference) {
   if (reference >= table.size()) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(table.data()), table.size());
   const std::size_t start = static_cast<std::size_t>(reference);
-  const std::size_t nul = text.find('\0', start);
-  const std::size_t slash = text.find("/\n", start);
-  const std::size_t end = std::min(nul, slash);
-  if (end == std::string_view::npos) return std::nullopt;
-  return text.substr(start, end - start);
+  for (std::size_t at = start; at < table.size(); ++at) {
+    if (table[at] == 0 || (table[at] == '/' && at + 1 < table.size() && table[at + 1] == '\n')) {
+      return std::string_view(reinterpret_cast<const char*>(table.data()) + start, at - start);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
