@@ -45,7 +45,8 @@ std::vector<std::pair<std::string, Bytes>> Snapshot(const fs::path& dir) {
 Bytes MixedLibrary() {
   return LibraryBuilder(LibraryForm::kMicrosoft)
       .Member({"first.obj", SmallObject("_first"), {"_first"}})
-      .Member({"kernel32.dll", ShortImportMember("_ExitProcess@4", "kernel32.dll"),
+      .Member({"kernel32.dll",
+               ShortImportMember("_ExitProcess@4", "kernel32.dll"),
                {"__imp__ExitProcess@4", "_ExitProcess@4"}})
       .Member({"x64.obj", SmallObject("second", 0x8664), {"second"}})
       .Member({"C:\\build\\objects\\last.obj", SmallObject("_last"), {"_last"}})
@@ -107,6 +108,40 @@ TEST(LibraryRun, ListsEveryMemberAsTheObjectOfItsName) {
   }
 }
 
+// With -d each member's part of the output is an object's -d output up to its result: the same
+// listings and progress lines; the renaming lines and the one result line come for the library.
+TEST(LibraryRun, RewritePrintsEachMemberAsAnObjectAndOneResult) {
+  const Bytes library = Fixture("lib/code.lib");
+  archive::Library parsed;
+  ASSERT_EQ(archive::ReadLibrary(library, &parsed).status, archive::ArchiveStatus::kOk);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-d"}, {"-d", "-r", "-l"}, {"-d", "-n"}}) {
+    SCOPED_TRACE(options.back());
+    std::string expected = "\nFile code.lib\n\n";
+    for (const archive::Member& member : parsed.members) {
+      if (member.kind != archive::MemberKind::kMember) continue;
+      ScopedTempDir dir;
+      const std::string name = "code.lib(" + std::string(member.name) + ")";
+      const auto data = parsed.Data(member);
+      WriteFileBytes(dir.path() / name, Bytes(data.begin(), data.end()));
+      std::vector<std::string> arguments = options;
+      arguments.push_back(name);
+      const std::string output = RunIn(dir.path(), arguments).output;
+      const std::size_t tail = std::min(output.find("\nrenaming "), output.find("\ndeleting "));
+      ASSERT_NE(tail, std::string::npos) << output;
+      expected += output.substr(0, tail + 1);
+    }
+    expected +=
+        options.back() == "-n" ? "deleting code.lib...\n" : "renaming code.lib to code.BAK...\n";
+    expected += "renaming temporary file to code.lib...\nTolvar: code.lib modified successfully\n";
+    ScopedTempDir dir;
+    WriteFileBytes(dir.path() / "code.lib", library);
+    std::vector<std::string> arguments = options;
+    arguments.push_back("code.lib");
+    EXPECT_EQ(RunIn(dir.path(), arguments).output, expected);
+  }
+}
+
 TEST(LibraryRun, NamesMembersThatAreNoI386ObjectAndGoesOn) {
   ScopedTempDir dir;
   WriteFileBytes(dir.path() / "mixed.lib", MixedLibrary());
@@ -135,7 +170,8 @@ std::string Hex(std::size_t value) {
 
 TEST(LibraryRun, RefusesMalformedLibrariesAndLeavesThemUntouched) {
   const std::vector<BadLibrary> cases = {
-      {"header end mark", [](Bytes* b, const LibraryLayout& l) { (*b)[l.memberHeaders[1] + 58] = 'x'; },
+      {"header end mark",
+       [](Bytes* b, const LibraryLayout& l) { (*b)[l.memberHeaders[1] + 58] = 'x'; },
        "t.lib: bad archive member header at offset %X\n",
        [](const Bytes&, const LibraryLayout& l) { return l.memberHeaders[1]; }},
       {"size past the end",
@@ -166,7 +202,8 @@ TEST(LibraryRun, RefusesMalformedLibrariesAndLeavesThemUntouched) {
       LibraryLayout layout;
       Bytes bytes = LibraryBuilder(LibraryForm::kMicrosoft)
                         .Member({"first.obj", SmallObject("_first"), {"_first"}})
-                        .Member({"kernel32.dll", ShortImportMember("_ExitProcess@4", "kernel32.dll"),
+                        .Member({"kernel32.dll",
+                                 ShortImportMember("_ExitProcess@4", "kernel32.dll"),
                                  {"__imp__ExitProcess@4"}})
                         .Member({"x64.obj", SmallObject("second", 0x8664), {"second"}})
                         .Member({"C:\\build\\objects\\last.obj", SmallObject("_last"), {"_last"}})
