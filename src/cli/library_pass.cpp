@@ -144,12 +144,15 @@ bool RunLibraryPipeline(Pass& pass) {
     ++pass.warningCount;
     return true;
   }
-  // Areas copied file to file are compared file to file for the whole library; a member's
-  // area that large lies inside one of them, since the writer only joins areas.
+  // Every byte of the new library is compared once: the areas copied file to file file to
+  // file (by WriteAndCheck), everything else in memory against the library's pieces. The
+  // members' pieces are parts of those, so each rewritten member is then only decoded and
+  // checked against its plan.
   const InputBytes input{bytes, pass.objectFile, 0};
   const auto fileToFile = [&input](const rewrite::Piece& piece) {
     return CopiedFileToFile(piece, input);
   };
+  const auto comparedWithTheLibrary = [](const rewrite::Piece&) { return true; };
   WriteAndCheck(pass, input, AsWritable(newLibrary), [&](std::span<const std::uint8_t> written) {
     archive::Library readBack;
     if (!archive::VerifyNewLibrary(library, newLibrary, written, &readBack,
@@ -162,7 +165,7 @@ bool RunLibraryPipeline(Pass& pass) {
       if (!newLibrary.replaced[k]) continue;
       const Pass& object = *members[k];
       if (!rewrite::VerifyWrittenObject(host, readBack.Data(readBack.members[k]), object.image,
-                                        object.plan, object.newObject, fileToFile)) {
+                                        object.plan, object.newObject, comparedWithTheLibrary)) {
         return false;
       }
     }

@@ -522,12 +522,18 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       {"CDebugNoBackup", "clang_c_debug.obj", true, false},
       {"CppO1", "clang_cpp_o1.obj", false, false},
       {"ManyRelocs", "clang_many_relocs.obj", false, false},
+      {"CodeLib", "lib/code.lib", false, true},
+      {"ImportLibNoBackup", "lib/kernel32.lib", true, false},
   };
   for (const Scenario& scenario : kCases) {
     SCOPED_TRACE(scenario.name);
     const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario, "-q"));
     const std::string kReplaced =
         std::string("Tolvar: ") + FileOf(scenario) + " modified successfully\n";
+    // What a library prints about its members before the result (they are no i386 objects).
+    const std::string prefix = clean.output.substr(0, clean.output.size() - kReplaced.size());
+    // A library's write is sampled at every fifth byte: each run rewrites all its members.
+    const bool library = fs::path(scenario.fixture).extension() == ".lib";
     const std::optional<Bytes> older =
         scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
     std::vector<Fault> faults;
@@ -537,15 +543,16 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       // Every byte of a small write; of a large one the first and last bytes of each of its
       // pages and a spread between them.
       for (std::size_t at = 0; at < write.size; ++at) {
-        const bool sampled = write.size <= 64 * 1024 || at % 4096 == 0 || at % 4096 == 4095 ||
-                             at % 4099 == 0 || at + 1 == write.size;
+        const bool sampled = (write.size <= 64 * 1024 && (!library || at % 5 == 0)) ||
+                             at % 4096 == 0 || at % 4096 == 4095 || at % 4099 == 0 ||
+                             at + 1 == write.size;
         if (sampled) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
       }
       for (std::size_t keep : {std::size_t{0}, write.size / 2, write.size - 1}) {
         faults.push_back(Fault{call, FaultKind::kSilentShort, 0, 0, keep});
       }
     }
-    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 1000));
+    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size() / (library ? 5 : 1), 1000));
     int caught = 0;
     int repaired = 0;
     for (const Fault& fault : faults) {
@@ -554,9 +561,10 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       host.Arm(fault);
       RunTolvar(host);
       const Disk disk = Look(workspace, FileOf(scenario));
-      const bool untouched = (host.output() == kCaught || host.output() == kHeaderUnreadable) &&
-                             disk.object == clean.original && disk.backup == older;
-      const bool replacedWhole = host.output() == kReplaced && disk.object == clean.fresh;
+      const bool untouched =
+          (host.output() == prefix + kCaught || host.output() == prefix + kHeaderUnreadable) &&
+          disk.object == clean.original && disk.backup == older;
+      const bool replacedWhole = host.output() == prefix + kReplaced && disk.object == clean.fresh;
       if ((!untouched && !replacedWhole) || !disk.temps.empty() || !disk.others.empty()) {
         ADD_FAILURE() << Describe(clean.log[fault.call - 1], fault.call)
                       << (fault.kind == FaultKind::kFlipByte
