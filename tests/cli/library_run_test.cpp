@@ -49,6 +49,12 @@ Bytes MixedLibrary() {
                ShortImportMember("_ExitProcess@4", "kernel32.dll"),
                {"__imp__ExitProcess@4", "_ExitProcess@4"}})
       .Member({"x64.obj", SmallObject("second", 0x8664), {"second"}})
+      // LLVM bitcode: its magic makes Machine 0x4342.
+      .Member({"bitcode.obj",
+               {'B', 'C',  0xC0, 0xDE, 0x35, 0x14, 0,    0,    5,    0,   0,
+                0,   0x62, 0x0C, 0x30, 0x24, 0x4A, 0x59, 0xBE, 0x66, 0xEE},
+               {}})
+      .Member({"tiny.obj", {0x4C, 0x01, 0, 0}, {}})
       .Member({"C:\\build\\objects\\last.obj", SmallObject("_last"), {"_last"}})
       .Build();
 }
@@ -142,17 +148,61 @@ TEST(LibraryRun, RewritePrintsEachMemberAsAnObjectAndOneResult) {
   }
 }
 
-TEST(LibraryRun, NamesMembersThatAreNoI386ObjectAndGoesOn) {
+TEST(LibraryRun, NamesMembersThatAreNoI386ObjectAndCopiesThem) {
   ScopedTempDir dir;
   WriteFileBytes(dir.path() / "mixed.lib", MixedLibrary());
-  const RunResult quiet = RunIn(dir.path(), {"-q", "mixed.lib"});
-  EXPECT_EQ(quiet.output,
-            "mixed.lib(kernel32.dll) is not a 386 COFF object module\n"
-            "mixed.lib(x64.obj) is not a 386 COFF object module\n");
+  const std::string skipped =
+      "mixed.lib(kernel32.dll) is not a 386 COFF object module\n"
+      "mixed.lib(x64.obj) is not a 386 COFF object module\n"
+      "mixed.lib(bitcode.obj) is not a 386 COFF object module\n"
+      "mixed.lib(tiny.obj) is not a valid object module\n";
+  const Bytes original = MixedLibrary();
+  EXPECT_EQ(RunIn(dir.path(), {"-q", "mixed.lib"}).output, skipped);
+  // They are no warning: the library is rewritten, and they are in it as they were.
+  EXPECT_EQ(RunIn(dir.path(), {"-q", "-d", "mixed.lib"}).output,
+            skipped + "Tolvar: mixed.lib modified successfully\n");
+  archive::Library before, after;
+  const Bytes rewritten = ReadFileBytes(dir.path() / "mixed.lib");
+  ASSERT_EQ(archive::ReadLibrary(original, &before).status, archive::ArchiveStatus::kOk);
+  ASSERT_EQ(archive::ReadLibrary(rewritten, &after).status, archive::ArchiveStatus::kOk);
+  ASSERT_EQ(after.members.size(), before.members.size());
+  for (std::size_t k = 0; k < before.members.size(); ++k) {
+    const std::string name(before.members[k].name);
+    EXPECT_EQ(std::string(after.members[k].name), name);
+    // The linker members' offsets move; everything else of them is checked by the writer's tests.
+    if (name == "/") continue;
+    const auto a = before.Data(before.members[k]);
+    const auto b = after.Data(after.members[k]);
+    const bool same = std::equal(a.begin(), a.end(), b.begin(), b.end());
+    const bool rewrittenObject = name == "first.obj" || name == "C:\\build\\objects\\last.obj";
+    EXPECT_EQ(same, !rewrittenObject) << name;
+  }
   const RunResult verbose = RunIn(dir.path(), {"mixed.lib"});
   EXPECT_NE(verbose.output.find("\nFile mixed.lib(C:\\build\\objects\\last.obj)\n\nFileHeader: "),
             std::string::npos)
       << verbose.output;
+}
+
+// An i386 member that does not decode is a failure of that member: its message, the other
+// members still listed, and with -d the library left as it was.
+TEST(LibraryRun, AnI386MemberThatDoesNotDecodeLeavesTheLibraryUntouched) {
+  Bytes cut = SmallObject("_cut");
+  cut.resize(30);  // inside the section table
+  const Bytes original = LibraryBuilder(LibraryForm::kLlvm)
+                             .Member({"good.obj", SmallObject("_good"), {"_good"}})
+                             .Member({"cut.obj", cut, {"_cut"}})
+                             .Member({"after.obj", SmallObject("_after"), {"_after"}})
+                             .Build();
+  ScopedTempDir dir;
+  WriteFileBytes(dir.path() / "t.lib", original);
+  EXPECT_EQ(RunIn(dir.path(), {"-q", "t.lib"}).output, "Couldn't read section table\n");
+  EXPECT_EQ(RunIn(dir.path(), {"-q", "-d", "t.lib"}).output,
+            "Couldn't read section table\nTolvar: binary not modified due to warnings!\n");
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"t.lib"});
+  EXPECT_EQ(ReadFileBytes(dir.path() / "t.lib"), original);
+  const std::string verbose = RunIn(dir.path(), {"t.lib"}).output;
+  EXPECT_NE(verbose.find("\nFile t.lib(cut.obj)\n\nFileHeader: sections=2"), std::string::npos);
+  EXPECT_NE(verbose.find("\nFile t.lib(after.obj)\n\nFileHeader: "), std::string::npos);
 }
 
 struct BadLibrary {
