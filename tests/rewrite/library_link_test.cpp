@@ -5,6 +5,7 @@
 // right, and a warning in one member leaves the whole library untouched.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -215,6 +216,60 @@ TEST(MicrosoftLibraryRewrite, KeepsBothLinkerMembersAndTheOtherMembers) {
     // The rest (counts, indices, names) is as it was.
     EXPECT_TRUE(std::equal(oldData.begin() + 4 + 4 * count, oldData.end(),
                            newData.begin() + 4 + 4 * count, newData.end()));
+  }
+}
+
+// code.lib's members and symbols in the Microsoft form, with full paths as names: lld-link links
+// the driver against it to the same executable before and after -d, and llvm-nm prints the
+// same map.
+TEST(MicrosoftLibraryRewrite, RealMembersLinkToTheSameExecutable) {
+  TOLVAR_REQUIRE_TOOLS("lld-link", "llvm-nm");
+  const Bytes code = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / "lib" / "code.lib");
+  archive::Library parsed;
+  ASSERT_EQ(archive::ReadLibrary(code, &parsed).status, archive::ArchiveStatus::kOk);
+  ASSERT_TRUE(parsed.firstLinker);
+  // The first linker member: count, offsets, then the names in the same order.
+  const auto table = parsed.Data(parsed.members[*parsed.firstLinker]);
+  const std::uint32_t count = archive::LoadBig32(table.data());
+  std::vector<std::vector<std::string>> symbols(parsed.members.size());
+  const char* name = reinterpret_cast<const char*>(table.data()) + 4 + 4 * count;
+  for (std::uint32_t s = 0; s < count; ++s) {
+    symbols[*parsed.MemberAt(archive::LoadBig32(table.data() + 4 + 4 * s))].push_back(name);
+    name += std::strlen(name) + 1;
+  }
+  LibraryBuilder builder(LibraryForm::kMicrosoft);
+  for (std::size_t k = 0; k < parsed.members.size(); ++k) {
+    const archive::Member& member = parsed.members[k];
+    if (member.kind != archive::MemberKind::kMember) continue;
+    const auto data = parsed.Data(member);
+    builder.Member({"D:\\src\\release\\" + std::string(member.name),
+                    Bytes(data.begin(), data.end()), symbols[k]});
+  }
+  const Bytes original = builder.Build();
+  ScopedTempDir dir;
+  WriteFileBytes(dir.path() / "ms.lib", original);
+  WriteFileBytes(dir.path() / "old.lib", original);
+  {
+    ScopedCurrentDir cwd(dir.path());
+    EXPECT_EQ(RunTolvarWith({"-d", "-q", "ms.lib"}).output,
+              "Tolvar: ms.lib modified successfully\n");
+  }
+  EXPECT_EQ(MembersWithDebugS(ReadFileBytes(dir.path() / "ms.lib")), 0u);
+  EXPECT_EQ(Capture("llvm-nm --print-armap " + dir.File("ms.lib")),
+            Capture("llvm-nm --print-armap " + dir.File("old.lib")));
+  const std::string driver = (fs::path(TOLVAR_FIXTURES_DIR) / "lib" / "driver.obj").string();
+  for (const std::string form : {"", "/wholearchive:"}) {
+    SCOPED_TRACE("linked with '" + form + "'");
+    int status = 0;
+    std::string errors;
+    const std::string link = std::string(kLinkCommand) + " " + driver + " " + form;
+    Capture(link + dir.File("old.lib") + " /out:" + dir.File("old.exe"), &status, &errors);
+    ASSERT_EQ(status, 0) << errors;
+    Capture(link + dir.File("ms.lib") + " /out:" + dir.File("new.exe"), &status, &errors);
+    ASSERT_EQ(status, 0) << errors;
+    const Bytes oldExe = ReadFileBytes(dir.path() / "old.exe");
+    EXPECT_FALSE(oldExe.empty());
+    EXPECT_TRUE(ReadFileBytes(dir.path() / "new.exe") == oldExe) << "the executables differ";
   }
 }
 
