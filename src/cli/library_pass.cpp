@@ -121,8 +121,9 @@ bool RunLibraryPipeline(Pass& pass) {
     if (member.kind != archive::MemberKind::kMember) continue;
     const std::span<const std::uint8_t> data = library.Data(member);
     members[k] = RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")", data);
-    if (!Rewriting(pass)) members[k].reset();
-    if (!members[k] || pass.warningCount != 0) continue;
+    // Nothing is built once there is a warning: the library will stay as it is.
+    if (!Rewriting(pass) || pass.warningCount != 0) members[k].reset();
+    if (!members[k]) continue;
     Pass& object = *members[k];
     object.newObject = rewrite::BuildNewObject(object.image, object.plan);
     if (rewrite::SameAsInput(object.newObject, data)) {
