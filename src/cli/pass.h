@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -38,8 +39,10 @@ struct Pass {
   std::string fileName;   // what messages show
   std::string path;
 
-  FileHandle objectFile = kNoFile;
+  FileHandle objectFile = kNoFile;  // open, and locked when rewriting, until the pass ends
   ObjectBytes bytes;
+  std::optional<FileIdentity> identity;  // the file read, for the check before replacing it
+  std::uint64_t sizeRead = 0;            // how many bytes of it the pass read
   coff::ObjectImage image;
 
   TemporaryFile temp;

@@ -37,7 +37,7 @@ bool Open(Pass& pass) {
   pass.image.fileName = pass.fileName;
   switch (MakeBytesAvailable(host, pass.objectFile, &pass.bytes)) {
     case BytesStatus::kOk:
-      return true;
+      break;
     case BytesStatus::kNoMemory:
       coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kSectionTableMemory);
       return false;
@@ -45,7 +45,12 @@ bool Open(Pass& pass) {
       coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNotValidObject);
       return false;
   }
-  return false;
+  pass.sizeRead = pass.bytes.View().size();
+  if (Rewriting(pass)) {
+    FileIdentity identity;
+    if (host.IdentifyFile(pass.objectFile, &identity)) pass.identity = identity;
+  }
+  return true;
 }
 
 }  // namespace
@@ -201,8 +206,17 @@ bool RunPipeline(Pass& pass) {
   return true;
 }
 
-// The end of a pass that ran to its last step in rewrite mode, with the temporary file closed:
-// the object stays (unchanged, or after warnings) or is replaced.
+// Whether the object's name still refers to the file that was read, of the size read: another
+// program may have put a file of its own there while the pass held the one it opened.
+bool StillTheObjectRead(Pass& pass) {
+  FileIdentity now;
+  return pass.identity && pass.identity->size == static_cast<std::int64_t>(pass.sizeRead) &&
+         pass.host.IdentifyName(pass.path, &now) && now == *pass.identity;
+}
+
+// The end of a pass that ran to its last step in rewrite mode, with the temporary file closed
+// and the object still open: the object stays (unchanged, after warnings, or when its name no
+// longer refers to it) or is replaced.
 void Finish(Pass& pass) {
   Host& host = pass.host;
   // Everything said so far goes out before a file of the pass is renamed or deleted.
@@ -225,6 +239,14 @@ void Finish(Pass& pass) {
   // interrupt deletes it any more.
   InterruptsHeld held(host);
   host.ForgetTemporaryFile();
+  if (!StillTheObjectRead(pass)) {
+    PrintMessage(host, "%s changed while being processed\n", pass.fileName.c_str());
+    ++pass.warningCount;
+    PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
+    host.FlushOutput();
+    DeleteTemporaryFile(host, &pass.temp);
+    return;
+  }
   rewrite::ReplaceOriginal(host, rewrite::Replacement{pass.fileName, pass.directory, pass.temp.name,
                                                       pass.options.noBackup, pass.options.verbose});
   pass.temp.onDisk = false;
@@ -243,8 +265,6 @@ void ProcessObject(Host& host, const Options& options, const std::string& direct
 
   host.Close(pass.temp.file);
   pass.temp.file = kNoFile;
-  host.Close(pass.objectFile);
-  pass.objectFile = kNoFile;
   if (Rewriting(pass) && succeeded) {
     Finish(pass);
   } else if (pass.temp.onDisk) {
@@ -252,6 +272,10 @@ void ProcessObject(Host& host, const Options& options, const std::string& direct
     InterruptsHeld held(host);
     DeleteTemporaryFile(host, &pass.temp);
   }
+  // Only now does the object let go: until the new object had its name, no other rewrite could
+  // open the object (on POSIX the lock goes with the file to its backup name).
+  host.Close(pass.objectFile);
+  pass.objectFile = kNoFile;
 }
 
 int RunTolvar(Host& host) {

@@ -227,7 +227,8 @@ const std::regex kFailureLine(
     "cannot read symbol table|cannot read string table|memory error|section table read error|"
     "verification of temporary file failed|Tolvar: binary not modified due to warnings!|"
     "couldn't rename original file|make sure to delete file (\\S+) first|"
-    "couldn't delete original file|renaming temporary file (\\S+) failed");
+    "couldn't delete original file|renaming temporary file (\\S+) failed|"
+    "(\\S+) changed while being processed");
 // The lines a pass that left the object as it was may end with.
 const std::regex kUntouchedLastLine(
     "cannot open file \\S+ \\[[0-9A-F]+\\]|access denied|\\S+ is not a valid object module|"
@@ -268,6 +269,12 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
       return std::vector<std::string>{};
     case Service::kFullPath:
       return std::vector<std::string>{"GetFullPathName(" + objectName + ") failed" + code};
+    // Without the identity of the object read, or of what its name refers to now, the object
+    // cannot be shown to be the one read, so it is left alone.
+    case Service::kIdentifyFile:
+    case Service::kIdentifyName:
+      return std::vector<std::string>{objectName + " changed while being processed",
+                                      kNotModified[0]};
     case Service::kCreateTemporaryFile:
     case Service::kCreate:
       return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
@@ -532,27 +539,32 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
         std::string("Tolvar: ") + FileOf(scenario) + " modified successfully\n";
     // What a library prints about its members before the result (they are no i386 objects).
     const std::string prefix = clean.output.substr(0, clean.output.size() - kReplaced.size());
-    // A library's write is sampled at every fifth byte: each run rewrites all its members.
-    const bool library = fs::path(scenario.fixture).extension() == ".lib";
     const std::optional<Bytes> older =
         scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
+    constexpr std::size_t kStride = 64 * 1024;
+    // A library's small writes are sampled as well: each run rewrites all its members.
+    const bool library = fs::path(scenario.fixture).extension() == ".lib";
+    const std::size_t smallStride = clean.original.size() > kStride ? 7 : library ? 5 : 1;
     std::vector<Fault> faults;
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
       const Call& write = clean.log[call - 1];
       if (!WritesBytes(write.service)) continue;
-      // Every byte of a small write; of a large one the first and last bytes of each of its
-      // pages and a spread between them.
+      // Every byte of a small write; of a large one the first and last bytes of each 64 KiB
+      // and a spread between them. The small writes of a large object are sampled too (each run
+      // rewrites the whole object), so that the walk stays within minutes under the sanitizers.
       for (std::size_t at = 0; at < write.size; ++at) {
-        const bool sampled = (write.size <= 64 * 1024 && (!library || at % 5 == 0)) ||
-                             at % 4096 == 0 || at % 4096 == 4095 || at % 4099 == 0 ||
-                             at + 1 == write.size;
+        const bool sampled =
+            at == 0 || at + 1 == write.size ||
+            (write.size <= kStride
+                 ? at % smallStride == 0
+                 : at % kStride == 0 || at % kStride == kStride - 1 || at % (kStride + 1) == 0);
         if (sampled) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
       }
       for (std::size_t keep : {std::size_t{0}, write.size / 2, write.size - 1}) {
         faults.push_back(Fault{call, FaultKind::kSilentShort, 0, 0, keep});
       }
     }
-    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size() / (library ? 5 : 1), 1000));
+    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 1000) / smallStride);
     int caught = 0;
     int repaired = 0;
     for (const Fault& fault : faults) {

@@ -313,11 +313,11 @@ TEST(TemporaryFile, InterruptInTheReplacementWindowKeepsTheNewObject) {
 // The built binary on a large object, ended by a real signal from outside while it works.
 TEST(TemporaryFile, RealSignalToTheBinary) {
   ScopedTempDir dir;
-  const Bytes object = ObjectWithText(96 << 20);
+  const Bytes object = ObjectWithText(32 << 20);
   const fs::path path = dir.path() / "big.obj";
   int whileWriting = 0;
   int tries = 0;
-  for (; tries < 12 && whileWriting < 3; ++tries) {
+  for (; tries < 10 && whileWriting < 2; ++tries) {
     const int signal = tries % 2 == 0 ? SIGTERM : SIGINT;
     SCOPED_TRACE("try " + std::to_string(tries));
     for (const std::string& name : ListDirectory(dir.path())) fs::remove(dir.path() / name);

@@ -39,6 +39,10 @@ const char* ServiceName(Service service) {
       return "FullPath";
     case Service::kCreateTemporaryFile:
       return "CreateTemporaryFile";
+    case Service::kIdentifyFile:
+      return "IdentifyFile";
+    case Service::kIdentifyName:
+      return "IdentifyName";
     case Service::kAllocate:
       return "Allocate";
     case Service::kMapFile:
@@ -72,6 +76,10 @@ std::uint32_t DefaultError(Service service) {
       return ErrorCode::kIoDevice;
     case Service::kFullPath:
       return ErrorCode::kFilenameExcedRange;
+    case Service::kIdentifyFile:
+      return ErrorCode::kIoDevice;
+    case Service::kIdentifyName:
+      return ErrorCode::kFileNotFound;
     case Service::kAllocate:
     case Service::kMapFile:
       return ErrorCode::kNotEnoughMemory;
@@ -263,6 +271,26 @@ bool FaultHost::Delete(const std::string& name) {
     return false;
   }
   const bool done = inner()->Delete(name);
+  if (!done) PassedOnFailed();
+  return done;
+}
+
+bool FaultHost::IdentifyFile(FileHandle file, FileIdentity* identity) {
+  if (Begin({Service::kIdentifyFile, {}, {}, file, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kIdentifyFile);
+    return false;
+  }
+  const bool done = inner()->IdentifyFile(file, identity);
+  if (!done) PassedOnFailed();
+  return done;
+}
+
+bool FaultHost::IdentifyName(const std::string& name, FileIdentity* identity) {
+  if (Begin({Service::kIdentifyName, name, {}, kNoFile, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kIdentifyName);
+    return false;
+  }
+  const bool done = inner()->IdentifyName(name, identity);
   if (!done) PassedOnFailed();
   return done;
 }

@@ -29,6 +29,8 @@ enum class Service {
   kDelete,
   kFullPath,
   kCreateTemporaryFile,
+  kIdentifyFile,
+  kIdentifyName,
   kAllocate,
   kMapFile,
   kWriteGather,
@@ -102,6 +104,8 @@ class FaultHost : public ForwardingHost {
                                  std::string* name) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& name) override;
+  bool IdentifyFile(FileHandle file, FileIdentity* identity) override;
+  bool IdentifyName(const std::string& name, FileIdentity* identity) override;
   std::uint32_t LastError() override;
   void WriteOutput(std::string_view text) override { output_.append(text); }
   void FlushOutput() override {}
