@@ -201,8 +201,9 @@ class Host {
   // The error code of the last failed operation of this host.
   virtual std::uint32_t LastError() = 0;
 
-  // Standard output. Each call carries one whole message; the host may collect messages into
-  // larger writes but never splits one. FlushOutput() writes out everything collected.
+  // Standard output. Each call carries whole messages: one, or a batch of whole lines that a
+  // listing collected (TextLines). The host may collect calls into larger writes but never
+  // splits one call between writes of its own. FlushOutput() writes out everything collected.
   virtual void WriteOutput(std::string_view text) = 0;
   virtual void FlushOutput() = 0;
 

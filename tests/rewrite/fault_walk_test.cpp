@@ -541,30 +541,30 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
     const std::string prefix = clean.output.substr(0, clean.output.size() - kReplaced.size());
     const std::optional<Bytes> older =
         scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
-    constexpr std::size_t kStride = 64 * 1024;
+    constexpr std::size_t kLarge = 64 * 1024;
+    const bool large = clean.original.size() > kLarge;
     // A library's small writes are sampled as well: each run rewrites all its members.
     const bool library = fs::path(scenario.fixture).extension() == ".lib";
-    const std::size_t smallStride = clean.original.size() > kStride ? 7 : library ? 5 : 1;
     std::vector<Fault> faults;
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
       const Call& write = clean.log[call - 1];
       if (!WritesBytes(write.service)) continue;
-      // Every byte of a small write; of a large one the first and last bytes of each 64 KiB
-      // and a spread between them. The small writes of a large object are sampled too (each run
-      // rewrites the whole object), so that the walk stays within minutes under the sanitizers.
-      for (std::size_t at = 0; at < write.size; ++at) {
-        const bool sampled =
-            at == 0 || at + 1 == write.size ||
-            (write.size <= kStride
-                 ? at % smallStride == 0
-                 : at % kStride == 0 || at % kStride == kStride - 1 || at % (kStride + 1) == 0);
-        if (sampled) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
+      // Every byte of every write of a small object, every fifth of a library's. Of the large
+      // object, every seventh byte of a gathered write and, of an area copied file to file, its
+      // first and last byte and one in every 64 KiB: a copied area is compared as a whole,
+      // wherever the byte lies in it.
+      const std::size_t stride = !large                                    ? (library ? 5 : 1)
+                                 : write.service == Service::kCopyFromFile ? kLarge
+                                                                           : 7;
+      for (std::size_t at = 0; at < write.size; at += stride) {
+        faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
       }
+      if (stride != 1) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, write.size - 1, 0});
       for (std::size_t keep : {std::size_t{0}, write.size / 2, write.size - 1}) {
         faults.push_back(Fault{call, FaultKind::kSilentShort, 0, 0, keep});
       }
     }
-    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 1000) / smallStride);
+    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size() / (library ? 5 : 1), 300));
     int caught = 0;
     int repaired = 0;
     for (const Fault& fault : faults) {
@@ -658,6 +658,19 @@ TEST(FaultWalkCoverage, CleanRunsUseEveryTransferService) {
   EXPECT_EQ(uses[Service::kCopyFromFile], 2) << ".data's contents and its relocations";
   EXPECT_GE(uses[Service::kRead], 2) << "the copied areas read back in windows";
   EXPECT_EQ(uses[Service::kWrite], 0);
+  // The large areas never pass through memory: what is gathered is the rest of the new object,
+  // and no buffer is larger than the window the copied areas are compared in.
+  std::uint64_t gathered = 0;
+  std::uint64_t copied = 0;
+  for (const Call& call : clean.log) {
+    if (call.service == Service::kWriteGather) gathered += call.size;
+    if (call.service == Service::kCopyFromFile) copied += call.size;
+    if (call.service == Service::kAllocate) {
+      EXPECT_LE(call.size, std::size_t{1} << 20);
+    }
+  }
+  EXPECT_EQ(gathered + copied, clean.fresh.size());
+  EXPECT_LT(gathered, clean.fresh.size() / 10);
 }
 
 }  // namespace
