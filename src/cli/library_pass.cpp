@@ -165,7 +165,7 @@ bool RunLibraryPipeline(Pass& pass) {
     for (std::size_t k = 0; k < members.size(); ++k) {
       if (!newLibrary.replaced[k]) continue;
       const Pass& object = *members[k];
-      if (!rewrite::VerifyWrittenObject(host, readBack.Data(readBack.members[k]), object.image,
+      if (!rewrite::VerifyWrittenObject(readBack.Data(readBack.members[k]), object.image,
                                         object.plan, object.newObject, comparedWithTheLibrary)) {
         return false;
       }

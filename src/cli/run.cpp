@@ -189,7 +189,7 @@ void WriteAndVerify(Pass& pass) {
   const InputBytes input{pass.image.bytes, pass.objectFile, 0};
   WriteAndCheck(pass, input, pass.newObject, [&](std::span<const std::uint8_t> written) {
     return rewrite::VerifyWrittenObject(
-        pass.host, written, pass.image, pass.plan, pass.newObject,
+        written, pass.image, pass.plan, pass.newObject,
         [&input](const rewrite::Piece& piece) { return CopiedFileToFile(piece, input); });
   });
 }
