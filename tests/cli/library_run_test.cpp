@@ -205,6 +205,39 @@ TEST(LibraryRun, AnI386MemberThatDoesNotDecodeLeavesTheLibraryUntouched) {
   EXPECT_NE(verbose.find("\nFile t.lib(after.obj)\n\nFileHeader: "), std::string::npos);
 }
 
+// A library with nothing to rewrite (no members, or only members that are no i386 object) is
+// left alone as an unchanged object is: no temporary file, no backup, the unchanged line.
+TEST(LibraryRun, ALibraryWithNothingToRewriteIsUnchanged) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"empty", Bytes(archive::kSignature.begin(), archive::kSignature.end()), ""},
+      {"imports only",
+       LibraryBuilder(LibraryForm::kMicrosoft)
+           .Member({"kernel32.dll",
+                    ShortImportMember("_ExitProcess@4", "kernel32.dll"),
+                    {"__imp__ExitProcess@4", "_ExitProcess@4"}})
+           .Member({"x64.obj", SmallObject("second", 0x8664), {"second"}})
+           .Build(),
+       "t.lib(kernel32.dll) is not a 386 COFF object module\n"
+       "t.lib(x64.obj) is not a 386 COFF object module\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* noBackup : {"-q", "-n"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + noBackup);
+      ScopedTempDir dir;
+      WriteFileBytes(dir.path() / "t.lib", c.bytes);
+      EXPECT_EQ(RunIn(dir.path(), {"-d", "-q", noBackup, "t.lib"}).output,
+                c.lines + "Tolvar: t.lib unchanged\n");
+      EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"t.lib"});
+      EXPECT_EQ(ReadFileBytes(dir.path() / "t.lib"), c.bytes);
+    }
+  }
+}
+
 struct BadLibrary {
   const char* name;
   std::function<void(Bytes*, const LibraryLayout&)> breakIt;
