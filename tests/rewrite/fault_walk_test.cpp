@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 struct Scenario {
   const char* name;
-  const char* fixture;
+  const char* fixture;  // an object, or a library (in lib/), below the fixtures' directory
   bool noBackup;
   bool olderBackup;  // a file of the backup name is there before the run
 };
@@ -44,10 +44,21 @@ constexpr Scenario kScenarios[] = {
     {"NasmSafesehOlderBackup", "nasm_safeseh.obj", false, true},
     {"NasmSafesehNoBackup", "nasm_safeseh.obj", true, false},
     {"NasmSafesehNoBackupOlderBackup", "nasm_safeseh.obj", true, true},
+    {"CodeLib", "lib/code.lib", false, false},
+    {"CodeLibOlderBackup", "lib/code.lib", false, true},
+    {"CodeLibNoBackup", "lib/code.lib", true, false},
+    {"CodeLibNoBackupOlderBackup", "lib/code.lib", true, true},
+    {"ImportLib", "lib/kernel32.lib", false, false},
+    {"ImportLibNoBackup", "lib/kernel32.lib", true, false},
     // Its large areas go file to file.
     {"ManyRelocs", "clang_many_relocs.obj", false, false},
     {"ManyRelocsNoBackup", "clang_many_relocs.obj", true, false},
 };
+
+// The name the scenario's file has in its workspace.
+std::string FileOf(const Scenario& scenario) {
+  return fs::path(scenario.fixture).filename().string();
+}
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
@@ -85,7 +96,7 @@ std::vector<std::string> ArgumentsFor(const Scenario& scenario, const std::strin
   std::vector<std::string> arguments = {"-d"};
   if (scenario.noBackup) arguments.push_back("-n");
   if (!extra.empty()) arguments.push_back(extra);
-  arguments.push_back(scenario.fixture);
+  arguments.push_back(FileOf(scenario));
   return arguments;
 }
 
@@ -107,9 +118,9 @@ std::string Join(const std::vector<std::string>& problems) {
 class Workspace {
  public:
   explicit Workspace(const Scenario& scenario) : cwd_(dir_.path()) {
-    fs::copy_file(fs::path(TOLVAR_FIXTURES_DIR) / scenario.fixture, dir_.path() / scenario.fixture);
+    fs::copy_file(fs::path(TOLVAR_FIXTURES_DIR) / scenario.fixture, dir_.path() / FileOf(scenario));
     if (scenario.olderBackup)
-      WriteFileBytes(dir_.path() / BackupNameOf(scenario.fixture), kOlderBackup);
+      WriteFileBytes(dir_.path() / BackupNameOf(FileOf(scenario)), kOlderBackup);
   }
   const fs::path& path() const { return dir_.path(); }
 
@@ -162,12 +173,12 @@ CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& argu
   const std::vector<std::string> lines = SplitLines(clean.output);
   clean.lines.insert(lines.begin(), lines.end());
   clean.log = host.log();
-  const Disk disk = Look(workspace, scenario.fixture);
+  const Disk disk = Look(workspace, FileOf(scenario));
   EXPECT_TRUE(disk.object && *disk.object != clean.original) << "the clean run changed nothing";
   if (disk.object) clean.fresh = *disk.object;
   EXPECT_FALSE(lines.empty());
   if (!lines.empty()) {
-    EXPECT_EQ(lines.back(), std::string("Tolvar: ") + scenario.fixture + " modified successfully");
+    EXPECT_EQ(lines.back(), std::string("Tolvar: ") + FileOf(scenario) + " modified successfully");
   }
   return clean;
 }
@@ -238,7 +249,7 @@ const std::regex kTempRenameFailed("renaming temporary file (\\S+) failed");
 std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& scenario,
                                                              const Call& call, std::uint32_t error,
                                                              const std::string& tempName) {
-  const std::string objectName = scenario.fixture;
+  const std::string objectName = FileOf(scenario);
   const std::string backupName = BackupNameOf(objectName);
   const std::string code = " [" + Hex(error) + "]";
   const std::vector<std::string> kNotModified = {"Tolvar: binary not modified due to warnings!"};
@@ -294,7 +305,7 @@ std::vector<std::string> CheckFinishedRun(const Scenario& scenario, const CleanR
                                           std::optional<std::uint32_t> error,
                                           const std::optional<std::vector<std::string>>& expected) {
   std::vector<std::string> problems = CheckDisk(scenario, clean, disk);
-  const std::string objectName = scenario.fixture;
+  const std::string objectName = FileOf(scenario);
   const std::vector<std::string> lines = SplitLines(output);
   const std::string last = lines.empty() ? std::string() : lines.back();
 
@@ -413,7 +424,7 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
       expected = ExpectedFailureLines(scenario, planned, 0, tempName);
     }
     const std::vector<std::string> more = CheckFinishedRun(
-        scenario, clean, Look(workspace, scenario.fixture), host.output(), error, expected);
+        scenario, clean, Look(workspace, FileOf(scenario)), host.output(), error, expected);
     problems.insert(problems.end(), more.begin(), more.end());
     if (!problems.empty()) {
       ++totals_.failingPoints;
@@ -481,7 +492,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
     const ChildEnd end = RunTolvarInChild(&host);
     const bool completes = kill.call > clean.log.size();
     std::vector<std::string> problems =
-        CheckDisk(scenario, clean, Look(workspace, scenario.fixture));
+        CheckDisk(scenario, clean, Look(workspace, FileOf(scenario)));
     if (!end.exited || end.status != (completes ? kCompletedStatus : kKilledStatus)) {
       problems.push_back("the child ended with " + std::string(end.exited ? "status " : "signal ") +
                          std::to_string(end.status));
@@ -518,24 +529,32 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       {"CDebugNoBackup", "clang_c_debug.obj", true, false},
       {"CppO1", "clang_cpp_o1.obj", false, false},
       {"ManyRelocs", "clang_many_relocs.obj", false, false},
+      {"CodeLib", "lib/code.lib", false, true},
+      {"ImportLibNoBackup", "lib/kernel32.lib", true, false},
   };
   for (const Scenario& scenario : kCases) {
     SCOPED_TRACE(scenario.name);
     const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario, "-q"));
     const std::string kReplaced =
-        std::string("Tolvar: ") + scenario.fixture + " modified successfully\n";
+        std::string("Tolvar: ") + FileOf(scenario) + " modified successfully\n";
+    // What a library prints about its members before the result (they are no i386 objects).
+    const std::string prefix = clean.output.substr(0, clean.output.size() - kReplaced.size());
     const std::optional<Bytes> older =
         scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
+    constexpr std::size_t kLarge = 64 * 1024;
+    const bool large = clean.original.size() > kLarge;
+    // A library's small writes are sampled as well: each run rewrites all its members.
+    const bool library = fs::path(scenario.fixture).extension() == ".lib";
     std::vector<Fault> faults;
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
       const Call& write = clean.log[call - 1];
       if (!WritesBytes(write.service)) continue;
-      // Every byte of every write of a small object. Of the large one, every seventh byte of a
-      // gathered write and, of an area copied file to file, its first and last byte and one in
-      // every 64 KiB: a copied area is compared as a whole, wherever the byte lies in it.
-      const bool large = clean.original.size() > 64 * 1024;
-      const std::size_t stride = !large                                    ? 1
-                                 : write.service == Service::kCopyFromFile ? 64 * 1024
+      // Every byte of every write of a small object, every fifth of a library's. Of the large
+      // object, every seventh byte of a gathered write and, of an area copied file to file, its
+      // first and last byte and one in every 64 KiB: a copied area is compared as a whole,
+      // wherever the byte lies in it.
+      const std::size_t stride = !large                                    ? (library ? 5 : 1)
+                                 : write.service == Service::kCopyFromFile ? kLarge
                                                                            : 7;
       for (std::size_t at = 0; at < write.size; at += stride) {
         faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
@@ -545,7 +564,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
         faults.push_back(Fault{call, FaultKind::kSilentShort, 0, 0, keep});
       }
     }
-    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 300));
+    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size() / (library ? 5 : 1), 300));
     int caught = 0;
     int repaired = 0;
     for (const Fault& fault : faults) {
@@ -553,10 +572,11 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       FaultHost host(ArgumentsFor(scenario, "-q"));
       host.Arm(fault);
       RunTolvar(host);
-      const Disk disk = Look(workspace, scenario.fixture);
-      const bool untouched = (host.output() == kCaught || host.output() == kHeaderUnreadable) &&
-                             disk.object == clean.original && disk.backup == older;
-      const bool replacedWhole = host.output() == kReplaced && disk.object == clean.fresh;
+      const Disk disk = Look(workspace, FileOf(scenario));
+      const bool untouched =
+          (host.output() == prefix + kCaught || host.output() == prefix + kHeaderUnreadable) &&
+          disk.object == clean.original && disk.backup == older;
+      const bool replacedWhole = host.output() == prefix + kReplaced && disk.object == clean.fresh;
       if ((!untouched && !replacedWhole) || !disk.temps.empty() || !disk.others.empty()) {
         ADD_FAILURE() << Describe(clean.log[fault.call - 1], fault.call)
                       << (fault.kind == FaultKind::kFlipByte
