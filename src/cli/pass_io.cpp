@@ -161,18 +161,22 @@ bool ReadBack(Host& host, FileHandle temp, WrittenBytes* bytes) {
 
 bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,
                         const rewrite::NewObject& object) {
+  // Windows no larger than the largest copied area.
+  std::uint64_t largest = 0;
+  for (const rewrite::Piece& piece : object.pieces) {
+    if (CopiedFileToFile(piece, input)) largest = std::max(largest, piece.inputSize);
+  }
+  if (largest == 0) return true;
+  const auto window = static_cast<std::size_t>(std::min<std::uint64_t>(largest, kCompareWindow));
   std::vector<std::uint8_t> written;
   std::vector<std::uint8_t> source;
+  if (!host.Allocate(window, &written) || !host.Allocate(window, &source)) return false;
   std::uint64_t position = 0;
   for (const rewrite::Piece& piece : object.pieces) {
     if (CopiedFileToFile(piece, input)) {
-      if (written.empty() &&
-          (!host.Allocate(kCompareWindow, &written) || !host.Allocate(kCompareWindow, &source))) {
-        return false;
-      }
       for (std::uint64_t done = 0; done < piece.inputSize;) {
-        const auto step = static_cast<std::size_t>(
-            std::min<std::uint64_t>(piece.inputSize - done, kCompareWindow));
+        const auto step =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.inputSize - done, window));
         if (!ReadAt(host, temp, position + done, written.data(), step) ||
             !ReadAt(host, input.file, input.fileOffset + piece.inputOffset + done, source.data(),
                     step) ||

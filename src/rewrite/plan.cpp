@@ -94,7 +94,6 @@ void CheckAssociations(const coff::ObjectImage& image, RemovalPlan* plan) {
 
 bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) {
   const std::size_t count = image.SectionCount();
-  if (!host.Allocate(image.sectionTableSize, &plan->newSectionTable)) return false;
   // At most 65,536 small entries each: bounded by the 16-bit section count.
   plan->renumbering.newNumber.assign(count + 1, 0);
   plan->keptSections.reserve(count);
@@ -114,6 +113,9 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
     plan->keptSections.push_back(keptSection);
   }
   plan->newSectionCount = kept;
+  if (!host.Allocate(std::size_t{kept} * coff::kSectionHeaderSize, &plan->newSectionTable)) {
+    return false;
+  }
 
   const std::uint64_t headersEnd = coff::kFileHeaderSize + image.fileHeader.SizeOfOptionalHeader +
                                    std::uint64_t{kept} * coff::kSectionHeaderSize;
@@ -144,7 +146,6 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
     section.Write(out);
     out += coff::kSectionHeaderSize;
   }
-  plan->newSectionTable.resize(std::size_t{kept} * coff::kSectionHeaderSize);
   plan->contentsEnd = position;
 
   // The kept areas add up to more than the whole object when they overlap, and copying them
