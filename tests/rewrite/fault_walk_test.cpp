@@ -431,6 +431,8 @@ TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
   RecordProperty("short_points", points);
 }
 
+// Needs fork(): a POSIX-only test.
+#ifndef _WIN32
 // The process ends before each call, after the last one, and in the middle of each write; the
 // files must be sound at every such moment.
 TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
@@ -468,6 +470,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
   std::cout << "[ fault walk ] " << scenario.name << ": " << kills.size() << " kill points\n";
   RecordProperty("kill_points", static_cast<int>(kills.size()));
 }
+#endif  // _WIN32
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FaultWalk, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& param) {

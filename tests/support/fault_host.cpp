@@ -1,11 +1,14 @@
 // The fault-injecting test host and the forked run that lets a fault end the process.
 #include "support/fault_host.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "cli/run.h"
@@ -83,7 +86,7 @@ FaultKind FaultHost::Begin(Call call) {
   log_.push_back(std::move(call));
   if (!strikes) return FaultKind::kNone;
   struck_ = true;
-  if (fault_.kind == FaultKind::kExit) _exit(kKilledStatus);
+  if (fault_.kind == FaultKind::kExit) std::_Exit(kKilledStatus);
   return fault_.kind;
 }
 
@@ -144,7 +147,7 @@ std::int64_t FaultHost::Write(FileHandle file, const void* data, std::size_t cou
     }
     case FaultKind::kExitAfterPart:
       inner()->Write(file, data, count / 2);
-      _exit(kKilledStatus);
+      std::_Exit(kKilledStatus);
     case FaultKind::kFlipByte: {
       std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(data),
                                      static_cast<const std::uint8_t*>(data) + count);
@@ -269,6 +272,7 @@ bool FaultHost::Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) {
   return done;
 }
 
+#ifndef _WIN32
 ChildEnd RunTolvarInChild(FaultHost* host) {
   const pid_t child = ::fork();
   if (child == 0) {
@@ -287,5 +291,7 @@ ChildEnd RunTolvarInChild(FaultHost* host) {
   end.status = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   return end;
 }
+
+#endif  // _WIN32
 
 }  // namespace tolvar::test

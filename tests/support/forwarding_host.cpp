@@ -2,14 +2,14 @@
 
 #include "cli/run.h"
 #include "coff/loader.h"
-#include "platform/host_posix.h"
+#include "platform/host_factory.h"
 
 namespace tolvar::test {
 
 std::unique_ptr<Host> MakeRealHost() {
   static char program[] = "tolvar";
   static char* argv[] = {program, nullptr};
-  return MakePosixHost(1, argv);
+  return MakeHost(1, argv);
 }
 
 std::optional<coff::ObjectImage> LoadObjectFile(const std::string& path) {
