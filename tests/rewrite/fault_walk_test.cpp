@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -142,6 +144,11 @@ struct CleanRun {
   std::set<std::string> lines;
   std::vector<Call> log;
 };
+
+// The call numbered call (from 1) in log; call numbers are 64-bit, indices may be 32.
+const Call& Numbered(const std::vector<Call>& log, std::uint64_t call) {
+  return log[static_cast<std::size_t>(call - 1)];
+}
 
 CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& arguments) {
   CleanRun clean;
@@ -370,17 +377,17 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
     FaultHost host(ArgumentsFor(scenario));
     host.Arm(fault);
     const int status = RunTolvar(host);
-    const Call& planned = clean.log[fault.call - 1];
+    const Call& planned = Numbered(clean.log, fault.call);
     std::vector<std::string> problems;
     if (status != 1) problems.push_back("exit status " + std::to_string(status));
-    if (!host.struck() || host.log()[fault.call - 1].service != planned.service) {
+    if (!host.struck() || Numbered(host.log(), fault.call).service != planned.service) {
       problems.push_back("the run did not make the same calls as the clean run");
     }
     std::optional<std::uint32_t> error;
     std::optional<std::vector<std::string>> expected;
     if (fault.kind == FaultKind::kFail) {
       error = DefaultError(planned.service);
-      expected = ExpectedFailureLines(scenario, host.log()[fault.call - 1], *error);
+      expected = ExpectedFailureLines(scenario, Numbered(host.log(), fault.call), *error);
     } else if (planned.service == Service::kWrite) {
       expected = ExpectedFailureLines(scenario, planned, 0);
     }
@@ -407,7 +414,7 @@ TEST_P(FaultWalk, EveryFailingCallLeavesTheObjectWhole) {
   ASSERT_FALSE(clean.fresh.empty());
   for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
     RunFinished(scenario, clean, Fault{call, FaultKind::kFail});
-    ++totals_.faultsByService[ServiceName(clean.log[call - 1].service)];
+    ++totals_.faultsByService[ServiceName(Numbered(clean.log, call).service)];
   }
   totals_.faultPoints += clean.log.size();
   std::cout << "[ fault walk ] " << scenario.name << ": " << clean.log.size() << " fault points\n";
@@ -420,7 +427,7 @@ TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
   ASSERT_FALSE(clean.fresh.empty());
   int points = 0;
   for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
-    const Service service = clean.log[call - 1].service;
+    const Service service = Numbered(clean.log, call).service;
     if (service != Service::kRead && service != Service::kWrite) continue;
     RunFinished(scenario, clean, Fault{call, FaultKind::kShort});
     ++points;
@@ -442,7 +449,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
   std::vector<Fault> kills;
   for (std::uint64_t call = 1; call <= clean.log.size() + 1; ++call) {
     kills.push_back(Fault{call, FaultKind::kExit});
-    if (call <= clean.log.size() && clean.log[call - 1].service == Service::kWrite) {
+    if (call <= clean.log.size() && Numbered(clean.log, call).service == Service::kWrite) {
       kills.push_back(Fault{call, FaultKind::kExitAfterPart});
     }
   }
@@ -462,7 +469,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
       ++totals_.failingPoints;
       ADD_FAILURE() << (kill.kind == FaultKind::kExit ? "killed before " : "killed inside ")
                     << (completes ? std::string("the end")
-                                  : Describe(clean.log[kill.call - 1], kill.call))
+                                  : Describe(Numbered(clean.log, kill.call), kill.call))
                     << Join(problems);
     }
   }
@@ -500,7 +507,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
         scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
     std::vector<Fault> faults;
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
-      const Call& write = clean.log[call - 1];
+      const Call& write = Numbered(clean.log, call);
       if (write.service != Service::kWrite) continue;
       for (std::size_t at = 0; at < write.size; ++at) {
         faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
@@ -522,7 +529,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
                              disk.object == clean.original && disk.backup == older;
       const bool replacedWhole = host.output() == kReplaced && disk.object == clean.fresh;
       if ((!untouched && !replacedWhole) || !disk.temps.empty() || !disk.others.empty()) {
-        ADD_FAILURE() << Describe(clean.log[fault.call - 1], fault.call)
+        ADD_FAILURE() << Describe(Numbered(clean.log, fault.call), fault.call)
                       << (fault.kind == FaultKind::kFlipByte
                               ? " byte " + std::to_string(fault.byteIndex) + " flipped"
                               : " keeping " + std::to_string(fault.keep) + " bytes")
