@@ -20,3 +20,15 @@ add_test(NAME win32_unprivileged
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/as_nobody.sh ${CMAKE_BINARY_DIR}/wine/nobody
           ${TOLVAR_WINE_PROGRAM} $<TARGET_FILE:tolvar_tests> --gtest_filter=*.Unprivileged*)
 set_tests_properties(win32_unprivileged PROPERTIES TIMEOUT 300)
+
+# The real fixtures through the Windows executable, against the POSIX build and the LLVM tools.
+set(TOLVAR_POSIX_BINARY ${CMAKE_SOURCE_DIR}/build/default/tolvar
+  CACHE FILEPATH "The POSIX build's tolvar, whose output the Windows build's must equal")
+add_test(NAME windows_fixtures
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/fixtures_under_wine.sh ${TOLVAR_WINE_PROGRAM}
+          $<TARGET_FILE:tolvar> ${TOLVAR_POSIX_BINARY} ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
+set_tests_properties(windows_fixtures PROPERTIES
+  FIXTURES_REQUIRED wine
+  SKIP_RETURN_CODE 77
+  TIMEOUT 600
+  ENVIRONMENT "WINEPREFIX=${TOLVAR_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
