@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -363,91 +365,145 @@ TEST_F(Win32HostTest, SharingModes) {
   host_->Close(writer);
 }
 
-// ---- A second process that holds a file open for writing --------------------------------------
+// ---- Child processes
+// -----------------------------------------------------------------------------
+//
+// Some cases need a second process: this test program itself, running one of the disabled
+// Win32HostChild tests below. The child finds a file name and the names of two events in its
+// environment; it sets "ready" once it is in place, then waits for "release".
 
-constexpr char kHoldFileVariable[] = "TOLVAR_TEST_HOLD_FILE";
-constexpr char kReadyEventVariable[] = "TOLVAR_TEST_HOLD_READY";
-constexpr char kReleaseEventVariable[] = "TOLVAR_TEST_HOLD_RELEASE";
+constexpr char kChildFileVariable[] = "TOLVAR_TEST_CHILD_FILE";
+constexpr char kReadyEventVariable[] = "TOLVAR_TEST_CHILD_READY";
+constexpr char kReleaseEventVariable[] = "TOLVAR_TEST_CHILD_RELEASE";
+constexpr DWORD kChildTimeout = 60000;
 
-// Run only as the child of SecondProcessWriterMakesTheOpenFail, which names the file and the
-// events in the environment.
-TEST(Win32HostChild, DISABLED_HoldFileOpenForWriting) {
-  const char* file = std::getenv(kHoldFileVariable);
-  const char* ready = std::getenv(kReadyEventVariable);
-  const char* release = std::getenv(kReleaseEventVariable);
-  if (file == nullptr || ready == nullptr || release == nullptr) GTEST_SKIP();
-  HANDLE held = ::CreateFileA(file, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE) << ::GetLastError();
-  HANDLE readyEvent = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, ready);
-  HANDLE releaseEvent = ::OpenEventA(SYNCHRONIZE, FALSE, release);
-  ASSERT_NE(readyEvent, nullptr);
-  ASSERT_NE(releaseEvent, nullptr);
-  ::SetEvent(readyEvent);
-  EXPECT_EQ(::WaitForSingleObject(releaseEvent, 60000), WAIT_OBJECT_0);
-  ::CloseHandle(held);
-  ::CloseHandle(readyEvent);
-  ::CloseHandle(releaseEvent);
-}
-
-// Starts this test program as a child that holds file open for writing until destroyed.
-class FileHolder {
+// The child's side; valid() is false when the test runs without a parent.
+class ChildSide {
  public:
-  explicit FileHolder(const std::string& file) {
+  ChildSide() {
+    const char* file = std::getenv(kChildFileVariable);
+    const char* ready = std::getenv(kReadyEventVariable);
+    const char* release = std::getenv(kReleaseEventVariable);
+    if (file == nullptr || ready == nullptr || release == nullptr) return;
+    file_ = file;
+    ready_ = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, ready);
+    release_ = ::OpenEventA(SYNCHRONIZE, FALSE, release);
+  }
+  ~ChildSide() {
+    if (ready_ != nullptr) ::CloseHandle(ready_);
+    if (release_ != nullptr) ::CloseHandle(release_);
+  }
+  ChildSide(const ChildSide&) = delete;
+  ChildSide& operator=(const ChildSide&) = delete;
+
+  bool valid() const { return ready_ != nullptr && release_ != nullptr; }
+  const std::string& file() const { return file_; }
+  void Ready() { ::SetEvent(ready_); }
+  bool WaitForRelease() { return ::WaitForSingleObject(release_, kChildTimeout) == WAIT_OBJECT_0; }
+
+ private:
+  std::string file_;
+  HANDLE ready_ = nullptr;
+  HANDLE release_ = nullptr;
+};
+
+BOOL WINAPI IgnoreInterrupt(DWORD) { return TRUE; }
+
+// The parent's side: starts Win32HostChild.DISABLED_<test> in a process group of its own and
+// waits until it is ready (or has ended). Destroying it releases the child and waits for it.
+class ChildTest {
+ public:
+  ChildTest(const std::string& test, const std::string& file) {
     const std::string tag =
         std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64());
     const std::string readyName = "tolvar-ready-" + tag;
     const std::string releaseName = "tolvar-release-" + tag;
     ready_ = ::CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
     release_ = ::CreateEventA(nullptr, TRUE, FALSE, releaseName.c_str());
-    ::SetEnvironmentVariableA(kHoldFileVariable, file.c_str());
+    ::SetEnvironmentVariableA(kChildFileVariable, file.c_str());
     ::SetEnvironmentVariableA(kReadyEventVariable, readyName.c_str());
     ::SetEnvironmentVariableA(kReleaseEventVariable, releaseName.c_str());
     char self[MAX_PATH];
     const DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
     std::string command = "\"" + std::string(self, length) +
-                          "\" --gtest_filter=Win32HostChild.DISABLED_HoldFileOpenForWriting "
-                          "--gtest_also_run_disabled_tests";
+                          "\" --gtest_filter=Win32HostChild.DISABLED_" + test +
+                          " --gtest_also_run_disabled_tests";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                         &startup, &process_)) {
+    if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                         nullptr, nullptr, &startup, &process_)) {
       ::CloseHandle(process_.hThread);
       HANDLE waits[] = {ready_, process_.hProcess};
-      holding_ = ::WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
+      ready = ::WaitForMultipleObjects(2, waits, FALSE, kChildTimeout) == WAIT_OBJECT_0;
     }
-    ::SetEnvironmentVariableA(kHoldFileVariable, nullptr);
+    ::SetEnvironmentVariableA(kChildFileVariable, nullptr);
     ::SetEnvironmentVariableA(kReadyEventVariable, nullptr);
     ::SetEnvironmentVariableA(kReleaseEventVariable, nullptr);
   }
-  ~FileHolder() {
-    ::SetEvent(release_);
-    if (process_.hProcess != nullptr) {
-      ::WaitForSingleObject(process_.hProcess, 60000);
-      ::CloseHandle(process_.hProcess);
-    }
+  ~ChildTest() {
+    Release();
+    Wait(kChildTimeout);
+    if (ignoring_) ::SetConsoleCtrlHandler(IgnoreInterrupt, FALSE);
+    if (process_.hProcess != nullptr) ::CloseHandle(process_.hProcess);
     ::CloseHandle(ready_);
     ::CloseHandle(release_);
   }
-  FileHolder(const FileHolder&) = delete;
-  FileHolder& operator=(const FileHolder&) = delete;
+  ChildTest(const ChildTest&) = delete;
+  ChildTest& operator=(const ChildTest&) = delete;
 
-  bool holding() const { return holding_; }
+  DWORD id() const { return process_.dwProcessId; }
+  // Sends a console interrupt (CTRL_C_EVENT or CTRL_BREAK_EVENT) to the child through its
+  // console, which this process joins for the moment. The interrupt reaches this process as
+  // well, later than the call returns: it is ignored until the child has ended.
+  bool Interrupt(DWORD event) {
+    ignoring_ = ::SetConsoleCtrlHandler(IgnoreInterrupt, TRUE) != 0;
+    ::FreeConsole();
+    bool sent = ::AttachConsole(id()) != 0;
+    if (!sent) std::cerr << "AttachConsole: " << ::GetLastError() << "\n";
+    sent = sent && ::GenerateConsoleCtrlEvent(event, 0) != 0;
+    if (!sent) std::cerr << "GenerateConsoleCtrlEvent: " << ::GetLastError() << "\n";
+    ::FreeConsole();
+    return sent;
+  }
+  void Release() { ::SetEvent(release_); }
+  // The child's exit code once it has ended, or nothing when it still runs after milliseconds.
+  std::optional<DWORD> Wait(DWORD milliseconds) {
+    if (process_.hProcess == nullptr) return std::nullopt;
+    if (::WaitForSingleObject(process_.hProcess, milliseconds) != WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+
+  bool ready = false;
 
  private:
   HANDLE ready_ = nullptr;
   HANDLE release_ = nullptr;
   PROCESS_INFORMATION process_ = {};
-  bool holding_ = false;
+  bool ignoring_ = false;
 };
+
+TEST(Win32HostChild, DISABLED_HoldFileOpenForWriting) {
+  ChildSide child;
+  if (!child.valid()) GTEST_SKIP();
+  HANDLE held = ::CreateFileA(child.file().c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << ::GetLastError();
+  child.Ready();
+  EXPECT_TRUE(child.WaitForRelease());
+  ::CloseHandle(held);
+}
 
 TEST_F(Win32HostTest, SecondProcessWriterMakesTheOpenFail) {
   const Bytes object = Fixture("clang_c_debug.obj");
   WriteFileBytes("t.obj", object);
   {
-    FileHolder holder(Path("t.obj"));
-    ASSERT_TRUE(holder.holding()) << "the second process did not start";
+    ChildTest holder("HoldFileOpenForWriting", Path("t.obj"));
+    ASSERT_TRUE(holder.ready) << "the second process did not start";
     EXPECT_EQ(host_->Open("t.obj", OpenMode::kReadWriteDenyWrite), kNoFile);
     EXPECT_EQ(host_->LastError(), ErrorCode::kSharingViolation);
     const FileHandle reader = host_->Open("t.obj", OpenMode::kReadOnly);
@@ -461,6 +517,69 @@ TEST_F(Win32HostTest, SecondProcessWriterMakesTheOpenFail) {
   EXPECT_EQ(ReadFileBytes("t.obj"), object);
   // With the other writer gone the rewrite goes through.
   EXPECT_EQ(RunTolvarWith({"-q", "-d", "t.obj"}).output, "Tolvar: t.obj modified successfully\n");
+}
+
+// ---- Console interrupts
+// --------------------------------------------------------------------------
+
+// The exit code of a process that Ctrl-C or Ctrl-Break ended (STATUS_CONTROL_C_EXIT).
+constexpr DWORD kInterruptedExit = 0xC000013AU;
+
+std::string ParentDirectory(const std::string& file) {
+  return fs::path(file).parent_path().string();
+}
+
+// Makes a temporary file with the host, writes its name into the child's file, and waits.
+TEST(Win32HostChild, DISABLED_TemporaryFileThenWait) {
+  ChildSide child;
+  if (!child.valid()) GTEST_SKIP();
+  std::unique_ptr<Host> host = MakeWin32Host();
+  std::string name;
+  ASSERT_NE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name), kNoFile);
+  WriteText(child.file(), name);
+  child.Ready();
+  child.WaitForRelease();
+}
+
+// The same, but holding interrupts from ready until released; then it notes the release in a
+// file beside the child's file and lets interrupts through.
+TEST(Win32HostChild, DISABLED_HoldInterruptsThenWait) {
+  ChildSide child;
+  if (!child.valid()) GTEST_SKIP();
+  std::unique_ptr<Host> host = MakeWin32Host();
+  std::string name;
+  ASSERT_NE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name), kNoFile);
+  WriteText(child.file(), name);
+  host->HoldInterrupts(true);
+  child.Ready();
+  child.WaitForRelease();
+  WriteText(child.file() + ".released", "released");
+  host->HoldInterrupts(false);
+  ::Sleep(kChildTimeout);
+}
+
+// Ctrl-C only: Wine does not deliver Ctrl-Break, which the host handles the same way.
+TEST_F(Win32HostTest, InterruptDeletesTheTemporaryFile) {
+  ChildTest child("TemporaryFileThenWait", Path("name.txt"));
+  ASSERT_TRUE(child.ready) << "the second process did not start";
+  const std::string temporary = ReadText(Path("name.txt"));
+  ASSERT_TRUE(FileExists(temporary)) << temporary;
+  ASSERT_TRUE(child.Interrupt(CTRL_C_EVENT));
+  EXPECT_EQ(child.Wait(kChildTimeout), std::optional<DWORD>(kInterruptedExit));
+  EXPECT_FALSE(FileExists(temporary));
+}
+
+TEST_F(Win32HostTest, HeldInterruptWaitsForTheRelease) {
+  ChildTest child("HoldInterruptsThenWait", Path("name.txt"));
+  ASSERT_TRUE(child.ready) << "the second process did not start";
+  const std::string temporary = ReadText(Path("name.txt"));
+  ASSERT_TRUE(child.Interrupt(CTRL_C_EVENT));
+  EXPECT_EQ(child.Wait(500), std::nullopt) << "the interrupt did not wait";
+  EXPECT_TRUE(FileExists(temporary));
+  child.Release();
+  EXPECT_EQ(child.Wait(kChildTimeout), std::optional<DWORD>(kInterruptedExit));
+  EXPECT_EQ(ReadText(Path("name.txt.released")), "released");
+  EXPECT_FALSE(FileExists(temporary));
 }
 
 // ---- Renames, deletes, temporary files ---------------------------------------------------------
