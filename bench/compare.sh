@@ -1,123 +1,241 @@
 #!/usr/bin/env bash
-# Times the built tolvar against llvm-readobj (listing) and llvm-objcopy (removing .debug$S)
-# with hyperfine, all commands in one hyperfine run, and prints tolvar's time over the peer's.
+# Times the built tolvar side by side with its peers (llvm-readobj, llvm-objdump, llvm-objcopy,
+# cp), one hyperfine run per group of commands that are compared, measures peak memory with
+# /usr/bin/time -v, and writes the table of medians and ratios into bench/RESULTS.md.
 #
 #   bench/compare.sh [BUILD_DIR]      BUILD_DIR defaults to build/bench
 #
-# Environment: HYPERFINE_ARGS adds options to the hyperfine run (e.g. "--runs 20"); READOBJ and
-# OBJCOPY pick the peer tools (default llvm-readobj, llvm-objcopy).
-# Results: BUILD_DIR/bench/compare/{results.md,results.json,ratios.md}.
+# Environment:
+#   RESULTS_LABEL   the section of bench/RESULTS.md to write (default "current"); a section of
+#                   another label (an earlier run, another script's rows) is left as it is
+#   RESULTS_FILE    the results file (default bench/RESULTS.md)
+#   HYPERFINE_ARGS  hyperfine options for every group (default "--warmup 2"; "--runs 3 --warmup 0"
+#                   for a quick look)
+#   RSS_RUNS        peak-memory measurements per command, the median is shown (default 3)
+#   CXX             the compiler of the generated debug objects (default clang++)
+#
+# Inputs, built once into BUILD_DIR/bench/compare/inputs and reused:
+#   debug12000.obj  make_debug_object.sh, 12,000 inline functions: about 10 MB, 36,006 sections
+#   big200m.obj     make_big_object, about 200 MB of big sections
+#   small/          300 copies of tests/fixtures/clang_c_debug.obj
+#   debug300/2400/19200.obj and big3m/25m/200m.obj: 1x, 8x and 64x inputs for linear growth
 set -euo pipefail
 
 bench_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source_dir="$(dirname "$bench_dir")"
 build_dir="$(realpath "${1:-$source_dir/build/bench}")"
 tolvar="$build_dir/tolvar"
-readobj="${READOBJ:-llvm-readobj}"
-objcopy="${OBJCOPY:-llvm-objcopy}"
-large="$build_dir/bench/large_comdat.obj"
+make_big="$build_dir/bench/make_big_object"
 out_dir="$build_dir/bench/compare"
+inputs="$out_dir/inputs"
+label="${RESULTS_LABEL:-current}"
+results_file="${RESULTS_FILE:-$bench_dir/RESULTS.md}"
+rss_runs="${RSS_RUNS:-3}"
+small_copies=300
+small_source="$source_dir/tests/fixtures/clang_c_debug.obj"
+# shellcheck source=bench/lib.sh
+source "$bench_dir/lib.sh"
 
-for tool in hyperfine jq "$readobj" "$objcopy"; do
+for tool in hyperfine jq llvm-readobj llvm-objdump llvm-objcopy "${CXX:-clang++}"; do
     command -v "$tool" >/dev/null || { echo "$0: $tool not found" >&2; exit 1; }
 done
-[[ -x $tolvar ]] || {
-    echo "$0: no $tolvar; build first: cmake --preset bench && cmake --build --preset bench" >&2
-    exit 1
-}
-[[ -f $large ]] || "$bench_dir/make_large_object.sh" "$large"
+[[ -x /usr/bin/time ]] || { echo "$0: /usr/bin/time not found (Debian package time)" >&2; exit 1; }
+for program in "$tolvar" "$make_big"; do
+    [[ -x $program ]] || {
+        echo "$0: no $program; build first: cmake --preset bench && cmake --build --preset bench" >&2
+        exit 1
+    }
+done
 
-# The README's sample, the many-COMDAT fixture, the 70,000-relocation fixture, the large object.
-objects=(
-    "$source_dir/tests/fixtures/clang_c_debug.obj"
-    "$source_dir/tests/fixtures/clang_cpp_o0.obj"
-    "$source_dir/tests/fixtures/clang_many_relocs.obj"
-    "$large"
-)
+# --- inputs ---------------------------------------------------------------------------------
+mkdir -p "$inputs/small"
+for functions in 300 2400 12000 19200; do
+    [[ -f $inputs/debug$functions.obj ]] ||
+        "$bench_dir/make_debug_object.sh" "$inputs/debug$functions.obj" "$functions"
+done
+for mib in 3 25 200; do
+    # 3 MiB is 3,200 KiB so that 25 and 200 MiB are 8 and 64 times as much.
+    kib=$((mib == 3 ? 3200 : mib * 1024))
+    [[ -f $inputs/big${mib}m.obj ]] || "$make_big" "$inputs/big${mib}m.obj" "$kib"
+done
+for ((i = 0; i < small_copies; ++i)); do
+    name="$(printf 'small%03d.obj' "$i")"
+    [[ -f $inputs/small/$name ]] || cp "$small_source" "$inputs/small/$name"
+done
 
-# in/ holds pristine copies; rw/ the objects that each timed rewrite gets fresh. tolvar is given
+# in/ holds the inputs; rw/ the objects that each timed rewrite gets fresh. tolvar is given
 # relative names (an argument starting with '/' would be an option), so everything runs in here.
-rm -rf "$out_dir"
-mkdir -p "$out_dir/in" "$out_dir/rw"
 cd "$out_dir"
-for object in "${objects[@]}"; do cp "$object" in/; done
+rm -rf in rw json
+mkdir -p rw/small json
+ln -s "$inputs" in
 
-names=()
-commands=()
-prepares=()
-add() {  # name, prepare, command
-    names+=("$1")
-    prepares+=("$2")
-    commands+=("$3")
+# Each case is checked once before it is timed; tolvar's exit status is 1 whenever a file
+# matched, so hyperfine ignores statuses.
+check() {  # what, expected text, command...
+    local what="$1" expected="$2"
+    shift 2
+    local output
+    output="$("$@" 2>&1 || true)"
+    [[ $output == *"$expected"* ]] || { echo "$0: $what failed: ${output:0:300}" >&2; exit 1; }
+}
+for obj in debug12000 big200m debug300 debug2400 debug19200 big3m big25m; do
+    check "listing $obj" "string table" "$tolvar" -r -l "in/$obj.obj"
+    cp "in/$obj.obj" "rw/$obj.obj"
+    check "rewriting $obj" "modified successfully" "$tolvar" -q -d -n "rw/$obj.obj"
+done
+cp in/small/*.obj rw/small/
+check "rewriting the small objects" "small299.obj modified successfully" \
+    "$tolvar" -q -d -n "rw/small/*.obj"
+
+# --- timing ---------------------------------------------------------------------------------
+# group NAME, then triples of command name, prepare (a shell command) and command.
+group() {
+    local name="$1"
+    shift
+    local args=(-N -i --output=null --export-json "json/$name.json")
+    local commands=()
+    while (($# > 0)); do
+        # -N runs the prepare commands without a shell too.
+        args+=("--command-name=$1" "--prepare=bash -c '$2'")
+        commands+=("$3")
+        shift 3
+    done
+    echo "== $name"
+    # shellcheck disable=SC2086
+    hyperfine "${args[@]}" ${HYPERFINE_ARGS:---warmup 2} "${commands[@]}"
 }
 
-for object in "${objects[@]}"; do
-    obj="$(basename "$object")"
-    stem="${obj%.obj}"
-    fresh="cp in/$obj rw/$obj"
+objcopy_remove="llvm-objcopy --remove-section=.debug\$S"
+rewrite_group() {  # group name, object stem
+    local obj="$2.obj" stem="$2"
+    local fresh="cp in/$obj rw/$obj"
+    group "$1" \
+        "tolvar -q -d -n" "$fresh" "$tolvar -q -d -n rw/$obj" \
+        "tolvar -q -d" "$fresh && rm -f rw/$stem.BAK" "$tolvar -q -d rw/$obj" \
+        "cp" "rm -f rw/copy.obj" "cp in/$obj rw/copy.obj" \
+        "llvm-objcopy" "rm -f rw/out.obj" "$objcopy_remove in/$obj rw/out.obj"
+}
 
-    # tolvar's exit status is 1 whenever a file matched, so each case is checked here once and
-    # hyperfine then ignores the status.
-    listing="$("$tolvar" "in/$obj" || true)"
-    [[ $listing == *"string table"* ]] || { echo "$0: listing $obj failed" >&2; exit 1; }
-    $fresh
-    result="$("$tolvar" -q -d -n "rw/$obj" || true)"
-    [[ $result == *"modified successfully"* ]] || { echo "$0: rewriting $obj failed" >&2; exit 1; }
-
-    add "tolvar list $stem" true "$tolvar in/$obj"
-    add "readobj list $stem" true "$readobj --file-headers --sections --symbols in/$obj"
-    add "tolvar list -r $stem" true "$tolvar -r in/$obj"
-    add "readobj list -r $stem" true \
-        "$readobj --file-headers --sections --symbols --relocations in/$obj"
-    add "tolvar -q -d -n $stem" "$fresh" "$tolvar -q -d -n rw/$obj"
-    add "tolvar -q -d $stem" "$fresh" "$tolvar -q -d rw/$obj"
-    add "objcopy remove $stem" "$fresh" "$objcopy --remove-section=.debug\$S rw/$obj rw/$stem.out.obj"
+group list \
+    "tolvar -r -l" true "$tolvar -r -l in/debug12000.obj" \
+    "llvm-readobj" true \
+    "llvm-readobj --file-headers --sections --relocations --symbols in/debug12000.obj" \
+    "llvm-objdump" true "llvm-objdump -h -r -t in/debug12000.obj"
+rewrite_group rewrite-debug debug12000
+rewrite_group rewrite-big big200m
+fresh_small="rm -f rw/small/* && cp in/small/*.obj rw/small/"
+group small \
+    "tolvar -q -d -n" "$fresh_small" "$tolvar -q -d -n rw/small/*.obj" \
+    "tolvar -q -d" "$fresh_small" "$tolvar -q -d rw/small/*.obj" \
+    "llvm-objcopy loop" "$fresh_small" \
+    "bash -c 'for f in rw/small/*.obj; do $objcopy_remove \"\$f\"; done'"
+growth=()
+for obj in debug300 debug2400 debug19200; do
+    growth+=("-r -l $obj" true "$tolvar -r -l in/$obj.obj")
 done
-
-# Start-up alone (usage text, --version): the peers load libLLVM, which costs them a fixed time
-# per run; the net column below takes it out.
-add "startup tolvar" true "$tolvar"
-add "startup readobj" true "$readobj --version"
-add "startup objcopy" true "$objcopy --version"
-
-args=(-N -i --output=null --warmup 3 --export-markdown results.md --export-json results.json)
-for i in "${!commands[@]}"; do
-    args+=(--prepare "${prepares[$i]}" --command-name "${names[$i]}")
+for obj in debug300 debug2400 debug19200 big3m big25m big200m; do
+    growth+=("-q -d -n $obj" "cp in/$obj.obj rw/$obj.obj" "$tolvar -q -d -n rw/$obj.obj")
 done
-# shellcheck disable=SC2086
-hyperfine "${args[@]}" ${HYPERFINE_ARGS:-} "${commands[@]}"
+group growth "${growth[@]}"
 
-# tolvar's mean time over the peer's, per object and task; "net" subtracts each side's start-up.
+# --- peak memory ----------------------------------------------------------------------------
+declare -A rss
+for obj in debug12000 big200m; do
+    rss[tolvar-$obj]="$(peak_kib "$rss_runs" "cp in/$obj.obj rw/$obj.obj" \
+                        "$tolvar" -q -d -n "rw/$obj.obj")"
+    # shellcheck disable=SC2016
+    rss[objcopy-$obj]="$(peak_kib "$rss_runs" "rm -f rw/out.obj" \
+                         llvm-objcopy '--remove-section=.debug$S' "in/$obj.obj" rw/out.obj)"
+done
+rss[tolvar-list]="$(peak_kib "$rss_runs" true "$tolvar" -r -l in/debug12000.obj)"
+rss[readobj-list]="$(peak_kib "$rss_runs" true llvm-readobj --file-headers --sections \
+                     --relocations --symbols in/debug12000.obj)"
+
+# --- the table ------------------------------------------------------------------------------
+t() { median_ms "json/$1.json" "$2"; }
+bytes_of() { { "$@" 2>/dev/null || true; } | wc -c; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+row() {  # work, tolvar ms, peer, peer ms, limit
+    local r
+    r="$(ratio "$2" "$4")"
+    echo "| $1 | $(ms "$2") | $3 | $(ms "$4") | $r | ≤ $5 | $(verdict "$r" "$5") |"
+}
+size_of() { stat -c %s "in/$1.obj"; }
+list_bytes="$(bytes_of "$tolvar" -r -l in/debug12000.obj)"
+readobj_bytes="$(bytes_of llvm-readobj --file-headers --sections --relocations --symbols in/debug12000.obj)"
+objdump_bytes="$(bytes_of llvm-objdump -h -r -t in/debug12000.obj)"
+sections_debug="$(llvm-readobj --file-headers in/debug12000.obj | awk '/SectionCount/ {print $2}')"
+symbols_debug="$(llvm-readobj --file-headers in/debug12000.obj | awk '/SymbolCount/ {print $2}')"
+
+report="$out_dir/report.md"
 {
-    echo "| object | task | tolvar (ms) | peer (ms) | tolvar / peer | net tolvar / net peer |"
-    echo "|---|---|---:|---:|---:|---:|"
-    for object in "${objects[@]}"; do
-        stem="$(basename "$object" .obj)"
-        for pair in "list|tolvar list|readobj list|readobj" \
-                    "list -r|tolvar list -r|readobj list -r|readobj" \
-                    "-q -d -n vs objcopy|tolvar -q -d -n|objcopy remove|objcopy" \
-                    "-q -d vs objcopy|tolvar -q -d|objcopy remove|objcopy"; do
-            IFS='|' read -r task ours theirs peer <<<"$pair"
-            jq -r --arg ours "$ours $stem" --arg theirs "$theirs $stem" --arg peer "startup $peer" \
-                --arg stem "$stem" --arg task "$task" '
-                def ms: . * 1000 | . * 1000 | round / 1000;
-                def ratio: . * 100 | round / 100;
-                (.results | map({key: .command, value: .mean}) | from_entries) as $m
-                | "| \($stem) | \($task) | \($m[$ours] | ms) | \($m[$theirs] | ms)"
-                  + " | \($m[$ours] / $m[$theirs] | ratio)"
-                  + " | \(($m[$theirs] - $m[$peer]) as $net
-                           | if $net < 0.005 then "-" else
-                               ($m[$ours] - $m["startup tolvar"]) / $net | ratio end) |"
-                ' results.json
-        done
-    done
+    echo "## Run: $label"
     echo
-    echo "\"-\": the peer's time less its start-up is under 5 ms, within the noise of start-up (σ 2-3 ms)."
-    jq -r '.results[] | select(.command | startswith("startup"))
-           | "start-up \(.command | ltrimstr("startup ")): \(.mean * 1000 | . * 1000 | round / 1000) ms"' \
-        results.json
-} > ratios.md
+    echo "Written by bench/compare.sh on $(date -u '+%Y-%m-%d %H:%M UTC'), tolvar at $(git -C "$source_dir" describe --always --dirty 2>/dev/null || echo unknown)."
+    echo
+    machine_description "$inputs" "$(awk -F= '/^CMAKE_CXX_COMPILER:/ {print $2}' "$build_dir/CMakeCache.txt")"
+    echo
+    echo "Inputs: debug12000.obj $(size_of debug12000) bytes, $sections_debug sections, $symbols_debug symbol records;"
+    echo "big200m.obj $(size_of big200m) bytes, 8 sections; $small_copies copies of clang_c_debug.obj ($(stat -c %s "$small_source") bytes)."
+    echo "Listing text of debug12000: tolvar -r -l $list_bytes bytes, llvm-readobj $readobj_bytes, llvm-objdump $objdump_bytes."
+    echo
+    echo "Medians of one hyperfine run per group (output to /dev/null; the rewrites get a fresh copy of"
+    echo "their input before every run, untimed; \`-n\` makes tolvar fsync the new object). Ratio: tolvar over peer."
+    echo
+    echo "| work | tolvar (ms) | peer | peer (ms) | ratio | target | met |"
+    echo "|---|---:|---|---:|---:|---:|---|"
+    row "\`-r -l\` debug12000" "$(t list 'tolvar -r -l')" \
+        "llvm-readobj --file-headers --sections --relocations --symbols" "$(t list llvm-readobj)" 0.1
+    row "\`-r -l\` debug12000" "$(t list 'tolvar -r -l')" "llvm-objdump -h -r -t" \
+        "$(t list llvm-objdump)" 0.3
+    for g in rewrite-debug:debug12000 rewrite-big:big200m; do
+        name="${g%%:*}"
+        obj="${g#*:}"
+        row "\`-q -d -n\` $obj" "$(t "$name" 'tolvar -q -d -n')" "cp" "$(t "$name" cp)" 2
+        row "\`-q -d\` $obj" "$(t "$name" 'tolvar -q -d')" "cp" "$(t "$name" cp)" 1.0
+        row "\`-q -d -n\` $obj" "$(t "$name" 'tolvar -q -d -n')" "llvm-objcopy --remove-section=.debug\$S" \
+            "$(t "$name" llvm-objcopy)" 0.25
+        row "\`-q -d\` $obj" "$(t "$name" 'tolvar -q -d')" "llvm-objcopy --remove-section=.debug\$S" \
+            "$(t "$name" llvm-objcopy)" 0.25
+    done
+    row "\`-q -d -n\` $small_copies small objects, one run" "$(t small 'tolvar -q -d -n')" \
+        "a loop of llvm-objcopy" "$(t small 'llvm-objcopy loop')" 0.02
+    row "\`-q -d\` $small_copies small objects, one run" "$(t small 'tolvar -q -d')" \
+        "a loop of llvm-objcopy" "$(t small 'llvm-objcopy loop')" 0.02
+    echo
+    echo "Peak resident memory (/usr/bin/time -v, median of $rss_runs):"
+    echo
+    echo "| work | tolvar | peer | peer | ratio | target | met |"
+    echo "|---|---:|---|---:|---:|---:|---|"
+    for obj in debug12000 big200m; do
+        r="$(ratio "${rss[tolvar-$obj]}" "${rss[objcopy-$obj]}")"
+        echo "| \`-q -d -n\` $obj | $(mib "${rss[tolvar-$obj]}") | llvm-objcopy | $(mib "${rss[objcopy-$obj]}") | $r | ≤ 0.1 | $(verdict "$r" 0.1) |"
+    done
+    r="$(ratio "${rss[tolvar-list]}" "${rss[readobj-list]}")"
+    echo "| \`-r -l\` debug12000 | $(mib "${rss[tolvar-list]}") | llvm-readobj | $(mib "${rss[readobj-list]}") | $r | | |"
+    echo
+    echo "Growth (one hyperfine run; each input 8 and 64 times the first):"
+    echo
+    echo "| work | 1x (ms) | 8x (ms) | 64x (ms) | 8x / 1x | 64x / 1x | target | met |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---|"
+    for family in "-r -l:debug300 debug2400 debug19200" "-q -d -n:debug300 debug2400 debug19200" \
+                  "-q -d -n:big3m big25m big200m"; do
+        work="${family%%:*}"
+        read -r one eight sixtyfour <<<"${family#*:}"
+        a="$(t growth "$work $one")"
+        b="$(t growth "$work $eight")"
+        c="$(t growth "$work $sixtyfour")"
+        r8="$(ratio "$b" "$a")"
+        r64="$(ratio "$c" "$a")"
+        met=no
+        [[ $(verdict "$r8" 9) == yes && $(verdict "$r64" 70) == yes ]] && met=yes
+        echo "| \`$work\` $one, $eight, $sixtyfour | $(ms "$a") | $(ms "$b") | $(ms "$c") | $r8 | $r64 | ≤ 9, ≤ 70 | $met |"
+    done
+} >"$report"
+
+replace_results_section "$results_file" "$label" "$report"
 echo
-cat ratios.md
+cat "$report"
 echo
-echo "results: $out_dir/results.md, results.json, ratios.md"
+echo "written to $results_file (section \"$label\"); hyperfine exports in $out_dir/json"

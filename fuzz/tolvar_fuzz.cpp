@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/pass_io.h"
 #include "cli/run.h"
 #include "coff/format.h"
 #include "coff/image.h"
@@ -117,42 +118,53 @@ void WriteFile(const char* name, const std::uint8_t* data, std::size_t size) {
   if (!out) Broken("cannot write the input file");
 }
 
-// The object as the loader reads it, or nothing when it does not load.
-std::optional<tolvar::coff::ObjectImage> Load(const char* name) {
-  tolvar::Host& host = *RealHost();
+// An object read whole and decoded as a pass decodes it; the image's bytes are those of bytes.
+struct Loaded {
+  tolvar::ObjectBytes bytes;
   tolvar::coff::ObjectImage image;
-  image.objectFile = host.Open(name, tolvar::OpenMode::kReadOnly);
-  if (image.objectFile == tolvar::kNoFile) return std::nullopt;
-  const bool loaded =
-      tolvar::coff::ReadHeaders(host, image.objectFile, &image) == tolvar::coff::LoadStatus::kOk &&
-      tolvar::coff::ReadTables(host, image.objectFile, &image) == tolvar::coff::LoadStatus::kOk;
-  host.Close(image.objectFile);
-  image.objectFile = tolvar::kNoFile;
-  if (!loaded) return std::nullopt;
-  return image;
+};
+
+// The object as a pass decodes it, or nothing when it does not load.
+std::unique_ptr<Loaded> Load(const char* name) {
+  tolvar::Host& host = *RealHost();
+  const tolvar::FileHandle file = host.Open(name, tolvar::OpenMode::kReadOnly);
+  if (file == tolvar::kNoFile) return nullptr;
+  auto loaded = std::make_unique<Loaded>();
+  const bool read =
+      tolvar::MakeBytesAvailable(host, file, &loaded->bytes) == tolvar::BytesStatus::kOk;
+  host.Close(file);
+  if (!read ||
+      tolvar::coff::DecodeHeaders(loaded->bytes.View(), &loaded->image) !=
+          tolvar::coff::LoadStatus::kOk ||
+      tolvar::coff::DecodeTables(host, &loaded->image) != tolvar::coff::LoadStatus::kOk) {
+    return nullptr;
+  }
+  return loaded;
 }
 
-// Every file of the directory but the object and its backup is a temporary file; none may hold
-// anything after a run without host failures.
+// Nothing but the object and its backup may be left after a run without host failures, not
+// even the temporary file of a pass that failed.
 void CheckLeftovers() {
   for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
     const std::string name = entry.path().filename().string();
     if (name == kObjectName || name == kBackupName) continue;
-    if (name.front() != '~' || entry.path().extension() != ".tmp") Broken("unexpected file");
-    if (fs::file_size(entry.path()) != 0) Broken("a temporary file with contents was left");
-    fs::remove(entry.path());
+    if (name.front() == '~' && entry.path().extension() == ".tmp") {
+      Broken("a temporary file was left");
+    }
+    Broken("unexpected file");
   }
 }
 
 void CheckRewritten(const Bytes& input, const tolvar::coff::ObjectImage& original, bool noBackup) {
-  const std::optional<tolvar::coff::ObjectImage> rewritten = Load(kObjectName);
-  if (!rewritten) Broken("the rewritten object does not load");
-  for (std::size_t k = 1; k <= rewritten->SectionCount(); ++k) {
-    if (IsDebugS(*rewritten, k)) Broken("the rewritten object still has a .debug$S section");
+  const std::unique_ptr<Loaded> loaded = Load(kObjectName);
+  if (!loaded) Broken("the rewritten object does not load");
+  const tolvar::coff::ObjectImage& rewritten = loaded->image;
+  for (std::size_t k = 1; k <= rewritten.SectionCount(); ++k) {
+    if (IsDebugS(rewritten, k)) Broken("the rewritten object still has a .debug$S section");
   }
-  if (rewritten->symbolCount != original.symbolCount ||
-      rewritten->hasStringTable != original.hasStringTable ||
-      rewritten->stringTable != original.stringTable) {
+  if (rewritten.symbolCount != original.symbolCount ||
+      rewritten.hasStringTable != original.hasStringTable ||
+      rewritten.stringTable != original.stringTable) {
     Broken("the rewritten object lost symbol records or strings");
   }
   if (!noBackup && ReadFile(kBackupName) != input) Broken("the backup is not the input");
@@ -184,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ReadFile(kObjectName) != input || ReadFile(kBackupName)) Broken("the listing changed a file");
   CheckLeftovers();
 
-  const std::optional<tolvar::coff::ObjectImage> original = Load(kObjectName);
+  const std::unique_ptr<Loaded> original = Load(kObjectName);
   const bool noBackup = size % 2 != 0;
   const bool verificationFailed =
       noBackup ? Run({"-d", "-n", kObjectName}) : Run({"-d", kObjectName});
@@ -200,6 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!original) Broken("an object that does not load was replaced");
-  CheckRewritten(input, *original, noBackup);
+  CheckRewritten(input, original->image, noBackup);
   return 0;
 }

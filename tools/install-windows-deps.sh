@@ -2,7 +2,8 @@
 # Installs, on Debian 12, what the Windows builds (presets win64 and win32) need and the machine
 # lacks: the mingw-w64 cross compilers (posix threads), GoogleTest's sources, Wine for 64-bit
 # programs and, through the i386 architecture, for 32-bit ones, groff for the text manual and
-# setpriv for the unprivileged tests. Does nothing when everything is there.
+# setpriv for the unprivileged tests. Does nothing when everything is there. Run as root, or as
+# a user who may use sudo.
 set -euo pipefail
 
 need=()
@@ -22,9 +23,14 @@ if [ ! -x /usr/lib/wine/wine ]; then
 fi
 
 [ ${#need[@]} -gt 0 ] || exit 0
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
+echo "installing: ${need[*]}"
 export DEBIAN_FRONTEND=noninteractive
 if $add_i386; then
-  dpkg --add-architecture i386
+  "${as_root[@]}" dpkg --add-architecture i386
 fi
-apt-get update -qq
-apt-get install -y -qq "${need[@]}"
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq "${need[@]}"

@@ -1,12 +1,17 @@
 // Command-line parsing and the usage text.
 #include "cli/options.h"
 
-#include "cli/message.h"
+#include "platform/message.h"
 
 namespace tolvar {
 
-bool ParseArgument(const std::string& argument, Options* options) {
-  if (!argument.empty() && (argument[0] == '-' || argument[0] == '/')) {
+#ifndef TOLVAR_VERSION
+#error "TOLVAR_VERSION must be defined by the build"
+#endif
+
+bool ParseArgument(const std::string& argument, bool slashStartsPath, Options* options) {
+  const bool isPath = slashStartsPath && argument.size() > 2 && argument[0] == '/';
+  if (!argument.empty() && (argument[0] == '-' || argument[0] == '/') && !isPath) {
     if (argument.size() != 2) return false;
     switch (argument[1]) {
       case 'q':
@@ -15,8 +20,7 @@ bool ParseArgument(const std::string& argument, Options* options) {
         return true;
       case 'd':
       case 'D':
-        options->rewrite = true;
-        options->dropDebugS = true;
+        options->removeDebugS = true;
         return true;
       case 'r':
       case 'R':
@@ -34,8 +38,7 @@ bool ParseArgument(const std::string& argument, Options* options) {
         return false;
     }
   }
-  if (options->fileSpec) return false;
-  options->fileSpec = argument;
+  options->fileSpecs.push_back(argument);
   return true;
 }
 
@@ -50,14 +53,20 @@ void PrintUsage(Host& host) {
   PrintMessage(host, "  -l: display line numbers\n");
 }
 
-std::optional<Options> ParseCommandLine(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return std::nullopt;
-  Options options;
+void PrintVersion(Host& host) { PrintMessage(host, "tolvar %s\n", TOLVAR_VERSION); }
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slashStartsPath) {
+  CommandLine line;
   for (const std::string& argument : arguments) {
-    if (!ParseArgument(argument, &options)) return std::nullopt;
+    if (argument == "--version") {
+      line.action = Action::kVersion;
+      return line;
+    }
+    if (argument == "--help" || argument == "-h") return line;
+    if (!ParseArgument(argument, slashStartsPath, &line.options)) return line;
   }
-  if (!options.fileSpec) return std::nullopt;
-  return options;
+  if (!line.options.fileSpecs.empty()) line.action = Action::kRun;
+  return line;
 }
 
 }  // namespace tolvar

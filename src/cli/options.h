@@ -2,7 +2,6 @@
 #ifndef TOLVAR_CLI_OPTIONS_H_
 #define TOLVAR_CLI_OPTIONS_H_
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,26 +11,45 @@ namespace tolvar {
 
 // Complete before any file is looked at, read-only afterwards.
 struct Options {
-  bool verbose = true;      // progress and listings; -q turns it off
-  bool rewrite = false;     // -d: write a new object through a temporary file and replace
-  bool dropDebugS = false;  // -d: remove .debug$S and renumber the symbols' sections
-  bool showRelocs = false;  // -r: relocation listing
-  bool showLines = false;   // -l: line-number listing
-  bool noBackup = false;    // -n: delete the original instead of keeping a backup
-  std::optional<std::string> fileSpec;  // the one file name or pattern, exactly as given
+  bool verbose = true;        // progress and listings; -q turns it off
+  bool removeDebugS = false;  // -d: rewrite each object without .debug$S, through a temporary file
+  bool showRelocs = false;    // -r: relocation listing
+  bool showLines = false;     // -l: line-number listing
+  bool noBackup = false;      // -n: delete the original instead of keeping a backup
+  // The file names or patterns, exactly as given, in command-line order; each is searched and
+  // processed in turn.
+  std::vector<std::string> fileSpecs;
 };
 
-// Takes one argument: an option (-x or /x, x one of d q n r l in either case) or file_spec.
-// Returns false for anything else, and for a second file_spec.
-bool ParseArgument(const std::string& argument, Options* options);
+// Takes one argument: an option (-x or /x, x one of d q n r l in either case) or a file_spec.
+// Returns false for any other argument that starts with '-' or '/'. Where slashStartsPath is
+// set (POSIX, where an absolute path starts with '/'), an argument longer than two characters
+// that starts with '/' is a file_spec, not an option.
+bool ParseArgument(const std::string& argument, bool slashStartsPath, Options* options);
 
 // Prints the usage text, whatever -q says.
 void PrintUsage(Host& host);
 
-// Parses the arguments after the program's path. Returns the options, or nothing when the
-// usage text must be printed instead (no argument, a rejected one, or no file_spec).
-// Arguments after the first rejected one are not looked at.
-std::optional<Options> ParseCommandLine(const std::vector<std::string>& arguments);
+// Prints "tolvar VERSION".
+void PrintVersion(Host& host);
+
+// What a command line asks for.
+enum class Action {
+  kRun,      // options holds at least one file_spec
+  kUsage,    // the usage text, status 1
+  kVersion,  // "tolvar VERSION", status 0
+};
+
+struct CommandLine {
+  Action action = Action::kUsage;
+  Options options;
+};
+
+// Parses the arguments after the program's path, one by one in order. The usage text is asked
+// for by no argument, by "--help" or "-h", by a rejected argument, or by options without a
+// file_spec; "--version" asks for the version. The first argument that decides stops the
+// parse: the arguments after it are not looked at.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slashStartsPath);
 
 }  // namespace tolvar
 

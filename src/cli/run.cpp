@@ -1,97 +1,322 @@
-// The run loop and the per-object pipeline.
+// The run loop and the order of one pass: decode, list, plan, build, write, verify, replace.
+// Every message of a pass is printed here or by the listings this file calls, at its point in
+// the pass; the layers below return what they found.
 #include "cli/run.h"
 
-#include "cli/message.h"
+#include <optional>
+#include <vector>
+
+#include "cli/pass_io.h"
 #include "coff/image.h"
 #include "coff/listing.h"
 #include "coff/loader.h"
 #include "coff/symbols.h"
+#include "platform/message.h"
+#include "rewrite/builder.h"
 #include "rewrite/plan.h"
 #include "rewrite/replace.h"
 #include "rewrite/verify.h"
-#include "rewrite/writer.h"
 
 namespace tolvar {
 namespace {
 
 // Everything one pass creates; a fresh one for every match.
 struct Pass {
+  Pass(Host& h, const Options& o, const std::string& dir, const std::string& name)
+      : host(h),
+        options(o),
+        reporter{h, o.verbose},
+        directory(dir),
+        fileName(name),
+        path(dir + name) {}
+
+  Host& host;
+  const Options& options;
+  Reporter reporter;
+  std::string directory;  // what addresses the object and its backup
+  std::string fileName;   // what messages show
+  std::string path;
+
+  FileHandle objectFile = kNoFile;  // open, and locked when rewriting, until the pass ends
+  ObjectBytes bytes;
+  std::optional<FileIdentity> identity;  // the file read, for the check before replacing it
+  std::uint64_t sizeRead = 0;             // how many bytes of it the pass read
   coff::ObjectImage image;
+
+  TemporaryFile temp;
   rewrite::RemovalPlan plan;
-  rewrite::TemporaryObject temp;
+  rewrite::NewObject newObject;
+  unsigned warningCount = 0;  // when not 0 at the end, the object stays as it is
+  bool unchanged = false;     // the new object would be the object byte for byte
 };
 
-// The pipeline's steps in order. Returns true when the last step was reached.
-bool RunPipeline(Host& host, const Options& options, Pass* pass) {
-  coff::ObjectImage& image = pass->image;
-  if (!coff::LoadHeaders(host, options, &image)) return false;
-  coff::PrintFileHeaderLine(host, options, image);
-  if (options.rewrite && !rewrite::CreateTemporaryFile(host, image, &pass->temp)) return false;
-  if (!coff::LoadTables(host, &image)) return false;
-  coff::PrintSectionTable(host, options, image);
-  if (options.rewrite) {
-    if (!rewrite::PlanRemoval(host, options, image, &pass->plan)) return false;
-    rewrite::WriteHeadersAndSections(host, options, image, pass->plan, &pass->temp);
+bool Rewriting(const Pass& pass) { return pass.options.removeDebugS; }
+
+// Opens the object, decodes its headers and, when rewriting, creates the temporary file; then
+// decodes the tables. Each failure prints its message.
+bool Load(Pass& pass) {
+  Host& host = pass.host;
+  PrintProgress(pass.reporter, "\nFile %s\n\n", pass.fileName.c_str());
+  pass.objectFile = OpenObject(host, pass.path, Rewriting(pass));
+  if (pass.objectFile == kNoFile) {
+    const std::uint32_t error = host.LastError();
+    PrintMessage(host, "cannot open file %s [%X]\n", pass.fileName.c_str(), error);
+    if (error == ErrorCode::kAccessDenied) PrintMessage(host, "access denied\n");
+    return false;
   }
-  if (options.showRelocs) coff::ListRelocations(host, image);
-  if (options.showLines) coff::ListLineNumbers(host, image);
-  if (image.symbolCount != 0) {
-    coff::ProcessSymbols(host, options, options.rewrite ? &pass->plan.renumbering : nullptr,
-                         &image);
-    if (options.rewrite) rewrite::WriteSymbolRecords(host, options, image, &pass->temp);
-    if (options.verbose) coff::ListStringTable(host, image);
-    if (options.rewrite) rewrite::WriteStringTable(host, options, image, &pass->temp);
+  pass.image.fileName = pass.fileName;
+  switch (MakeBytesAvailable(host, pass.objectFile, &pass.bytes)) {
+    case BytesStatus::kOk:
+      break;
+    case BytesStatus::kNoMemory:
+      coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kSectionTableMemory);
+      return false;
+    case BytesStatus::kUnreadable:
+      coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNotValidObject);
+      return false;
   }
-  if (options.rewrite) {
-    rewrite::CorrectHeader(host, image, pass->plan, &pass->temp);
-    rewrite::VerifyTemporaryObject(host, image, pass->plan, &pass->temp);
-    // Without a backup the original goes before the new object takes its name: the new
-    // object's bytes must be on disk by then.
-    if (options.noBackup && pass->temp.warningCount == 0 && !host.Flush(pass->temp.tempFile)) {
-      ++pass->temp.warningCount;
+  pass.sizeRead = pass.bytes.View().size();
+  if (Rewriting(pass)) {
+    FileIdentity identity;
+    if (host.IdentifyFile(pass.objectFile, &identity)) pass.identity = identity;
+  }
+
+  coff::LoadStatus status = coff::DecodeHeaders(pass.bytes.View(), &pass.image);
+  if (status != coff::LoadStatus::kOk) {
+    coff::PrintLoadFailure(host, pass.image, status);
+    return false;
+  }
+  coff::PrintFileHeaderLine(pass.reporter, pass.image);
+  if (Rewriting(pass)) {
+    std::uint32_t error = 0;
+    switch (CreateTemporaryFile(host, pass.path, &pass.temp, &error)) {
+      case TemporaryStatus::kOk:
+        break;
+      case TemporaryStatus::kNoFullPath:
+        PrintMessage(host, "GetFullPathName(%s) failed [%X]\n", pass.fileName.c_str(), error);
+        return false;
+      case TemporaryStatus::kNotCreated:
+        PrintMessage(host, "Couldn't create temporary file %s [%X]\n", pass.temp.name.c_str(),
+                     error);
+        return false;
     }
   }
+  status = coff::DecodeTables(host, &pass.image);
+  if (status != coff::LoadStatus::kOk) {
+    coff::PrintLoadFailure(host, pass.image, status);
+    return false;
+  }
+  coff::PrintSectionTable(pass.reporter, pass.image);
   return true;
+}
+
+// Builds the plan and reports what it decided, with the progress lines of the headers and the
+// section contents where the new object's front part is decided.
+bool Plan(Pass& pass) {
+  Host& host = pass.host;
+  const rewrite::RemovalPlan& plan = pass.plan;
+  if (!rewrite::PlanRemoval(host, pass.image, &pass.plan)) {
+    PrintMessage(host, "memory error\n");
+    return false;
+  }
+  for (unsigned i = 0; i < plan.removedCount; ++i) {
+    PrintProgress(pass.reporter, ".debug$S section deleted\n");
+  }
+  if (plan.Refused()) {
+    PrintMessage(host, "%s", plan.refusal.c_str());
+    ++pass.warningCount;
+    return true;
+  }
+  PrintProgress(pass.reporter, "writing file header to temporary file...\n");
+  if (!pass.image.optionalHeader.empty()) {
+    PrintProgress(pass.reporter, "writing PE optional header to temporary file...\n");
+  }
+  PrintProgress(pass.reporter, "writing section table to temporary file...\n");
+  PrintProgress(pass.reporter, "writing section content to temporary file...\n");
+  for (const std::string& problem : plan.contentProblems) {
+    PrintMessage(host, "%s", problem.c_str());
+    ++pass.warningCount;
+  }
+  PrintProgress(pass.reporter, "section content written to temporary file\n");
+  return true;
+}
+
+// The listings of relocations, line numbers, symbols and strings, with the progress lines of
+// the symbol records and the string table between them.
+void ListAndReport(Pass& pass) {
+  Host& host = pass.host;
+  const coff::ObjectImage& image = pass.image;
+  if (pass.options.showRelocs) coff::ListRelocations(host, image);
+  if (pass.options.showLines) coff::ListLineNumbers(host, image);
+  if (image.symbolCount == 0) return;
+  if (pass.reporter.verbose) {
+    coff::ListSymbols(host, image, coff::SymbolListing{Rewriting(pass)});
+  }
+  if (Rewriting(pass)) {
+    PrintProgress(pass.reporter, "writing symbols to temporary file...\n");
+    if (!pass.plan.symbolsProblem.empty()) {
+      PrintMessage(host, "%s", pass.plan.symbolsProblem.c_str());
+      ++pass.warningCount;
+    }
+  }
+  if (pass.reporter.verbose) coff::ListStringTable(host, image);
+  if (Rewriting(pass) && image.hasStringTable) {
+    PrintProgress(pass.reporter, "writing string table [%X] to temporary file...\n",
+                  image.stringTableSize);
+  }
+}
+
+// Builds the new object and, unless it is the object byte for byte, writes it into the
+// temporary file, reads it back and checks it. Nothing is written once there is a warning.
+void WriteAndVerify(Pass& pass) {
+  Host& host = pass.host;
+  if (pass.warningCount != 0) return;
+  pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan);
+  if (rewrite::SameAsInput(pass.newObject, pass.image.bytes)) {
+    pass.unchanged = true;
+    return;
+  }
+  // The new object is to be used as the old one was.
+  if (!host.CopyPermissions(pass.objectFile, pass.temp.file)) {
+    ++pass.warningCount;
+    return;
+  }
+  const InputBytes input{pass.image.bytes, pass.objectFile, 0};
+  std::uint32_t error = 0;
+  if (!WritePieces(host, pass.temp.file, input, pass.newObject, &error)) {
+    PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(), error);
+    ++pass.warningCount;
+    return;
+  }
+  // Large areas are compared file to file; the rest, and the decoded tables, in memory.
+  WrittenBytes written;
+  const bool verified =
+      ReadBack(host, pass.temp.file, &written) &&
+      rewrite::VerifyWrittenObject(
+          host, written.View(), pass.image, pass.plan, pass.newObject,
+          [&input](const rewrite::Piece& piece) { return CopiedFileToFile(piece, input); }) &&
+      CompareCopiedAreas(host, pass.temp.file, input, pass.newObject);
+  if (!verified) {
+    PrintMessage(host, "verification of temporary file failed\n");
+    ++pass.warningCount;
+    return;
+  }
+  // Without a backup the original goes before the new object takes its name: the new object's
+  // bytes must be on disk by then.
+  if (pass.options.noBackup && !host.Flush(pass.temp.file)) ++pass.warningCount;
+}
+
+bool RunPipeline(Pass& pass) {
+  if (!Load(pass)) return false;
+  if (Rewriting(pass) && !Plan(pass)) return false;
+  ListAndReport(pass);
+  if (Rewriting(pass)) WriteAndVerify(pass);
+  return true;
+}
+
+// Whether the object's name still refers to the file that was read, of the size read: another
+// program may have put a file of its own there while the pass held the one it opened.
+bool StillTheObjectRead(Pass& pass) {
+  FileIdentity now;
+  return pass.identity &&
+         pass.identity->size == static_cast<std::int64_t>(pass.sizeRead) &&
+         pass.host.IdentifyName(pass.path, &now) && now == *pass.identity;
+}
+
+// The end of a pass that ran to its last step in rewrite mode, with the temporary file closed
+// and the object still open: the object stays (unchanged, after warnings, or when its name no
+// longer refers to it) or is replaced.
+void Finish(Pass& pass) {
+  Host& host = pass.host;
+  // Everything said so far goes out before a file of the pass is renamed or deleted.
+  if (pass.warningCount == 0 && pass.unchanged) {
+    PrintMessage(host, "Tolvar: %s unchanged\n", pass.fileName.c_str());
+    host.FlushOutput();
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
+    return;
+  }
+  if (pass.warningCount != 0) {
+    PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
+    host.FlushOutput();
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
+    return;
+  }
+  // An interrupt waits until the new object has its name and its result line is out. From the
+  // start of that window the temporary file may come to hold the only new object, so no
+  // interrupt deletes it any more.
+  InterruptsHeld held(host);
+  host.ForgetTemporaryFile();
+  if (!StillTheObjectRead(pass)) {
+    PrintMessage(host, "%s changed while being processed\n", pass.fileName.c_str());
+    ++pass.warningCount;
+    PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
+    host.FlushOutput();
+    DeleteTemporaryFile(host, &pass.temp);
+    return;
+  }
+  rewrite::ReplaceOriginal(host, rewrite::Replacement{pass.fileName, pass.directory, pass.temp.name,
+                                                      pass.options.noBackup, pass.options.verbose});
+  pass.temp.onDisk = false;
+  host.FlushOutput();
 }
 
 }  // namespace
 
 void ProcessObject(Host& host, const Options& options, const std::string& directory,
                    const std::string& fileName) {
-  Pass pass;
-  pass.image.fileName = fileName;
-  pass.image.path = directory + fileName;
-  const bool succeeded = RunPipeline(host, options, &pass);
+  Pass pass(host, options, directory, fileName);
+  const bool succeeded = RunPipeline(pass);
+  // A mapped object must be let go of before it is renamed or deleted.
+  pass.bytes.Release();
+  pass.image.bytes = {};
 
-  host.Close(pass.temp.tempFile);
-  pass.temp.tempFile = kNoFile;
-  host.Close(pass.image.objectFile);
-  pass.image.objectFile = kNoFile;
-  if (options.rewrite && succeeded) rewrite::ReplaceOriginal(host, options, pass.image, pass.temp);
+  host.Close(pass.temp.file);
+  pass.temp.file = kNoFile;
+  if (Rewriting(pass) && succeeded) {
+    Finish(pass);
+  } else if (pass.temp.onDisk) {
+    // A pass that failed leaves nothing behind: its temporary file holds nothing of use.
+    InterruptsHeld held(host);
+    DeleteTemporaryFile(host, &pass.temp);
+  }
+  // Only now does the object let go: until the new object had its name, no other rewrite could
+  // open the object (on POSIX the lock goes with the file to its backup name).
+  host.Close(pass.objectFile);
+  pass.objectFile = kNoFile;
 }
 
 int RunTolvar(Host& host) {
   std::vector<std::string> arguments = host.Arguments();
   if (!arguments.empty()) arguments.erase(arguments.begin());
-  const std::optional<Options> options = ParseCommandLine(arguments);
-  if (!options) {
+  const CommandLine line = ParseCommandLine(arguments, host.SlashStartsPath());
+  if (line.action == Action::kVersion) {
+    PrintVersion(host);
+    return 0;
+  }
+  if (line.action == Action::kUsage) {
     PrintUsage(host);
     return 1;
   }
 
-  const std::string& fileSpec = *options->fileSpec;
-  std::unique_ptr<DirectorySearch> search = host.StartSearch(fileSpec);
-  if (!search) {
-    PrintMessage(host, "nothing found for arg '%s' [%X]\n", fileSpec.c_str(), host.LastError());
-    return 0;
+  const Options& options = line.options;
+  bool matchedAny = false;
+  for (const std::string& fileSpec : options.fileSpecs) {
+    std::unique_ptr<DirectorySearch> search = host.StartSearch(fileSpec);
+    if (!search) {
+      PrintMessage(host, "nothing found for arg '%s' [%X]\n", fileSpec.c_str(), host.LastError());
+      continue;
+    }
+    matchedAny = true;
+    const std::string directory = host.DirectoryPart(fileSpec);
+    DirectoryEntry entry;
+    while (search->Next(&entry)) {
+      if (entry.isDirectory) continue;
+      ProcessObject(host, options, directory, entry.name);
+    }
   }
-  const std::string directory = host.DirectoryPart(fileSpec);
-  DirectoryEntry entry;
-  while (search->Next(&entry)) {
-    if (entry.isDirectory) continue;
-    ProcessObject(host, *options, directory, entry.name);
-  }
-  return 1;
+  return matchedAny ? 1 : 0;
 }
 
 }  // namespace tolvar

@@ -10,12 +10,13 @@
 namespace tolvar {
 
 // The whole program on a host: parses the arguments (usage text and status 1 when they are
-// wrong), searches for the file_spec ("nothing found ..." and status 0 when nothing
-// matches), runs ProcessObject on every match that is not a directory, and returns 1.
+// wrong, the version and status 0 for --version), then for each file_spec in turn searches for
+// it ("nothing found ..." when nothing matches) and runs ProcessObject on every match that is
+// not a directory. Returns 0 when no file_spec matched anything, else 1.
 int RunTolvar(Host& host);
 
-// One pass over one match: the pipeline from loading to replacing, then the end of the pass,
-// which closes both files and releases everything. fileName is the bare name that messages
+// One pass over one match: decode, list, plan, build, write, verify, replace, then the end of
+// the pass, which lets go of every file and buffer. fileName is the bare name that messages
 // show; directory is the file_spec's directory part that the file is addressed through.
 void ProcessObject(Host& host, const Options& options, const std::string& directory,
                    const std::string& fileName);

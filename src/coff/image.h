@@ -1,23 +1,23 @@
-// ObjectImage: one object file, open and loaded, while its pass runs.
+// ObjectImage: one object decoded from its bytes, while its pass runs.
 #ifndef TOLVAR_COFF_IMAGE_H_
 #define TOLVAR_COFF_IMAGE_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "coff/format.h"
-#include "platform/host.h"
 
 namespace tolvar::coff {
 
+// Every offset in an image (the headers' pointers, the areas a listing or a rewrite takes)
+// counts from the first byte of `bytes`, which may be a whole file or one member inside a larger
+// one. The image does not own those bytes: whoever made them available keeps them for as long
+// as the image is used.
 struct ObjectImage {
-  std::string fileName;  // the bare name of the match: every message shows it
-  std::string path;      // the name the file is opened, backed up and replaced by
-  FileHandle objectFile = kNoFile;
-  std::uint64_t fileSize = 0;  // bounds every count before anything is allocated for it
-  // The whole file, read once by LoadTables: every later area is taken from here.
-  std::vector<std::uint8_t> contents;
+  std::string fileName;                 // the name every message about the object shows
+  std::span<const std::uint8_t> bytes;  // the object, first byte to last
 
   FileHeader fileHeader;
   std::vector<std::uint8_t> optionalHeader;  // SizeOfOptionalHeader bytes, opaque
@@ -29,20 +29,18 @@ struct ObjectImage {
   std::vector<std::uint8_t> stringTable;  // the whole table, size word first
   std::uint32_t stringTableSize = 0;
 
+  std::uint64_t Size() const { return bytes.size(); }
   std::size_t SectionCount() const { return sectionTable.size() / kSectionHeaderSize; }
   // The header of the section with 1-based number k, 1 <= k <= SectionCount().
   SectionHeader Section(std::size_t k) const {
     return SectionHeader::Read(sectionTable.data() + (k - 1) * kSectionHeaderSize);
   }
-  // The size bytes at offset of the file, or nullptr when they reach past its end.
+  // The size bytes at offset of the object, or nullptr when they reach past its end.
   const std::uint8_t* Bytes(std::uint64_t offset, std::uint64_t size) const {
-    if (offset > contents.size() || size > contents.size() - offset) return nullptr;
-    return contents.data() + offset;
+    if (offset > bytes.size() || size > bytes.size() - offset) return nullptr;
+    return bytes.data() + offset;
   }
   const std::uint8_t* Symbol(std::uint32_t index) const {
-    return symbols.data() + static_cast<std::size_t>(index) * kSymbolSize;
-  }
-  std::uint8_t* Symbol(std::uint32_t index) {
     return symbols.data() + static_cast<std::size_t>(index) * kSymbolSize;
   }
 };

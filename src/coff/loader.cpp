@@ -1,69 +1,39 @@
-// The object loader: open, validate, and read the headers and tables into an ObjectImage.
+// The object decoder: validate and copy the headers and tables of an object given as bytes.
 #include "coff/loader.h"
 
 #include <cstring>
 
-#include "cli/message.h"
+#include "platform/message.h"
 
 namespace tolvar::coff {
-namespace {
 
-// Reads exactly count bytes at the current position; a short read is a failure.
-bool ReadExactly(Host& host, FileHandle file, void* buffer, std::size_t count) {
-  return host.Read(file, buffer, count) == static_cast<std::int64_t>(count);
-}
-
-bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
-  return offset <= fileSize && size <= fileSize - offset;
-}
-
-}  // namespace
-
-LoadStatus ReadHeaders(Host& host, FileHandle file, ObjectImage* image) {
-  const std::int64_t size = host.FileSize(file);
-  if (size < 0) return LoadStatus::kNotValidObject;
-  image->fileSize = static_cast<std::uint64_t>(size);
-
-  std::uint8_t header[kFileHeaderSize];
-  if (host.Seek(file, 0, SeekOrigin::kStart) != 0 ||
-      !ReadExactly(host, file, header, sizeof header)) {
-    return LoadStatus::kNotValidObject;
-  }
+LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image) {
+  image->bytes = bytes;
+  const std::uint8_t* header = image->Bytes(0, kFileHeaderSize);
+  if (header == nullptr) return LoadStatus::kNotValidObject;
   image->fileHeader = FileHeader::Read(header);
   if (image->fileHeader.Machine != kMachineI386) return LoadStatus::kNotI386;
 
   const std::uint16_t optionalSize = image->fileHeader.SizeOfOptionalHeader;
   if (optionalSize > kMaxOptionalHeaderSize) return LoadStatus::kOptionalHeaderTooLarge;
   if (optionalSize != 0) {
-    image->optionalHeader.resize(optionalSize);
-    if (!ReadExactly(host, file, image->optionalHeader.data(), optionalSize)) {
-      return LoadStatus::kOptionalHeaderUnreadable;
-    }
+    const std::uint8_t* optional = image->Bytes(kFileHeaderSize, optionalSize);
+    if (optional == nullptr) return LoadStatus::kOptionalHeaderUnreadable;
+    image->optionalHeader.assign(optional, optional + optionalSize);
   }
   return LoadStatus::kOk;
 }
 
-LoadStatus ReadTables(Host& host, FileHandle file, ObjectImage* image) {
+LoadStatus DecodeTables(Host& host, ObjectImage* image) {
   const FileHeader& header = image->fileHeader;
   const std::uint64_t tableOffset = kFileHeaderSize + header.SizeOfOptionalHeader;
   const std::uint32_t tableSize =
       static_cast<std::uint32_t>(header.NumberOfSections) * kSectionHeaderSize;
-  // A table that cannot be read in full is refused before its storage is taken.
-  if (tableSize == 0 || !Fits(tableOffset, tableSize, image->fileSize)) {
-    return LoadStatus::kSectionTableUnreadable;
-  }
-  // One read brings in the whole file; the tables and, later, every section's areas are taken
-  // from that copy. Its size is the file's, so no count in the file can make it larger.
-  if (!host.Allocate(static_cast<std::size_t>(image->fileSize), &image->contents)) {
-    return LoadStatus::kSectionTableMemory;
-  }
-  if (host.Seek(file, 0, SeekOrigin::kStart) != 0 ||
-      !ReadExactly(host, file, image->contents.data(), image->contents.size())) {
-    image->contents.clear();
-    return LoadStatus::kSectionTableUnreadable;
-  }
+  const std::uint8_t* table = image->Bytes(tableOffset, tableSize);
+  // A table that cannot be had in full is refused before its storage is taken.
+  if (tableSize == 0 || table == nullptr) return LoadStatus::kSectionTableUnreadable;
   if (!host.Allocate(tableSize, &image->sectionTable)) return LoadStatus::kSectionTableMemory;
-  std::memcpy(image->sectionTable.data(), image->Bytes(tableOffset, tableSize), tableSize);
+  std::memcpy(image->sectionTable.data(), table, tableSize);
   image->sectionTableSize = tableSize;
 
   image->symbolCount = header.NumberOfSymbols;
@@ -78,7 +48,7 @@ LoadStatus ReadTables(Host& host, FileHandle file, ObjectImage* image) {
   }
   std::memcpy(image->symbols.data(), symbols, image->symbols.size());
 
-  // A file that ends before a whole size word has no string table.
+  // Bytes that end before a whole size word hold no string table.
   const std::uint64_t stringTableOffset = symbolsOffset + symbolsSize;
   const std::uint8_t* sizeWord = image->Bytes(stringTableOffset, kStringTableSizeWord);
   if (sizeWord == nullptr) return LoadStatus::kOk;
@@ -94,62 +64,39 @@ LoadStatus ReadTables(Host& host, FileHandle file, ObjectImage* image) {
   return LoadStatus::kOk;
 }
 
-bool LoadHeaders(Host& host, const Options& options, ObjectImage* image) {
-  if (options.verbose) PrintMessage(host, "\nFile %s\n\n", image->fileName.c_str());
-  image->objectFile =
-      host.Open(image->path, options.rewrite ? OpenMode::kReadWriteDenyWrite : OpenMode::kReadOnly);
-  if (image->objectFile == kNoFile) {
-    const std::uint32_t error = host.LastError();
-    PrintMessage(host, "cannot open file %s [%X]\n", image->fileName.c_str(), error);
-    if (error == ErrorCode::kAccessDenied) PrintMessage(host, "access denied\n");
-    return false;
-  }
-  switch (ReadHeaders(host, image->objectFile, image)) {
+void PrintLoadFailure(Host& host, const ObjectImage& image, LoadStatus status) {
+  const char* name = image.fileName.c_str();
+  switch (status) {
     case LoadStatus::kOk:
-      return true;
+      return;
+    case LoadStatus::kNotValidObject:
+      PrintMessage(host, "%s is not a valid object module\n", name);
+      return;
     case LoadStatus::kNotI386:
-      PrintMessage(host, "%s is not a 386 COFF object module\n", image->fileName.c_str());
-      return false;
+      PrintMessage(host, "%s is not a 386 COFF object module\n", name);
+      return;
     case LoadStatus::kOptionalHeaderTooLarge:
       PrintMessage(host, "Size of optional Header too large [%u]\n",
-                   unsigned{image->fileHeader.SizeOfOptionalHeader});
-      return false;
+                   unsigned{image.fileHeader.SizeOfOptionalHeader});
+      return;
     case LoadStatus::kOptionalHeaderUnreadable:
       PrintMessage(host, "Error reading optional Header\n");
-      return false;
-    default:
-      PrintMessage(host, "%s is not a valid object module\n", image->fileName.c_str());
-      return false;
-  }
-}
-
-bool LoadTables(Host& host, ObjectImage* image) {
-  switch (ReadTables(host, image->objectFile, image)) {
-    case LoadStatus::kOk:
-      return true;
+      return;
     case LoadStatus::kSectionTableMemory:
     case LoadStatus::kSymbolTableMemory:
     case LoadStatus::kStringTableMemory:
       PrintMessage(host, "memory error\n");
-      return false;
+      return;
     case LoadStatus::kSectionTableUnreadable:
       PrintMessage(host, "Couldn't read section table\n");
-      return false;
+      return;
     case LoadStatus::kSymbolTableUnreadable:
       PrintMessage(host, "cannot read symbol table\n");
-      return false;
-    default:
+      return;
+    case LoadStatus::kStringTableUnreadable:
       PrintMessage(host, "cannot read string table\n");
-      return false;
+      return;
   }
-}
-
-bool ReadObjectArea(Host& host, const ObjectImage& image, std::uint64_t offset, std::uint64_t size,
-                    std::vector<std::uint8_t>* buffer) {
-  const std::uint8_t* bytes = image.Bytes(offset, size);
-  if (bytes == nullptr || !host.Allocate(static_cast<std::size_t>(size), buffer)) return false;
-  if (size != 0) std::memcpy(buffer->data(), bytes, static_cast<std::size_t>(size));
-  return true;
 }
 
 std::uint32_t RelocationCount(const ObjectImage& image, const SectionHeader& section) {

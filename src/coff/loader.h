@@ -1,50 +1,43 @@
-// Reading and validating one object: its headers first, then its tables.
+// Decoding one object from its bytes: its headers first, then its tables. Nothing here touches
+// a file; the bytes come from whoever owns the file (or the library that holds the object).
 #ifndef TOLVAR_COFF_LOADER_H_
 #define TOLVAR_COFF_LOADER_H_
 
 #include <cstdint>
-#include <vector>
+#include <span>
+#include <string>
 
-#include "cli/options.h"
 #include "coff/image.h"
 #include "platform/host.h"
 
 namespace tolvar::coff {
 
-// Why a load stopped. Each value has one message, printed by LoadHeaders and LoadTables.
+// Why a decode stopped. Each value has one message, printed by PrintLoadFailure.
 enum class LoadStatus {
   kOk,
-  kNotValidObject,          // the file header cannot be read in full
+  kNotValidObject,          // the file header cannot be had in full
   kNotI386,                 // Machine is not 0x14C
   kOptionalHeaderTooLarge,  // SizeOfOptionalHeader above 224
   kOptionalHeaderUnreadable,
   kSectionTableMemory,
-  kSectionTableUnreadable,  // also: no sections, or a table reaching past the file's end
+  kSectionTableUnreadable,  // also: no sections, or a table reaching past the end
   kSymbolTableMemory,
-  kSymbolTableUnreadable,  // also: records reaching past the file's end
+  kSymbolTableUnreadable,  // also: records reaching past the end
   kStringTableMemory,
-  kStringTableUnreadable,  // a size word below 4, or a table reaching past the file's end
+  kStringTableUnreadable,  // a size word below 4, or a table reaching past the end
 };
 
-// The silent halves of the loader, shared with the read-back check of a rewritten object.
-// ReadHeaders reads from the start of file; ReadTables continues where ReadHeaders stopped.
-// A count or size that the file cannot hold is refused before anything is allocated for it.
-LoadStatus ReadHeaders(Host& host, FileHandle file, ObjectImage* image);
-LoadStatus ReadTables(Host& host, FileHandle file, ObjectImage* image);
+// Phase one: sets image->bytes and decodes the file header and the optional header from them.
+LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image);
 
-// Prints the banner (verbose), opens image->path (read only, or read-write denying other
-// writers when rewriting) and reads the file and optional headers. On failure prints the
-// message and returns false; objectFile may be left open for the end of the pass to close.
-bool LoadHeaders(Host& host, const Options& options, ObjectImage* image);
+// Phase two, after DecodeHeaders succeeded: the section table, the symbol records and the string
+// table, each copied into storage of the host's memory service. A count or size that the bytes
+// cannot hold is refused before anything is allocated for it.
+LoadStatus DecodeTables(Host& host, ObjectImage* image);
 
-// Reads the whole file once, and from it the section table, the symbol records and the string
-// table. Prints and returns false on failure.
-bool LoadTables(Host& host, ObjectImage* image);
-
-// Copies size bytes at offset of the loaded file into *buffer. False, with nothing allocated,
-// when the area reaches past the end of the file; false as well when memory cannot be had.
-bool ReadObjectArea(Host& host, const ObjectImage& image, std::uint64_t offset, std::uint64_t size,
-                    std::vector<std::uint8_t>* buffer);
+// The message of a failed decode, printed whatever verbose says: "memory error\n",
+// "%s is not a valid object module\n" and the others, naming image.fileName.
+void PrintLoadFailure(Host& host, const ObjectImage& image, LoadStatus status);
 
 // The number of relocation records of a section: NumberOfRelocations, or, for a section with
 // IMAGE_SCN_LNK_NRELOC_OVFL and 0xFFFF there, the count in the first record's VirtualAddress

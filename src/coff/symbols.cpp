@@ -1,76 +1,64 @@
-// The symbol walk with its -d renumbering, and the string-table listing.
+// The symbol listing and the string-table listing.
 #include "coff/symbols.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
-#include "cli/message.h"
+#include "platform/text_line.h"
 
 namespace tolvar::coff {
 namespace {
 
-constexpr std::uint16_t kStoredAbsolute = 0xFFFF;  // -1 as stored
-// Keeps a listing line's length within what the formatter can count.
+// The longest string a line shows, as the message formatter has always cut them.
 constexpr std::uint32_t kLongestShownString = 0x7FFF0000;
-
-void Renumber(const SectionRenumbering& renumbering, std::uint8_t* record) {
-  const std::uint16_t stored = symbol::RawSectionNumber(record);
-  if (!renumbering.NamesSection(stored)) return;
-  const std::uint16_t renumbered = renumbering.newNumber[stored];
-  symbol::SetRawSectionNumber(record, renumbered == 0 ? kStoredAbsolute : renumbered);
-}
-
-// A section definition (static, with an auxiliary record, in a section) whose COMDAT selection
-// is associative names its parent section in the auxiliary record.
-void RenumberAssociation(const SectionRenumbering& renumbering, std::uint16_t storedSection,
-                         const std::uint8_t* record, std::uint8_t* aux) {
-  if (symbol::StorageClass(record) != kSymClassStatic || symbol::NumberOfAuxSymbols(record) == 0 ||
-      !renumbering.NamesSection(storedSection) || aux[kAuxSelectionOffset] != kComdatAssociative) {
-    return;
-  }
-  const std::uint16_t parent = Load16(aux + kAuxSectionNumberOffset);
-  if (!renumbering.NamesSection(parent) || renumbering.newNumber[parent] == 0) return;
-  Store16(aux + kAuxSectionNumberOffset, renumbering.newNumber[parent]);
-}
 
 }  // namespace
 
-void ProcessSymbols(Host& host, const Options& options, const SectionRenumbering* renumbering,
-                    ObjectImage* image) {
-  if (options.verbose) PrintMessage(host, "\nsymbol table\n\n");
-  const bool renumber = options.dropDebugS && renumbering != nullptr;
+void ListSymbols(Host& host, const ObjectImage& image, const SymbolListing& listing) {
+  TextLines lines(host);
+  lines.Literal("\nsymbol table\n\n").EndLine();
   const std::uint32_t longNameBase =
-      image->fileHeader.PointerToSymbolTable + image->fileHeader.NumberOfSymbols * 18u;
+      image.fileHeader.PointerToSymbolTable + image.fileHeader.NumberOfSymbols * kSymbolSize;
   std::uint8_t pendingAux = 0;
-  for (std::uint32_t index = 0; index < image->symbolCount; ++index) {
+  for (std::uint32_t index = 0; index < image.symbolCount; ++index) {
     if (pendingAux != 0) {
       --pendingAux;
       continue;
     }
-    std::uint8_t* record = image->Symbol(index);
-    const std::uint16_t storedSection = symbol::RawSectionNumber(record);
+    const std::uint8_t* record = image.Symbol(index);
     if (symbol::HasLongName(record)) {
-      if (options.verbose) {
-        const std::uint32_t offset = symbol::NameOffset(record);
-        PrintMessage(host, "%4u. long sym: offset=%5X [%8X] value=%8X section=%5d type=%4X\n",
-                     index, offset, longNameBase + offset, symbol::Value(record),
-                     int{symbol::SectionNumber(record)}, unsigned{symbol::Type(record)});
-      }
+      const std::uint32_t offset = symbol::NameOffset(record);
+      // "%4u. long sym: offset=%5X [%8X] value=%8X section=%5d type=%4X\n"
+      lines.Unsigned(index, 4)
+          .Literal(". long sym: offset=")
+          .Hex(offset, 5)
+          .Literal(" [")
+          .Hex(longNameBase + offset, 8)
+          .Literal("] value=")
+          .Hex(symbol::Value(record), 8)
+          .Literal(" section=")
+          .Signed(symbol::SectionNumber(record), 5)
+          .Literal(" type=")
+          .Hex(symbol::Type(record), 4)
+          .Literal("\n")
+          .EndLine();
     } else {
-      if (options.dropDebugS && IsDebugSName(record)) {
-        symbol::SetRawSectionNumber(record, kStoredAbsolute);
-      }
-      if (options.verbose) {
-        PrintMessage(host, "%4u. short sym ['%-8.8s']: value=%8X, section=%5d, type=%4X\n", index,
-                     reinterpret_cast<const char*>(record), symbol::Value(record),
-                     int{symbol::SectionNumber(record)}, unsigned{symbol::Type(record)});
-      }
-    }
-    if (renumber) {
-      Renumber(*renumbering, record);
-      if (index + 1 < image->symbolCount) {
-        RenumberAssociation(*renumbering, storedSection, record, image->Symbol(index + 1));
-      }
+      const std::int32_t section = listing.shortDebugSAsAbsolute && IsDebugSName(record)
+                                       ? std::int32_t{kSymAbsolute}
+                                       : std::int32_t{symbol::SectionNumber(record)};
+      // "%4u. short sym ['%-8.8s']: value=%8X, section=%5d, type=%4X\n"
+      lines.Unsigned(index, 4)
+          .Literal(". short sym ['")
+          .Field(reinterpret_cast<const char*>(record), 8, 8, Align::kLeft)
+          .Literal("']: value=")
+          .Hex(symbol::Value(record), 8)
+          .Literal(", section=")
+          .Signed(section, 5)
+          .Literal(", type=")
+          .Hex(symbol::Type(record), 4)
+          .Literal("\n")
+          .EndLine();
     }
     pendingAux = symbol::NumberOfAuxSymbols(record);
   }
@@ -78,7 +66,8 @@ void ProcessSymbols(Host& host, const Options& options, const SectionRenumbering
 
 void ListStringTable(Host& host, const ObjectImage& image) {
   if (!image.hasStringTable || image.stringTableSize <= kStringTableSizeWord) return;
-  PrintMessage(host, "\nstring table\n\n");
+  TextLines lines(host);
+  lines.Literal("\nstring table\n\n").EndLine();
   const char* table = reinterpret_cast<const char*>(image.stringTable.data());
   std::uint32_t offset = kStringTableSizeWord;
   std::uint32_t remaining = image.stringTableSize - kStringTableSizeWord;
@@ -88,8 +77,14 @@ void ListStringTable(Host& host, const ObjectImage& image) {
     const std::uint32_t length =
         nul ? static_cast<std::uint32_t>(static_cast<const char*>(nul) - (table + offset))
             : remaining;
-    const int shown = static_cast<int>(std::min<std::uint32_t>(length, kLongestShownString));
-    PrintMessage(host, "offs %8X: %.*s\n", offset, shown, table + offset);
+    const std::uint32_t shown = std::min<std::uint32_t>(length, kLongestShownString);
+    // "offs %8X: %.*s\n"
+    lines.Literal("offs ")
+        .Hex(offset, 8)
+        .Literal(": ")
+        .Text(std::string_view(table + offset, shown))
+        .Literal("\n")
+        .EndLine();
     const std::uint32_t step = length + 1;
     if (step > remaining) break;
     offset += step;

@@ -97,7 +97,9 @@ class Host {
 
   // Opens an existing file. On failure returns kNoFile and LastError() tells why (2 missing,
   // 3 directory missing, 5 access denied or read-only for a writing mode, 32 another opener
-  // holds the write right that kReadWriteDenyWrite asks to deny).
+  // holds the write right that kReadWriteDenyWrite asks to deny). A kReadWriteDenyWrite open
+  // that succeeds holds the file that the name refers to once the right is held: where taking
+  // the right is a step of its own, a file that lost its name meanwhile fails the open with 32.
   virtual FileHandle Open(const std::string& name, OpenMode mode) = 0;
 
   // Creates the file, or cuts an existing one to length 0, open for reading and writing.

@@ -225,6 +225,17 @@ class PosixHost : public Host {
         return CloseAndFail(fd, ErrorCode::kSharingViolation);
       }
       // Any other locking failure means the file system has no such locks; go on without.
+      if (mode == OpenMode::kReadWriteDenyWrite) {
+        // Between the open and the lock another opener may have held the file and put a new
+        // one under its name (a rewrite renames the old file away): the lock taken then guards
+        // a file the name no longer refers to. That opener held the file, so this open fails as
+        // if it had met its lock.
+        struct stat named;
+        if (::stat(name.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+            named.st_ino != st.st_ino) {
+          return CloseAndFail(fd, ErrorCode::kSharingViolation);
+        }
+      }
     }
     return fd;
   }

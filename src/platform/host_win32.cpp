@@ -374,8 +374,32 @@ class Win32Host : public Host {
     return true;
   }
 
+  // A file deleted while a handle to it is open (the pass's own handle to the object) keeps its
+  // name on Win32 until that handle closes, and no other file can take the name meanwhile. So
+  // the file is first renamed to a free name beside it and deleted under that one: it goes when
+  // its last handle closes, and its name is free at once, as on POSIX.
   bool Delete(const std::string& name) override {
     if (HasNul(name)) return Fail(ERROR_INVALID_NAME);
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(::GetLastError());
+    if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      return Fail(ERROR_ACCESS_DENIED);
+    }
+    const std::string directory = DirectoryPartOf(name);
+    std::uint32_t number = TemporarySeed();
+    for (std::uint32_t tries = 0; tries < kTemporaryTries; ++tries) {
+      const std::string aside = directory + "~" + UpperHex(number) + ".del";
+      number = number == UINT32_MAX ? 1 : number + 1;
+      if (!::MoveFileA(name.c_str(), aside.c_str())) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
+        break;  // cannot be renamed: deleted under its own name below
+      }
+      if (::DeleteFileA(aside.c_str())) return true;
+      const DWORD error = ::GetLastError();
+      ::MoveFileA(aside.c_str(), name.c_str());
+      return Fail(error);
+    }
     if (!::DeleteFileA(name.c_str())) return Fail(::GetLastError());
     return true;
   }

@@ -1,7 +1,11 @@
-// PlanRemoval: the shortened section table, the new section numbers and the new layout.
+// PlanRemoval: the shortened section table, the new section numbers, the new layout and
+// symbol records, the final header, and the reasons not to rewrite.
 #include "rewrite/plan.h"
 
-#include "cli/message.h"
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "coff/loader.h"
 
 namespace tolvar::rewrite {
@@ -20,15 +24,77 @@ bool Place(std::uint32_t source, std::uint64_t size, std::uint64_t* position, Ar
   return true;
 }
 
+// The first symbol that a kept section's relocations refer to and that lies in a removed section
+// (or is a .debug$S record, which becomes absolute): such an object cannot be rewritten safely.
+// The count carrier of an overflowed table is no relocation and is passed over.
+std::optional<std::uint32_t> FirstRemovedTarget(const coff::ObjectImage& image,
+                                                const RemovalPlan& plan, const KeptSection& section,
+                                                const std::uint8_t* relocations, std::size_t size) {
+  const bool overflowed = section.relocationCount > coff::kRelocationCountOverflow;
+  for (std::size_t at = overflowed ? coff::kRelocationSize : 0; at + coff::kRelocationSize <= size;
+       at += coff::kRelocationSize) {
+    const std::uint32_t index = coff::RelocationRecord::Read(relocations + at).SymbolTableIndex;
+    if (index >= image.symbolCount) continue;
+    const std::uint8_t* symbol = image.Symbol(index);
+    if (plan.renumbering.IsRemoved(coff::symbol::RawSectionNumber(symbol)) ||
+        (!coff::symbol::HasLongName(symbol) && coff::IsDebugSName(symbol))) {
+      return index;
+    }
+  }
+  return std::nullopt;
+}
+
+// Every kept section's areas must lie inside the object, and its relocations must not refer to
+// what goes away.
+void CheckKeptAreas(const coff::ObjectImage& image, RemovalPlan* plan) {
+  for (const KeptSection& section : plan->keptSections) {
+    std::optional<std::uint32_t> removedTarget;
+    for (const Area* area : {&section.rawData, &section.relocations, &section.lineNumbers}) {
+      if (area->size == 0) continue;
+      const std::uint8_t* bytes = image.Bytes(area->source, area->size);
+      if (bytes == nullptr) {
+        plan->contentProblems.emplace_back("section table read error\n");
+        break;
+      }
+      if (area == &section.relocations) {
+        removedTarget = FirstRemovedTarget(image, *plan, section, bytes, area->size);
+      }
+    }
+    if (removedTarget) {
+      plan->contentProblems.push_back("relocation in section " + std::to_string(section.oldIndex) +
+                                      " refers to symbol " + std::to_string(*removedTarget) +
+                                      " of a removed section\n");
+    }
+  }
+}
+
+// A kept associative COMDAT section whose parent goes away would be left without its parent.
+void CheckAssociations(const coff::ObjectImage& image, RemovalPlan* plan) {
+  const SectionRenumbering& numbers = plan->renumbering;
+  for (std::uint32_t index = 0; index < image.symbolCount;) {
+    const std::uint8_t* record = image.Symbol(index);
+    const std::uint8_t auxCount = coff::symbol::NumberOfAuxSymbols(record);
+    const std::uint16_t section = coff::symbol::RawSectionNumber(record);
+    if (auxCount != 0 && index + 1 < image.symbolCount &&
+        coff::symbol::StorageClass(record) == coff::kSymClassStatic &&
+        numbers.NamesSection(section) && !numbers.IsRemoved(section)) {
+      const std::uint8_t* aux = image.Symbol(index + 1);
+      const std::uint16_t parent = coff::Load16(aux + coff::kAuxSectionNumberOffset);
+      if (aux[coff::kAuxSelectionOffset] == coff::kComdatAssociative && numbers.IsRemoved(parent)) {
+        plan->contentProblems.push_back("associative section " + std::to_string(section) +
+                                        " refers to removed section " + std::to_string(parent) +
+                                        "\n");
+      }
+    }
+    index += 1u + auxCount;
+  }
+}
+
 }  // namespace
 
-bool PlanRemoval(Host& host, const Options& options, const coff::ObjectImage& image,
-                 RemovalPlan* plan) {
+bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) {
   const std::size_t count = image.SectionCount();
-  if (!host.Allocate(image.sectionTableSize, &plan->newSectionTable)) {
-    PrintMessage(host, "memory error\n");
-    return false;
-  }
+  if (!host.Allocate(image.sectionTableSize, &plan->newSectionTable)) return false;
   // At most 65,536 small entries each: bounded by the 16-bit section count.
   plan->renumbering.newNumber.assign(count + 1, 0);
   plan->keptSections.reserve(count);
@@ -36,8 +102,8 @@ bool PlanRemoval(Host& host, const Options& options, const coff::ObjectImage& im
   std::uint16_t kept = 0;
   for (std::size_t k = 1; k <= count; ++k) {
     const SectionHeader section = image.Section(k);
-    if (options.dropDebugS && section.IsDebugS()) {
-      if (options.verbose) PrintMessage(host, ".debug$S section deleted\n");
+    if (section.IsDebugS()) {
+      ++plan->removedCount;
       continue;
     }
     ++kept;
@@ -49,12 +115,14 @@ bool PlanRemoval(Host& host, const Options& options, const coff::ObjectImage& im
   }
   plan->newSectionCount = kept;
 
-  std::uint64_t position = coff::kFileHeaderSize + image.fileHeader.SizeOfOptionalHeader +
-                           std::uint64_t{kept} * coff::kSectionHeaderSize;
+  const std::uint64_t headersEnd = coff::kFileHeaderSize + image.fileHeader.SizeOfOptionalHeader +
+                                   std::uint64_t{kept} * coff::kSectionHeaderSize;
+  std::uint64_t position = headersEnd;
+  bool tooLarge = false;
   std::uint8_t* out = plan->newSectionTable.data();
   for (KeptSection& s : plan->keptSections) {
     SectionHeader section = image.Section(s.oldIndex);
-    // A section without data in the file (uninitialised data) keeps its pointer, 0 included.
+    // A section without data in the object (uninitialised data) keeps its pointer, 0 included.
     bool fits = true;
     if (section.SizeOfRawData != 0 && section.PointerToRawData != 0) {
       fits = Place(section.PointerToRawData, section.SizeOfRawData, &position, &s.rawData);
@@ -72,15 +140,48 @@ bool PlanRemoval(Host& host, const Options& options, const coff::ObjectImage& im
                    &s.lineNumbers);
       section.PointerToLinenumbers = s.lineNumbers.target;
     }
-    if (!fits) plan->tooLarge = true;
+    if (!fits) tooLarge = true;
     section.Write(out);
     out += coff::kSectionHeaderSize;
   }
   plan->newSectionTable.resize(std::size_t{kept} * coff::kSectionHeaderSize);
   plan->contentsEnd = position;
-  const std::uint64_t headersEnd =
-      coff::kFileHeaderSize + image.fileHeader.SizeOfOptionalHeader + plan->newSectionTable.size();
-  plan->overlapping = position - headersEnd > image.fileSize;
+
+  // The kept areas add up to more than the whole object when they overlap, and copying them
+  // would make the new object larger than the old one; an object without sections is refused by
+  // every reader.
+  if (position - headersEnd > image.Size()) {
+    plan->refusal = "section areas overlap\n";
+  } else if (tooLarge) {
+    plan->refusal = "object too large to rewrite\n";
+  } else if (kept == 0) {
+    plan->refusal = "no section would remain\n";
+  }
+  if (!plan->Refused()) {
+    CheckKeptAreas(image, plan);
+    CheckAssociations(image, plan);
+  }
+
+  if (image.symbolCount != 0) {
+    plan->padBeforeSymbols = position % 2 != 0;
+    const std::uint64_t symbolTable = position + (plan->padBeforeSymbols ? 1 : 0);
+    if (symbolTable > coff::kLargestOffset && !plan->Refused()) {
+      plan->symbolsProblem = "object too large to rewrite\n";
+    }
+    plan->symbolTablePosition = static_cast<std::uint32_t>(symbolTable);
+    if (!host.Allocate(image.symbols.size(), &plan->newSymbols)) return false;
+    std::copy(image.symbols.begin(), image.symbols.end(), plan->newSymbols.begin());
+    RenumberSymbols(plan->renumbering, plan->newSymbols);
+    plan->newSize = symbolTable + image.symbols.size() + image.stringTable.size();
+  } else {
+    plan->newSize = position;
+  }
+
+  coff::FileHeader header = image.fileHeader;
+  header.NumberOfSections = plan->newSectionCount;
+  header.PointerToSymbolTable = plan->symbolTablePosition;
+  header.NumberOfSymbols = image.symbolCount;
+  header.Write(plan->newHeader.data());
   return true;
 }
 

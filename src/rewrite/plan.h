@@ -1,19 +1,23 @@
-// RemovalPlan: which sections -d removes, the section table the new object carries, where each
-// kept section's data lands, and the new number of every section.
+// RemovalPlan: everything about the object that -d makes, decided before a byte is written:
+// which sections go, the section table the new object carries, where each kept area lands, the
+// new section numbers and symbol records, the final file header and every reason to refuse.
 #ifndef TOLVAR_REWRITE_PLAN_H_
 #define TOLVAR_REWRITE_PLAN_H_
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "coff/format.h"
 #include "coff/image.h"
-#include "coff/symbols.h"
 #include "platform/host.h"
+#include "rewrite/renumber.h"
 
 namespace tolvar::rewrite {
 
 // A file area: size bytes read from source in the object, written at target in the new one.
+// Both offsets count from the first byte of their object.
 struct Area {
   std::uint32_t source = 0;
   std::uint32_t size = 0;
@@ -30,25 +34,44 @@ struct KeptSection {
 };
 
 // The new object's layout does not follow the input's: behind the headers and the new section
-// table, each kept section in table order gets its raw data (when it has any in the file), its
-// relocations and its line numbers, back to back. An object already laid out that way and
-// without .debug$S therefore keeps every offset.
+// table, each kept section in table order gets its raw data (when it has any in the object), its
+// relocations and its line numbers, back to back; then, at the next even position, the symbol
+// records and the string table. An object already laid out that way and without .debug$S
+// therefore keeps every offset.
+//
+// The refusals come in three kinds, each with its message, in the order they are reported:
+// `refusal` stops the rewrite before anything is copied; `contentProblems` are found while
+// checking the kept sections' areas and symbols; `symbolsProblem` is found where the symbol
+// records would go. An object with any of them is not rewritten.
 struct RemovalPlan {
   std::vector<std::uint8_t> newSectionTable;  // newSectionCount headers
   std::uint16_t newSectionCount = 0;
-  coff::SectionRenumbering renumbering;
+  std::uint16_t removedCount = 0;  // the .debug$S sections left out
+  SectionRenumbering renumbering;
   std::vector<KeptSection> keptSections;  // in table order
   std::uint64_t contentsEnd = 0;          // position behind the last area
-  bool tooLarge = false;                  // the new layout does not fit 32-bit offsets
-  // The kept areas add up to more than the whole object: they overlap, and copying them would
-  // make the new object larger than the old one.
-  bool overlapping = false;
+
+  std::string refusal;  // empty, or: the areas overlap, too large, no section would remain
+  std::vector<std::string> contentProblems;  // unreadable areas, references into removed sections
+  std::string symbolsProblem;                // empty, or: the symbol records beyond 32 bits
+
+  std::array<std::uint8_t, coff::kFileHeaderSize> newHeader{};  // the final header, as written
+  std::uint32_t symbolTablePosition = 0;  // 0 when the object has no symbol records
+  bool padBeforeSymbols = false;          // a zero byte puts the symbol records at an even place
+  std::vector<std::uint8_t> newSymbols;   // the symbol records renumbered
+  std::uint64_t newSize = 0;              // the new object's length
+
+  bool Refused() const { return !refusal.empty(); }
+  // The number of warnings the plan itself raises.
+  unsigned ProblemCount() const {
+    return static_cast<unsigned>((refusal.empty() ? 0 : 1) + contentProblems.size() +
+                                 (symbolsProblem.empty() ? 0 : 1));
+  }
 };
 
-// Builds the plan from the section table as read. Prints ".debug$S section deleted\n" (verbose)
-// for each removed section. Fails only when memory cannot be had ("memory error\n").
-bool PlanRemoval(Host& host, const Options& options, const coff::ObjectImage& image,
-                 RemovalPlan* plan);
+// Builds the plan for removing every .debug$S section from a decoded object. Prints nothing.
+// Returns false only when memory for the new section table or symbol records cannot be had.
+bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan);
 
 }  // namespace tolvar::rewrite
 

@@ -1,27 +1,33 @@
-// Putting the new object in the original's place, keeping a backup unless -n.
+// Putting the new object in the original's place, keeping a backup unless told not to.
 #ifndef TOLVAR_REWRITE_REPLACE_H_
 #define TOLVAR_REWRITE_REPLACE_H_
 
 #include <string>
 
-#include "cli/options.h"
-#include "coff/image.h"
 #include "platform/host.h"
-#include "rewrite/writer.h"
 
 namespace tolvar::rewrite {
 
 // The backup name of an object: its last four characters replaced by ".BAK" when it is longer
 // than four characters and ends in a full stop and three more; otherwise, and whenever that
-// would give the object's own name, the name with "_" appended.
-std::string MakeBackupName(const std::string& fileName);
+// would give the object's own name (as the host compares names), the name with "_" appended.
+std::string MakeBackupName(Host& host, const std::string& fileName);
 
-// Runs after a successful pass with both files closed. After warnings the object stays and the
-// temporary file is deleted. Otherwise the object is renamed to its backup name (an older backup
-// deleted first) or, with -n, deleted; then the temporary file takes the object's name. Every
-// outcome prints its lines; nothing is retried.
-void ReplaceOriginal(Host& host, const Options& options, const coff::ObjectImage& image,
-                     const TemporaryObject& temp);
+// What a replacement works on.
+struct Replacement {
+  std::string fileName;   // the object's name as every message shows it
+  std::string directory;  // prefix that addresses fileName and its backup ("" or ending in '/')
+  std::string tempName;   // the temporary file holding the new object, closed
+  bool noBackup = false;  // delete the object instead of renaming it to its backup name
+  bool verbose = true;    // print the progress lines
+};
+
+// Takes the object out of its place (renamed to its backup name, an older backup deleted first;
+// or deleted) and gives the temporary file its name. Every outcome prints its lines: the
+// success line, or the failure lines, after which the temporary file is deleted when the
+// object stayed and kept when it holds the only new object. Nothing is retried. The caller
+// holds interrupts around it and has made sure there is nothing to warn about.
+void ReplaceOriginal(Host& host, const Replacement& replacement);
 
 }  // namespace tolvar::rewrite
 

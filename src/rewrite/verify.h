@@ -1,22 +1,31 @@
-// The read-back check of a finished temporary object, before it may replace the original.
+// The check of a finished temporary object, read back, before it may replace the original.
 #ifndef TOLVAR_REWRITE_VERIFY_H_
 #define TOLVAR_REWRITE_VERIFY_H_
 
+#include <cstdint>
+#include <functional>
+#include <span>
+
 #include "coff/image.h"
 #include "platform/host.h"
+#include "rewrite/builder.h"
 #include "rewrite/plan.h"
-#include "rewrite/writer.h"
 
 namespace tolvar::rewrite {
 
-// Reads the temporary file back with the loader and checks it against what was meant to be
-// written: the header's counts and pointer, the optional header, the new section table, every
-// kept section's areas (in bounds and equal to the object's bytes), the symbol records and the
-// string table, and the file's length. A mismatch prints
-// "verification of temporary file failed\n" and counts a warning. Runs only while the pass has
-// no warning yet; pending writes must have been written out.
-void VerifyTemporaryObject(Host& host, const coff::ObjectImage& source, const RemovalPlan& plan,
-                           TemporaryObject* temp);
+// True when written (the temporary file's bytes, as read back) is the new object exactly: its
+// length is the plan's, every piece's bytes stand at their place, and, decoded as an object, it
+// has the header, optional header, section table, kept areas, pad byte, symbol records and
+// string table that the plan promises for image. host only lends memory for the decoding.
+//
+// The bytes of a piece for which comparedElsewhere(piece) is true are neither read from written
+// nor from the image here: the caller compares them with their source itself (file to file, in
+// bounded windows, so that large areas never pass through memory). A kept area counts as
+// compared when such a piece of that area stands at the area's target.
+bool VerifyWrittenObject(Host& host, std::span<const std::uint8_t> written,
+                         const coff::ObjectImage& image, const RemovalPlan& plan,
+                         const NewObject& object,
+                         const std::function<bool(const Piece&)>& comparedElsewhere = {});
 
 }  // namespace tolvar::rewrite
 

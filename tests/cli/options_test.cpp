@@ -15,16 +15,31 @@ namespace {
 std::string Describe(const Options& o) {
   std::string text;
   text += o.verbose ? "verbose " : "quiet ";
-  if (o.rewrite) text += "rewrite ";
-  if (o.dropDebugS) text += "dropDebugS ";
+  if (o.removeDebugS) text += "removeDebugS ";
   if (o.showRelocs) text += "showRelocs ";
   if (o.showLines) text += "showLines ";
   if (o.noBackup) text += "noBackup ";
-  text += o.fileSpec ? "spec='" + *o.fileSpec + "'" : "no-spec";
+  if (o.fileSpecs.empty()) text += "no-spec";
+  for (const std::string& spec : o.fileSpecs) text += "spec='" + spec + "' ";
   return text;
 }
 
-std::string Describe(const std::optional<Options>& o) { return o ? Describe(*o) : "usage"; }
+std::string Describe(const CommandLine& line) {
+  switch (line.action) {
+    case Action::kUsage:
+      return "usage";
+    case Action::kVersion:
+      return "version";
+    case Action::kRun:
+      break;
+  }
+  return Describe(line.options);
+}
+
+// The host rules for an argument that starts with '/': POSIX takes a long one for a path,
+// Win32 for an option.
+constexpr bool kPosixRule = true;
+constexpr bool kWin32Rule = false;
 
 struct OptionLetter {
   char letter;
@@ -33,7 +48,7 @@ struct OptionLetter {
 
 const OptionLetter kOptionLetters[] = {
     {'q', [](Options* o) { o->verbose = false; }},
-    {'d', [](Options* o) { o->rewrite = o->dropDebugS = true; }},
+    {'d', [](Options* o) { o->removeDebugS = true; }},
     {'r', [](Options* o) { o->showRelocs = true; }},
     {'l', [](Options* o) { o->showLines = true; }},
     {'n', [](Options* o) { o->noBackup = true; }},
@@ -47,12 +62,14 @@ TEST(ParseArgument, EveryOptionInBothPrefixesAndCases) {
       for (char letter : {option.letter, static_cast<char>(option.letter - 'a' + 'A')}) {
         const std::string argument{prefix, letter};
         SCOPED_TRACE(argument);
-        Options options;
-        EXPECT_TRUE(ParseArgument(argument, &options));
-        EXPECT_EQ(Describe(options), Describe(expected));
-        // Twice is the same as once.
-        EXPECT_TRUE(ParseArgument(argument, &options));
-        EXPECT_EQ(Describe(options), Describe(expected));
+        for (bool rule : {kPosixRule, kWin32Rule}) {
+          Options options;
+          EXPECT_TRUE(ParseArgument(argument, rule, &options));
+          EXPECT_EQ(Describe(options), Describe(expected));
+          // Twice is the same as once.
+          EXPECT_TRUE(ParseArgument(argument, rule, &options));
+          EXPECT_EQ(Describe(options), Describe(expected));
+        }
       }
     }
   }
@@ -60,36 +77,32 @@ TEST(ParseArgument, EveryOptionInBothPrefixesAndCases) {
 
 TEST(ParseArgument, RejectsEveryOtherArgumentWithAPrefix) {
   const char* const kRejected[] = {
-      "-",
-      "/",
-      "-x",
-      "/x",
-      "/?",
-      "-?",
-      "-h",
-      "-dq",
-      "-qd",
-      "-dx",
-      "/dd",
-      "--d",
-      "//d",
-      "-/d",
-      "/-d",
-      "--",
-      "//",
-      "-d ",
-      "- d",
-      "-\xE4",
-      "-1",
-      "--help",
-      "/objs/foo.obj",
-      "-foo.obj",
+      "-",   "/",   "-x", "/x", "/?",  "-?",  "-h",    "-dq", "-qd",    "-dx",
+      "--d", "-/d", "--", "//", "-d ", "- d", "-\xE4", "-1",  "--help", "-foo.obj",
   };
   for (const char* argument : kRejected) {
     SCOPED_TRACE(argument);
-    Options options;
-    EXPECT_FALSE(ParseArgument(argument, &options));
-    EXPECT_FALSE(options.fileSpec.has_value());
+    for (bool rule : {kPosixRule, kWin32Rule}) {
+      Options options;
+      EXPECT_FALSE(ParseArgument(argument, rule, &options));
+      EXPECT_TRUE(options.fileSpecs.empty());
+    }
+  }
+}
+
+// Longer than two characters after a '/': a path on POSIX, a rejected option on Win32.
+TEST(ParseArgument, LongSlashArgumentIsAPathOnlyWherePathsStartWithSlash) {
+  for (const char* argument :
+       {"/objs/foo.obj", "/tmp/x/a.obj", "/dd", "/d/", "//d", "/-d", "/?x"}) {
+    SCOPED_TRACE(argument);
+    Options posix;
+    ASSERT_TRUE(ParseArgument(argument, kPosixRule, &posix));
+    Options expected;
+    expected.fileSpecs = {argument};
+    EXPECT_EQ(Describe(posix), Describe(expected));
+    Options win32;
+    EXPECT_FALSE(ParseArgument(argument, kWin32Rule, &win32));
+    EXPECT_TRUE(win32.fileSpecs.empty());
   }
 }
 
@@ -100,61 +113,69 @@ TEST(ParseArgument, AnythingElseIsTheFileSpecificationAsGiven) {
   for (const char* argument : kSpecs) {
     SCOPED_TRACE(argument);
     Options options;
-    ASSERT_TRUE(ParseArgument(argument, &options));
+    ASSERT_TRUE(ParseArgument(argument, kPosixRule, &options));
     Options expected;
-    expected.fileSpec = argument;
+    expected.fileSpecs = {argument};
     EXPECT_EQ(Describe(options), Describe(expected));
   }
 }
 
-TEST(ParseArgument, SecondFileSpecificationIsRejectedAndTheFirstKept) {
-  for (const char* second : {"bar.obj", "foo.obj", ""}) {
-    SCOPED_TRACE(second);
-    Options options;
-    ASSERT_TRUE(ParseArgument("foo.obj", &options));
-    EXPECT_FALSE(ParseArgument(second, &options));
-    EXPECT_EQ(options.fileSpec, "foo.obj");
-  }
+TEST(ParseArgument, FileSpecificationsAreKeptInOrder) {
   Options options;
-  ASSERT_TRUE(ParseArgument("", &options));
-  EXPECT_FALSE(ParseArgument("foo.obj", &options));
-  EXPECT_EQ(options.fileSpec, "");
+  for (const char* spec : {"foo.obj", "", "foo.obj", "b/*.obj"}) {
+    ASSERT_TRUE(ParseArgument(spec, kPosixRule, &options));
+  }
+  EXPECT_EQ(options.fileSpecs, (std::vector<std::string>{"foo.obj", "", "foo.obj", "b/*.obj"}));
 }
 
 TEST(ParseCommandLine, Cases) {
   Options quiet;
   quiet.verbose = false;
-  quiet.fileSpec = "x";
+  quiet.fileSpecs = {"x"};
   Options all;
   all.verbose = false;
-  all.rewrite = all.dropDebugS = all.showRelocs = all.showLines = all.noBackup = true;
-  all.fileSpec = "x";
+  all.removeDebugS = all.showRelocs = all.showLines = all.noBackup = true;
+  all.fileSpecs = {"x"};
   Options afterSpec;
-  afterSpec.rewrite = afterSpec.dropDebugS = afterSpec.showRelocs = true;
-  afterSpec.fileSpec = "foo.obj";
+  afterSpec.removeDebugS = afterSpec.showRelocs = true;
+  afterSpec.fileSpecs = {"foo.obj"};
   Options empty;
-  empty.fileSpec = "";
+  empty.fileSpecs = {""};
   Options emptyBetween = empty;
   emptyBetween.showLines = emptyBetween.noBackup = true;
+  Options two;
+  two.fileSpecs = {"foo.obj", "bar.obj"};
+  Options twoAround;
+  twoAround.removeDebugS = true;
+  twoAround.fileSpecs = {"foo.obj", "bar.obj"};
+  Options specAndEmpty;
+  specAndEmpty.fileSpecs = {"x", ""};
+  Options absolute;
+  absolute.fileSpecs = {"/objs/foo.obj"};
+  Options absoluteRewrite;
+  absoluteRewrite.removeDebugS = true;
+  absoluteRewrite.fileSpecs = {"/tmp/x/a.obj"};
 
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
     std::optional<Options> expected;  // nothing: the usage text
+    bool version = false;
   };
   const Case kCases[] = {
       {"no argument", {}, std::nullopt},
       {"-q alone", {"-q"}, std::nullopt},
       {"options only", {"-d", "-r", "-l", "-n"}, std::nullopt},
-      {"two specifications", {"foo.obj", "bar.obj"}, std::nullopt},
-      {"two specifications around an option", {"foo.obj", "-d", "bar.obj"}, std::nullopt},
+      {"two specifications", {"foo.obj", "bar.obj"}, two},
+      {"two specifications around an option", {"foo.obj", "-d", "bar.obj"}, twoAround},
       {"-dq", {"-dq", "foo.obj"}, std::nullopt},
       {"-x", {"-x", "foo.obj"}, std::nullopt},
       {"--", {"--", "foo.obj"}, std::nullopt},
       {"/?", {"/?", "foo.obj"}, std::nullopt},
       {"bare -", {"-", "foo.obj"}, std::nullopt},
       {"bare /", {"foo.obj", "/"}, std::nullopt},
-      {"absolute path", {"/objs/foo.obj"}, std::nullopt},
+      {"absolute path", {"/objs/foo.obj"}, absolute},
+      {"absolute path with -d", {"-d", "/tmp/x/a.obj"}, absoluteRewrite},
       {"rejected last", {"-d", "foo.obj", "-x"}, std::nullopt},
       // A rejection is final: a complete command line behind it does not rescue it.
       {"rejected first", {"-dx", "-d", "foo.obj"}, std::nullopt},
@@ -169,12 +190,33 @@ TEST(ParseCommandLine, Cases) {
       {"all options, other order", {"x", "/L", "/R", "/N", "/Q", "/D"}, all},
       {"empty argument", {""}, empty},
       {"empty argument between options", {"-l", "", "-n"}, emptyBetween},
-      {"empty argument after spec", {"x", ""}, std::nullopt},
+      {"empty argument after spec", {"x", ""}, specAndEmpty},
+      {"--help", {"--help"}, std::nullopt},
+      {"--help with a spec", {"foo.obj", "--help"}, std::nullopt},
+      {"-h", {"-h", "foo.obj"}, std::nullopt},
+      {"--version", {"--version"}, std::nullopt, true},
+      {"--version after options", {"-d", "foo.obj", "--version"}, std::nullopt, true},
+      {"--version behind a rejected argument", {"-x", "--version"}, std::nullopt},
+      {"--version behind --help", {"--help", "--version"}, std::nullopt},
+      {"-version", {"-version"}, std::nullopt},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Describe(ParseCommandLine(c.arguments)), Describe(c.expected));
+    const std::string expected = c.version    ? "version"
+                                 : c.expected ? Describe(*c.expected)
+                                              : "usage";
+    EXPECT_EQ(Describe(ParseCommandLine(c.arguments, kPosixRule)), expected);
   }
+}
+
+// On Win32 every argument that starts with '/' stays an option, as it was on DOS.
+TEST(ParseCommandLine, SlashArgumentsUnderTheWin32Rule) {
+  EXPECT_EQ(Describe(ParseCommandLine({"/objs/foo.obj"}, kWin32Rule)), "usage");
+  EXPECT_EQ(Describe(ParseCommandLine({"-d", "/tmp/x/a.obj"}, kWin32Rule)), "usage");
+  Options quiet;
+  quiet.verbose = false;
+  quiet.fileSpecs = {"a.obj", "b.obj"};
+  EXPECT_EQ(Describe(ParseCommandLine({"/Q", "a.obj", "b.obj"}, kWin32Rule)), Describe(quiet));
 }
 
 }  // namespace

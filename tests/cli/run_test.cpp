@@ -123,13 +123,11 @@ TEST(Run, BadCommandLinePrintsUsageAndTouchesNothing) {
       {"/", "a.obj"},
       {"--d", "a.obj"},
       {"-dx", "-d", "a.obj"},
-      {"a.obj", "b.obj"},
-      {"-d", "a.obj", "b.obj"},
       {"-d", "a.obj", "-x"},
-      // An existing file's absolute path, written from the root ('/'): on Win32 that is the
-      // current drive's root.
-      {"-d", "/" + fs::path(dir.File("a.obj")).relative_path().generic_string()},
-      {"/objs/a.obj"},
+      {"-d", "a.obj", "b.obj", "-x"},
+      {"--help"},
+      {"-d", "a.obj", "--help"},
+      {"-h", "a.obj"},
   };
   for (const std::vector<std::string>& arguments : kCommandLines) {
     SCOPED_TRACE(Join(arguments));
@@ -439,6 +437,77 @@ TEST(Run, BuiltBinaryExitStatusAndPipedOutput) {
     if (c.arguments.empty()) {
       EXPECT_EQ(process.output, kUsage);
     }
+  }
+}
+
+// The ways a POSIX shell names files: an unquoted pattern the shell expanded into several
+// names, absolute paths, specifications of which some match nothing. Each is processed in turn;
+// the status is 0 only when none matched anything.
+TEST(Run, SeveralFileSpecificationsOnTheBuiltBinary) {
+  ScopedTempDir dir;
+  const Bytes debug = Fixture("clang_c_debug.obj");
+  const Bytes plain = Fixture("clang_c_plain.obj");
+  WriteFileBytes(dir.File("a.obj"), debug);
+  WriteFileBytes(dir.File("b.obj"), debug);
+  fs::create_directory(dir.path() / "objs");
+  WriteFileBytes(dir.File("objs/c.obj"), plain);
+
+  const std::string absoluteA = dir.File("a.obj");
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;
+  };
+  const Case kCases[] = {
+      {"expanded pattern", {"-q", "a.obj", "b.obj"}, 1, ""},
+      {"none match",
+       {"x.obj", "-q", "y/*.obj"},
+       0,
+       "nothing found for arg 'x.obj' [2]\nnothing found for arg 'y/*.obj' [3]\n"},
+      {"one of two matches", {"-q", "x.obj", "a.obj"}, 1, "nothing found for arg 'x.obj' [2]\n"},
+      {"absolute path", {"-q", absoluteA}, 1, ""},
+      {"absolute pattern and a miss",
+       {dir.File("*.obj"), "-q", dir.File("none")},
+       1,
+       "nothing found for arg '" + dir.File("none") + "' [2]\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const ProcessResult process = RunBinary(dir.path(), c.arguments);
+    EXPECT_EQ(process.status, c.status);
+    EXPECT_EQ(process.output, c.output);
+  }
+
+  // Verbose, each specification's objects appear in command-line order, each banner once.
+  const ProcessResult listed = RunBinary(dir.path(), {"b.obj", "objs/c.obj", "a.obj"});
+  EXPECT_EQ(listed.status, 1);
+  const std::size_t b = listed.output.find("\nFile b.obj\n");
+  const std::size_t c = listed.output.find("\nFile c.obj\n");
+  const std::size_t a = listed.output.find("\nFile a.obj\n");
+  EXPECT_TRUE(b != std::string::npos && c != std::string::npos && a != std::string::npos);
+  EXPECT_TRUE(b < c && c < a) << listed.output.substr(0, 400);
+
+  // -d through an absolute path and an expanded pattern rewrites each object once.
+  const ProcessResult stripped = RunBinary(dir.path(), {"-q", "-d", absoluteA, "b.obj"});
+  EXPECT_EQ(stripped.status, 1);
+  EXPECT_EQ(stripped.output,
+            "Tolvar: a.obj modified successfully\nTolvar: b.obj modified successfully\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("a.BAK")), debug);
+  EXPECT_EQ(ReadFileBytes(dir.File("b.BAK")), debug);
+  EXPECT_LT(ReadFileBytes(dir.File("a.obj")).size(), debug.size());
+}
+
+TEST(Run, VersionAndHelp) {
+  ScopedTempDir dir;
+  const ProcessResult version = RunBinary(dir.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "tolvar " TOLVAR_VERSION "\n");
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    const ProcessResult usage = RunBinary(dir.path(), {help});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.output, kUsage);
   }
 }
 

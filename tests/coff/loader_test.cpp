@@ -270,9 +270,9 @@ TEST(Loader, FailureTable) {
     EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), object);
 
     if (!c.loaded) continue;
-    const std::optional<coff::ObjectImage> loaded = LoadObjectFile("t.obj");
+    const std::optional<LoadedObject> loaded = LoadObjectFile("t.obj");
     ASSERT_TRUE(loaded.has_value());
-    const coff::ObjectImage& image = *loaded;
+    const coff::ObjectImage& image = loaded->image;
     EXPECT_EQ(image.symbolCount, c.loaded->symbolCount);
     EXPECT_EQ(image.symbols.size(), std::size_t{c.loaded->symbolCount} * coff::kSymbolSize);
     EXPECT_EQ(image.hasStringTable, c.loaded->stringTableSize.has_value());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/forwarding_host.h"
+#include "support/oracle.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -285,7 +286,7 @@ std::string RunCommand(const std::string& command) {
 
 TEST(ReadobjAgreement, EveryFixture) {
   const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
-  if (!readobj) GTEST_SKIP() << "llvm-readobj is not on PATH";
+  TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
 
   std::vector<fs::path> fixtures;
   for (const auto& entry : fs::directory_iterator(TOLVAR_FIXTURES_DIR)) {

@@ -260,11 +260,10 @@ TEST(Robustness, RandomMutationsListAndRewriteSafely) {
     EXPECT_EQ(r.status, 1);
     const bool success =
         r.output.find("Tolvar: t.obj modified successfully\n") != std::string::npos;
-    // A failed pass may leave its empty temporary file; nothing else may stay behind.
+    // Nothing stays behind, not even the temporary file of a pass that failed.
     for (const std::string& name : ListDirectory(dir.path())) {
       if (name == "t.obj" || (success && name == "t.BAK")) continue;
-      EXPECT_TRUE(name[0] == '~' && fs::file_size(dir.path() / name) == 0) << name << "\n"
-                                                                           << r.output;
+      ADD_FAILURE() << name << " left\n" << r.output;
       fs::remove(dir.path() / name);
     }
     if (success) {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/options.h"
 #include "coff/format.h"
 #include "coff/image.h"
+#include "rewrite/renumber.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"
@@ -159,8 +159,8 @@ coff::ObjectImage ImageOf(const Bytes& object) {
   return image;
 }
 
-coff::SectionRenumbering Renumbering(std::size_t sectionCount, std::size_t removed) {
-  coff::SectionRenumbering renumbering;
+rewrite::SectionRenumbering Renumbering(std::size_t sectionCount, std::size_t removed) {
+  rewrite::SectionRenumbering renumbering;
   renumbering.newNumber.assign(sectionCount + 1, 0);
   std::uint16_t next = 0;
   for (std::size_t k = 1; k <= sectionCount; ++k) {
@@ -169,12 +169,35 @@ coff::SectionRenumbering Renumbering(std::size_t sectionCount, std::size_t remov
   return renumbering;
 }
 
-std::uint16_t StoredSection(const coff::ObjectImage& image, std::uint32_t index) {
-  return coff::symbol::RawSectionNumber(image.Symbol(index));
+const std::uint8_t* Record(const Bytes& records, std::uint32_t index) {
+  return records.data() + std::size_t{index} * coff::kSymbolSize;
 }
 
-std::uint16_t AuxNumber(const coff::ObjectImage& image, std::uint32_t index) {
-  return coff::Load16(image.Symbol(index) + coff::kAuxSectionNumberOffset);
+std::uint16_t StoredSection(const Bytes& records, std::uint32_t index) {
+  return coff::symbol::RawSectionNumber(Record(records, index));
+}
+
+std::uint16_t AuxNumber(const Bytes& records, std::uint32_t index) {
+  return coff::Load16(Record(records, index) + coff::kAuxSectionNumberOffset);
+}
+
+// What a -d pass shows and writes: the listing of the records as read (the .debug$S record shown
+// with -1 when the listing is for a rewrite), and the records renumbered for the new object when
+// there is a renumbering; nothing else touches the records.
+struct SymbolPass {
+  std::string listing;
+  Bytes records;
+};
+
+SymbolPass RunSymbolPass(const coff::ObjectImage& image, bool verbose, bool removeDebugS,
+                         const rewrite::SectionRenumbering* renumbering) {
+  CapturingHost host;
+  if (verbose) coff::ListSymbols(host, image, coff::SymbolListing{removeDebugS});
+  SymbolPass pass{host.output(), image.symbols};
+  if (removeDebugS && renumbering != nullptr) {
+    rewrite::RenumberSymbols(*renumbering, pass.records);
+  }
+  return pass;
 }
 
 // Five sections, the second of them .debug$S, and records naming each kind of section number.
@@ -203,7 +226,7 @@ Bytes RenumberingObject() {
       .Build();
 }
 
-TEST(ProcessSymbols, RenumbersAfterListingAsRead) {
+TEST(SymbolPass, ListsAsReadAndRenumbersForTheNewObject) {
   const std::string listingAsRead =
       "\nsymbol table\n\n"
       "   0. short sym ['.text   ']: value=       0, section=    1, type=   0\n"
@@ -231,14 +254,14 @@ TEST(ProcessSymbols, RenumbersAfterListingAsRead) {
                                                  0xFFFF, 0xFFFE, 4, 3, 0xFFFE, 0x8000};
   const std::vector<std::uint16_t> onlyDebugS = {1,      0xFFFF, 3, 4, 2,      0,
                                                  0xFFFF, 0xFFFE, 5, 4, 0xFFFE, 0x8000};
-  const coff::SectionRenumbering removeSecond = Renumbering(5, 2);
-  const coff::SectionRenumbering removeNone = Renumbering(5, 0);
+  const rewrite::SectionRenumbering removeSecond = Renumbering(5, 2);
+  const rewrite::SectionRenumbering removeNone = Renumbering(5, 0);
 
   struct Case {
     const char* name;
     bool verbose;
     bool dropDebugS;
-    const coff::SectionRenumbering* renumbering;
+    const rewrite::SectionRenumbering* renumbering;
     std::string listing;
     std::vector<std::uint16_t> sections;
     std::uint16_t associated;  // the Number of record 11's aux record afterwards
@@ -253,41 +276,34 @@ TEST(ProcessSymbols, RenumbersAfterListingAsRead) {
   const Bytes object = RenumberingObject();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    coff::ObjectImage image = ImageOf(object);
-    const coff::ObjectImage before = image;
-    Options options;
-    options.verbose = c.verbose;
-    options.dropDebugS = c.dropDebugS;
-    options.rewrite = c.dropDebugS;
-    CapturingHost host;
-    coff::ProcessSymbols(host, options, c.renumbering, &image);
-    EXPECT_EQ(host.output(), c.listing);
+    const coff::ObjectImage image = ImageOf(object);
+    const SymbolPass pass = RunSymbolPass(image, c.verbose, c.dropDebugS, c.renumbering);
+    EXPECT_EQ(pass.listing, c.listing);
     for (std::size_t i = 0; i < c.sections.size(); ++i) {
-      EXPECT_EQ(StoredSection(image, primaries[i]), c.sections[i]) << "record " << primaries[i];
+      EXPECT_EQ(StoredSection(pass.records, primaries[i]), c.sections[i])
+          << "record " << primaries[i];
     }
-    EXPECT_EQ(AuxNumber(image, 12), c.associated);
-    EXPECT_EQ(AuxNumber(image, 14), 3);  // not associative: never renumbered
+    EXPECT_EQ(AuxNumber(pass.records, 12), c.associated);
+    EXPECT_EQ(AuxNumber(pass.records, 14), 3);  // not associative: never renumbered
     // Nothing but section-number fields changes: every aux record but 12 stays as read.
     for (std::uint32_t i = 0; i < image.symbolCount; ++i) {
       if (i == 12) continue;
-      Bytes a(image.Symbol(i), image.Symbol(i) + coff::kSymbolSize);
-      Bytes b(before.Symbol(i), before.Symbol(i) + coff::kSymbolSize);
-      coff::Store16(a.data() + coff::symbol::kSectionNumberOffset, 0);
-      coff::Store16(b.data() + coff::symbol::kSectionNumberOffset, 0);
+      Bytes a(Record(pass.records, i), Record(pass.records, i) + coff::kSymbolSize);
+      Bytes b(image.Symbol(i), image.Symbol(i) + coff::kSymbolSize);
       const bool isPrimary =
           std::find(std::begin(primaries), std::end(primaries), i) != std::end(primaries);
       if (isPrimary) {
+        coff::Store16(a.data() + coff::symbol::kSectionNumberOffset, 0);
+        coff::Store16(b.data() + coff::symbol::kSectionNumberOffset, 0);
         EXPECT_EQ(a, b) << "record " << i;
       } else {
-        EXPECT_TRUE(
-            std::equal(image.Symbol(i), image.Symbol(i) + coff::kSymbolSize, before.Symbol(i)))
-            << "aux record " << i;
+        EXPECT_EQ(a, b) << "aux record " << i;
       }
     }
   }
 }
 
-TEST(ProcessSymbols, SectionNumbersAbove32767ReadUnsigned) {
+TEST(SymbolPass, SectionNumbersAbove32767ReadUnsigned) {
   Bytes object = ObjectBuilder()
                      .Section(MakeSection(".text"))
                      .Symbol(MakeSymbol("_far", Stored(0x9000)))  // 0
@@ -297,26 +313,22 @@ TEST(ProcessSymbols, SectionNumbersAbove32767ReadUnsigned) {
                      .Symbol(MakeSymbol("_low", 4))                   // 4
                      .Symbol(MakeSymbol("_abs", coff::kSymAbsolute))  // 5
                      .Build();
-  coff::ObjectImage image = ImageOf(object);
-  const coff::SectionRenumbering renumbering = Renumbering(40000, 5);
-  Options options;
-  options.dropDebugS = true;
-  options.rewrite = true;
-  CapturingHost host;
-  coff::ProcessSymbols(host, options, &renumbering, &image);
-  EXPECT_EQ(host.output(),
+  const coff::ObjectImage image = ImageOf(object);
+  const rewrite::SectionRenumbering renumbering = Renumbering(40000, 5);
+  const SymbolPass pass = RunSymbolPass(image, true, true, &renumbering);
+  EXPECT_EQ(pass.listing,
             "\nsymbol table\n\n"
             "   0. short sym ['_far    ']: value=       0, section=-28672, type=   0\n"
             "   1. short sym ['_last   ']: value=       0, section=-25536, type=   0\n"
             "   2. short sym ['.text$mn']: value=       0, section=-28671, type=   0\n"
             "   4. short sym ['_low    ']: value=       0, section=    4, type=   0\n"
             "   5. short sym ['_abs    ']: value=       0, section=   -1, type=   0\n");
-  EXPECT_EQ(StoredSection(image, 0), 0x8FFF);
-  EXPECT_EQ(StoredSection(image, 1), 39999);
-  EXPECT_EQ(StoredSection(image, 2), 0x9000);
-  EXPECT_EQ(AuxNumber(image, 3), 0x8FFF);
-  EXPECT_EQ(StoredSection(image, 4), 4);
-  EXPECT_EQ(StoredSection(image, 5), 0xFFFF);
+  EXPECT_EQ(StoredSection(pass.records, 0), 0x8FFF);
+  EXPECT_EQ(StoredSection(pass.records, 1), 39999);
+  EXPECT_EQ(StoredSection(pass.records, 2), 0x9000);
+  EXPECT_EQ(AuxNumber(pass.records, 3), 0x8FFF);
+  EXPECT_EQ(StoredSection(pass.records, 4), 4);
+  EXPECT_EQ(StoredSection(pass.records, 5), 0xFFFF);
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/oracle.h"
 #include "support/temp_dir.h"
 
 namespace tolvar {
@@ -391,6 +396,91 @@ TEST_F(PosixHostTest, TemporaryNameFailureTellsTheNameTried) {
   EXPECT_EQ(host_->CreateTemporaryFile("nodir/", "~x", &name), kNoFile);
   EXPECT_EQ(host_->LastError(), 3u);
   EXPECT_TRUE(std::regex_match(name, std::regex("^nodir/~x[0-9A-F]+\\.tmp$"))) << name;
+}
+
+// What a pass relies on before it replaces an object: the name still names the file it read.
+TEST_F(PosixHostTest, IdentityFollowsTheFileNotTheName) {
+  WriteText("a.obj", "first");
+  WriteText("b.obj", "other");
+  const FileHandle file = host_->Open("a.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_NE(file, kNoFile);
+  FileIdentity opened;
+  ASSERT_TRUE(host_->IdentifyFile(file, &opened));
+  EXPECT_EQ(opened.size, 5);
+
+  FileIdentity named;
+  ASSERT_TRUE(host_->IdentifyName("a.obj", &named));
+  EXPECT_EQ(named, opened);
+  ASSERT_TRUE(host_->IdentifyName("b.obj", &named));
+  EXPECT_NE(named, opened);
+
+  // Renamed, the open file keeps its identity under the new name, and the old name is free.
+  ASSERT_TRUE(host_->Rename("a.obj", "a.BAK"));
+  ASSERT_TRUE(host_->IdentifyName("a.BAK", &named));
+  EXPECT_EQ(named, opened);
+  EXPECT_FALSE(host_->IdentifyName("a.obj", &named));
+  EXPECT_EQ(host_->LastError(), 2u);
+
+  // Another file put under the name, even of the same size, is another file.
+  WriteText("a.obj", "fir5t");
+  ASSERT_TRUE(host_->IdentifyName("a.obj", &named));
+  EXPECT_NE(named, opened);
+  // The same file grown is not the file that was read either.
+  WriteText("a.BAK", "first and more");
+  ASSERT_TRUE(host_->IdentifyName("a.BAK", &named));
+  EXPECT_NE(named, opened);
+  host_->Close(file);
+
+  EXPECT_TRUE(host_->SameName("a.obj", "a.obj"));
+  EXPECT_FALSE(host_->SameName("a.obj", "A.OBJ"));
+  EXPECT_TRUE(host_->SlashStartsPath());
+}
+
+// An interrupt while a temporary file exists deletes it and still ends the process as the
+// signal would; one that arrives while interrupts are held waits, and once the file has been
+// forgotten it is left alone.
+TEST_F(PosixHostTest, InterruptDeletesTheTemporaryFileUntilItIsForgotten) {
+  struct Case {
+    const char* label;
+    int signal;
+    bool forget;  // ForgetTemporaryFile before the signal
+    bool held;    // the signal is sent while interrupts are held, and released after forgetting
+    bool fileRemains;
+  };
+  const Case kCases[] = {
+      {"SIGINT", SIGINT, false, false, false},
+      {"SIGTERM", SIGTERM, false, false, false},
+      {"SIGHUP", SIGHUP, false, false, false},
+      {"forgotten", SIGTERM, true, false, true},
+      {"held, then forgotten", SIGINT, true, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ScopedTempDir scratch;
+    const std::string directory = scratch.path().string() + "/";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::unique_ptr<Host> host = MakePosixHost(0, nullptr);
+      std::string name;
+      const FileHandle file = host->CreateTemporaryFile(directory, "~", &name);
+      if (file == kNoFile) ::_exit(3);
+      host->Write(file, "data", 4);
+      if (c.held) host->HoldInterrupts(true);
+      if (c.forget && !c.held) host->ForgetTemporaryFile();
+      ::raise(c.signal);
+      if (c.held) {
+        host->ForgetTemporaryFile();
+        host->HoldInterrupts(false);
+      }
+      ::_exit(4);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_EQ(test::ListDirectory(scratch.path()).size(), c.fileRemains ? 1u : 0u);
+  }
 }
 
 TEST_F(PosixHostTest, RenameNeverReplaces) {
@@ -871,11 +961,255 @@ TEST_F(PosixHostTest, AccessDeniedForAnUnprivilegedUser) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     std::optional<int> status = RunUnprivileged(c.action);
-    if (!status) GTEST_SKIP() << "running as root but cannot switch to user 65534";
+    TOLVAR_REQUIRE_ORACLE(status.has_value(), "a way to switch to user 65534");
     EXPECT_EQ(*status, c.expected);
   }
   EXPECT_EQ(ReadText(Path("locked/file")), "secret");
   EXPECT_FALSE(FileExists(Path("open/moved")));
+}
+
+// A pattern that shows where every byte came from.
+Bytes Pattern(std::size_t size, std::uint32_t seed) {
+  Bytes bytes(size);
+  std::uint32_t state = seed;
+  for (std::uint8_t& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+// Drains the read end of a pipe on a thread of its own, pausing now and then, so that the writer
+// keeps finding the pipe full.
+class SlowPipeReader {
+ public:
+  SlowPipeReader() {
+    if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    // The thread starts with SIGALRM blocked, so that a timer's signals interrupt the writer.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &alarm, &before);
+    thread_ = std::thread([this] {
+      std::vector<std::uint8_t> buffer(4096);
+      for (int round = 0;; ++round) {
+        const ssize_t n = ::read(fds_[0], buffer.data(), buffer.size());
+        if (n <= 0) break;
+        received_.insert(received_.end(), buffer.begin(), buffer.begin() + n);
+        if (round % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ~SlowPipeReader() { Finish(); }
+  int writeEnd() const { return fds_[1]; }
+  // Closes the write end and waits for everything to be read.
+  const Bytes& Finish() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+    if (thread_.joinable()) thread_.join();
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+    return received_;
+  }
+
+ private:
+  int fds_[2];
+  Bytes received_;
+  std::thread thread_;
+};
+
+TEST_F(PosixHostTest, MapFileShowsTheFileAndOutlivesTheHandle) {
+  const Bytes content = Pattern(3 * 4096 + 17, 1);
+  WriteFileBytes(Path("mapped"), content);
+  FileHandle file = host_->Open("mapped", OpenMode::kReadOnly);
+  ASSERT_NE(file, kNoFile);
+  std::unique_ptr<FileView> whole = host_->MapFile(file, content.size());
+  std::unique_ptr<FileView> front = host_->MapFile(file, 4097);
+  std::unique_ptr<FileView> empty = host_->MapFile(file, 0);
+  host_->Close(file);
+  ASSERT_TRUE(whole && front && empty);
+  ASSERT_EQ(whole->size(), content.size());
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), whole->data()));
+  ASSERT_EQ(front->size(), 4097u);
+  EXPECT_TRUE(std::equal(content.begin(), content.begin() + 4097, front->data()));
+  EXPECT_EQ(empty->size(), 0u);
+  // Mapping does not move the position.
+  file = host_->Open("mapped", OpenMode::kReadOnly);
+  ASSERT_EQ(host_->Seek(file, 5, SeekOrigin::kStart), 5);
+  EXPECT_NE(host_->MapFile(file, 10), nullptr);
+  EXPECT_EQ(host_->Seek(file, 0, SeekOrigin::kCurrent), 5);
+  host_->Close(file);
+}
+
+TEST_F(PosixHostTest, MapFileFailsForWhatCannotBeMapped) {
+  EXPECT_EQ(host_->MapFile(kNoFile, 10), nullptr);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(host_->MapFile(fds[0], 10), nullptr);
+  EXPECT_NE(host_->LastError(), ErrorCode::kSuccess);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// Buffers of every size from none to a few pages, more of them than one writev takes.
+std::vector<ConstBuffer> Pieces(const Bytes& bytes, std::size_t count) {
+  std::vector<ConstBuffer> pieces;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count && at < bytes.size(); ++i) {
+    const std::size_t size = std::min<std::size_t>((i * 7919) % 5000, bytes.size() - at);
+    pieces.push_back({bytes.data() + at, size});
+    at += size;
+  }
+  if (at < bytes.size()) pieces.push_back({bytes.data() + at, bytes.size() - at});
+  return pieces;
+}
+
+TEST_F(PosixHostTest, WriteGatherWritesMoreBuffersThanOneCallTakes) {
+  const Bytes content = Pattern(std::size_t{9} << 20, 2);
+  const std::vector<ConstBuffer> pieces = Pieces(content, 3 * IOV_MAX + 5);
+  ASSERT_GT(pieces.size(), std::size_t{3} * IOV_MAX);
+  FileHandle file = host_->Create("gathered");
+  ASSERT_NE(file, kNoFile);
+  ASSERT_EQ(host_->Write(file, "head", 4), 4);
+  EXPECT_EQ(host_->WriteGather(file, pieces.data(), pieces.size()),
+            static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(host_->Seek(file, 0, SeekOrigin::kCurrent),
+            static_cast<std::int64_t>(content.size() + 4));
+  EXPECT_EQ(host_->WriteGather(file, nullptr, 0), 0);
+  host_->Close(file);
+  Bytes expected = {'h', 'e', 'a', 'd'};
+  expected.insert(expected.end(), content.begin(), content.end());
+  EXPECT_TRUE(ReadFileBytes(Path("gathered")) == expected);
+  EXPECT_EQ(host_->WriteGather(kNoFile, pieces.data(), 1), -1);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
+}
+
+volatile sig_atomic_t gTimerTicks = 0;
+void CountTick(int) { gTimerTicks = gTimerTicks + 1; }
+
+// Into a pipe that a slow reader drains while a timer keeps interrupting the writer, writev
+// returns after part of its buffers (or fails with EINTR before the first byte): every byte must
+// still arrive once, in order.
+TEST_F(PosixHostTest, WriteGatherGoesOnAfterPartialWrites) {
+  const Bytes content = Pattern(std::size_t{24} << 20, 3);
+  const std::vector<ConstBuffer> pieces = Pieces(content, 5000);
+  struct sigaction tick = {};
+  tick.sa_handler = CountTick;
+  sigemptyset(&tick.sa_mask);  // no SA_RESTART: the interrupted write returns what it did
+  struct sigaction previous;
+  ASSERT_EQ(::sigaction(SIGALRM, &tick, &previous), 0);
+  gTimerTicks = 0;
+  SlowPipeReader reader;
+  const itimerval every = {{0, 300}, {0, 300}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+  const std::int64_t written = host_->WriteGather(reader.writeEnd(), pieces.data(), pieces.size());
+  const itimerval stop = {};
+  ::setitimer(ITIMER_REAL, &stop, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(written, static_cast<std::int64_t>(content.size()));
+  EXPECT_TRUE(reader.Finish() == content);
+  EXPECT_GT(gTimerTicks, 0) << "the timer never interrupted the write";
+}
+
+// A file size limit makes writev stop part of the way; the host reports the failure of the next
+// call, and what went out is right.
+TEST_F(PosixHostTest, WriteGatherReportsAFailureAfterAPartialWrite) {
+  const Bytes content = Pattern(100000, 4);
+  const std::vector<ConstBuffer> pieces = Pieces(content, 40);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {30000, 30000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    std::unique_ptr<Host> host = MakePosixHost(0, nullptr);
+    FileHandle file = host->Create("limited");
+    const bool failed = host->WriteGather(file, pieces.data(), pieces.size()) == -1;
+    _exit(failed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut-off write was not reported as failed";
+  EXPECT_TRUE(ReadFileBytes(Path("limited")) == Bytes(content.begin(), content.begin() + 30000));
+}
+
+TEST_F(PosixHostTest, CopyFromFileCopiesAnAreaAndLeavesTheSourcePosition) {
+  const Bytes content = Pattern((std::size_t{3} << 20) + 333, 5);
+  WriteFileBytes(Path("source"), content);
+  struct Case {
+    const char* label;
+    std::uint64_t offset;
+    std::uint64_t size;
+    std::uint64_t expected;
+  };
+  const Case kCases[] = {
+      {"a large area", 1000, std::uint64_t{2} << 20, std::uint64_t{2} << 20},
+      {"a small unaligned area", 4093, 7, 7},
+      {"the whole file", 0, content.size(), content.size()},
+      {"an area running past the end", content.size() - 100, 1000, 100},
+      {"an area behind the end", content.size() + 5, 10, 0},
+      {"nothing", 10, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    FileHandle source = host_->Open("source", OpenMode::kReadOnly);
+    FileHandle target = host_->Create("target");
+    ASSERT_NE(source, kNoFile);
+    ASSERT_NE(target, kNoFile);
+    ASSERT_EQ(host_->Seek(source, 123, SeekOrigin::kStart), 123);
+    ASSERT_EQ(host_->Write(target, "front", 5), 5);
+    EXPECT_EQ(host_->CopyFromFile(source, c.offset, c.size, target),
+              static_cast<std::int64_t>(c.expected));
+    EXPECT_EQ(host_->Seek(source, 0, SeekOrigin::kCurrent), 123);
+    EXPECT_EQ(host_->Seek(target, 0, SeekOrigin::kCurrent),
+              static_cast<std::int64_t>(5 + c.expected));
+    ASSERT_EQ(host_->Write(target, "back", 4), 4);
+    host_->Close(source);
+    host_->Close(target);
+    Bytes expected = {'f', 'r', 'o', 'n', 't'};
+    if (c.expected != 0) {
+      expected.insert(expected.end(), content.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                      content.begin() + static_cast<std::ptrdiff_t>(c.offset + c.expected));
+    }
+    expected.insert(expected.end(), {'b', 'a', 'c', 'k'});
+    EXPECT_TRUE(ReadFileBytes(Path("target")) == expected);
+  }
+}
+
+// The kernel copies only between regular files: into a pipe the host reads and writes itself.
+TEST_F(PosixHostTest, CopyFromFileFallsBackToReadingAndWriting) {
+  const Bytes content = Pattern((std::size_t{5} << 20) + 77, 6);
+  WriteFileBytes(Path("source"), content);
+  FileHandle source = host_->Open("source", OpenMode::kReadOnly);
+  ASSERT_NE(source, kNoFile);
+  ASSERT_EQ(host_->Seek(source, 99, SeekOrigin::kStart), 99);
+  SlowPipeReader reader;
+  const std::uint64_t size = content.size() - 11;
+  EXPECT_EQ(host_->CopyFromFile(source, 11, size, reader.writeEnd()),
+            static_cast<std::int64_t>(size));
+  EXPECT_EQ(host_->Seek(source, 0, SeekOrigin::kCurrent), 99);
+  host_->Close(source);
+  EXPECT_TRUE(reader.Finish() == Bytes(content.begin() + 11, content.end()));
+}
+
+TEST_F(PosixHostTest, CopyFromFileFailures) {
+  WriteFileBytes(Path("source"), Pattern(100, 7));
+  FileHandle source = host_->Open("source", OpenMode::kReadOnly);
+  FileHandle target = host_->Create("target");
+  EXPECT_EQ(host_->CopyFromFile(kNoFile, 0, 10, target), -1);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
+  EXPECT_EQ(host_->CopyFromFile(source, 0, 10, kNoFile), -1);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
+  // A target open for reading only cannot take the bytes.
+  FileHandle readOnly = host_->Open("target", OpenMode::kReadOnly);
+  EXPECT_EQ(host_->CopyFromFile(source, 0, 10, readOnly), -1);
+  EXPECT_NE(host_->LastError(), ErrorCode::kSuccess);
+  host_->Close(readOnly);
+  host_->Close(source);
+  host_->Close(target);
 }
 
 }  // namespace

@@ -602,6 +602,38 @@ TEST_F(Win32HostTest, RenameRefusesAnExistingTarget) {
   EXPECT_FALSE(FileExists("c.obj"));
 }
 
+// The pass deletes the object (-n) while its own handle holds it, then renames the new object
+// to the name: the name must be free at once, and the file gone once the handle closes.
+TEST_F(Win32HostTest, DeleteFreesTheNameAtOnce) {
+  WriteText("t.obj", "object");
+  WriteText("new.tmp", "new");
+  const FileHandle held = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_NE(held, kNoFile);
+  std::unique_ptr<FileView> view = host_->MapFile(held, 6);
+  EXPECT_TRUE(host_->Delete("t.obj")) << host_->LastError();
+  EXPECT_FALSE(FileExists("t.obj"));
+  EXPECT_TRUE(host_->Rename("new.tmp", "t.obj")) << host_->LastError();
+  // The held file still reads as it was.
+  char bytes[6] = {};
+  ASSERT_EQ(host_->Seek(held, 0, SeekOrigin::kStart), 0);
+  EXPECT_EQ(host_->Read(held, bytes, sizeof bytes), 6);
+  EXPECT_EQ(std::string(bytes, sizeof bytes), "object");
+  view.reset();
+  host_->Close(held);
+  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
+  EXPECT_EQ(ReadText("t.obj"), "new");
+
+  // What cannot be deleted stays under its name, with nothing left beside it.
+  fs::create_directory("sub");
+  EXPECT_FALSE(host_->Delete("sub"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kAccessDenied);
+  EXPECT_FALSE(host_->Delete("none.obj"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
+  EXPECT_FALSE(host_->Delete("missing\\none.obj"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kPathNotFound);
+  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"sub", "t.obj"}));
+}
+
 TEST_F(Win32HostTest, TemporaryFileNames) {
   fs::create_directory("sub");
   std::string name;
@@ -648,12 +680,18 @@ TEST_F(Win32HostTest, UpperCaseObjectIsBackedUpUnderUpperCaseName) {
   EXPECT_EQ(ReadFileBytes("FOO.BAK"), original);
   EXPECT_LT(ReadFileBytes("FOO.OBJ").size(), original.size());
 
-  // A second run replaces the backup, whatever the case of the name typed.
+  // The name typed in another case finds the object under its own name, which has nothing left
+  // to remove; backup and object stay.
   const Bytes first = ReadFileBytes("FOO.OBJ");
-  EXPECT_EQ(RunTolvarWith({"-q", "-d", "foo.obj"}).output,
-            "Tolvar: FOO.OBJ modified successfully\n");
+  EXPECT_EQ(RunTolvarWith({"-q", "-d", "foo.obj"}).output, "Tolvar: FOO.OBJ unchanged\n");
   EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"FOO.BAK", "FOO.OBJ"}));
-  EXPECT_EQ(ReadFileBytes("FOO.BAK"), first);
+  EXPECT_EQ(ReadFileBytes("FOO.OBJ"), first);
+  EXPECT_EQ(ReadFileBytes("FOO.BAK"), original);
+
+  // An object whose backup name is its own in another case gets "_" appended instead.
+  WriteFileBytes("x.bak", original);
+  EXPECT_EQ(RunTolvarWith({"-q", "-d", "x.bak"}).output, "Tolvar: x.bak modified successfully\n");
+  EXPECT_EQ(ReadFileBytes("x.bak_"), original);
 }
 
 TEST_F(Win32HostTest, RewriteThroughBackslashAndSlashPaths) {
@@ -761,6 +799,7 @@ TEST_F(Win32HostTest, UnprivilegedReadOnlyObjectIsRefused) {
   host_->Close(reader);
   EXPECT_FALSE(host_->Delete("t.obj"));
   EXPECT_EQ(host_->LastError(), ErrorCode::kAccessDenied);
+  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
 
   const test::RunResult r = RunTolvarWith({"-d", "t.obj"});
   EXPECT_EQ(r.output, "\nFile t.obj\n\ncannot open file t.obj [5]\naccess denied\n");

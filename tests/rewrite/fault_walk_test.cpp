@@ -46,12 +46,21 @@ constexpr Scenario kScenarios[] = {
     {"NasmSafesehOlderBackup", "nasm_safeseh.obj", false, true},
     {"NasmSafesehNoBackup", "nasm_safeseh.obj", true, false},
     {"NasmSafesehNoBackupOlderBackup", "nasm_safeseh.obj", true, true},
+    // Its large areas go file to file.
+    {"ManyRelocs", "clang_many_relocs.obj", false, false},
+    {"ManyRelocsNoBackup", "clang_many_relocs.obj", true, false},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 const Bytes kOlderBackup = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r',
                             ' ', 'b', 'a', 'c', 'k', 'u', 'p'};
+
+// The services that put bytes into the temporary file.
+bool WritesBytes(Service service) {
+  return service == Service::kWrite || service == Service::kWriteGather ||
+         service == Service::kCopyFromFile;
+}
 
 std::string BackupNameOf(const std::string& name) {
   return name.substr(0, name.size() - 4) + ".BAK";
@@ -210,10 +219,12 @@ const std::regex kFailureLine(
     "cannot open file (\\S+) \\[([0-9A-F]+)\\]|access denied|(\\S+) is not a valid object module|"
     "Error reading optional Header|GetFullPathName\\((\\S+)\\) failed \\[([0-9A-F]+)\\]|"
     "Couldn't create temporary file (\\S+) \\[([0-9A-F]+)\\]|Couldn't read section table|"
+    "Couldn't write temporary file (\\S+) \\[([0-9A-F]+)\\]|"
     "cannot read symbol table|cannot read string table|memory error|section table read error|"
     "verification of temporary file failed|Tolvar: binary not modified due to warnings!|"
     "couldn't rename original file|make sure to delete file (\\S+) first|"
-    "couldn't delete original file|renaming temporary file (\\S+) failed");
+    "couldn't delete original file|renaming temporary file (\\S+) failed|"
+    "(\\S+) changed while being processed");
 // The lines a pass that left the object as it was may end with.
 const std::regex kUntouchedLastLine(
     "cannot open file \\S+ \\[[0-9A-F]+\\]|access denied|\\S+ is not a valid object module|"
@@ -228,12 +239,12 @@ const std::regex kNamedLine(
 const std::regex kTempRenameFailed("renaming temporary file (\\S+) failed");
 
 // The failure lines a fault at call must print, where they follow from the call alone: every
-// failing or short write to the temporary file, a failing path, name, create, permission or flush
-// call and every failing open, rename or delete. Reads, seeks, sizes and memory are checked by the
-// general rules only.
+// failing or short write to the temporary file (named tempName), a failing path, name, create,
+// permission or flush call and every failing open, rename or delete. Reads, seeks, sizes and
+// memory are checked by the general rules only.
 std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& scenario,
-                                                             const Call& call,
-                                                             std::uint32_t error) {
+                                                             const Call& call, std::uint32_t error,
+                                                             const std::string& tempName) {
   const std::string objectName = scenario.fixture;
   const std::string backupName = BackupNameOf(objectName);
   const std::string code = " [" + Hex(error) + "]";
@@ -242,11 +253,24 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
       "couldn't rename original file", "make sure to delete file " + backupName + " first"};
   switch (call.service) {
     case Service::kWrite:
+    case Service::kWriteGather:
+    case Service::kCopyFromFile:
+      return std::vector<std::string>{"Couldn't write temporary file " + tempName + code,
+                                      kNotModified[0]};
     case Service::kCopyPermissions:
     case Service::kFlush:
       return kNotModified;
+    case Service::kMapFile:
+      // The bytes are read instead, and the run goes on as if nothing had happened.
+      return std::vector<std::string>{};
     case Service::kFullPath:
       return std::vector<std::string>{"GetFullPathName(" + objectName + ") failed" + code};
+    // Without the identity of the object read, or of what its name refers to now, the object
+    // cannot be shown to be the one read, so it is left alone.
+    case Service::kIdentifyFile:
+    case Service::kIdentifyName:
+      return std::vector<std::string>{objectName + " changed while being processed",
+                                      kNotModified[0]};
     case Service::kCreateTemporaryFile:
     case Service::kCreate:
       return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
@@ -330,12 +354,8 @@ std::vector<std::string> CheckFinishedRun(const Scenario& scenario, const CleanR
   } else if (disk.object == clean.original) {
     if (failureLines.empty()) problems.push_back("the object stayed and nothing said why");
     if (!std::regex_match(last, kUntouchedLastLine)) problems.push_back("last line: " + last);
-    const bool loadFailed = last != "Tolvar: binary not modified due to warnings!" &&
-                            last != "couldn't delete original file" &&
-                            last.rfind("make sure to delete file ", 0) != 0;
-    for (const auto& [name, bytes] : disk.temps) {
-      if (!loadFailed || !bytes.empty()) problems.push_back("temporary file left: " + name);
-    }
+    // Whether the pass failed or met warnings, its temporary file is gone.
+    for (const auto& [name, bytes] : disk.temps) problems.push_back("temporary file left: " + name);
   } else if (!disk.object) {
     std::smatch match;
     if (!std::regex_match(last, match, kTempRenameFailed)) {
@@ -383,13 +403,21 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
     if (!host.struck() || Numbered(host.log(), fault.call).service != planned.service) {
       problems.push_back("the run did not make the same calls as the clean run");
     }
+    std::string tempName;
+    for (const Call& call : host.log()) {
+      if (call.service == Service::kCreateTemporaryFile) tempName = call.name;
+    }
     std::optional<std::uint32_t> error;
     std::optional<std::vector<std::string>> expected;
     if (fault.kind == FaultKind::kFail) {
       error = DefaultError(planned.service);
-      expected = ExpectedFailureLines(scenario, Numbered(host.log(), fault.call), *error);
-    } else if (planned.service == Service::kWrite) {
-      expected = ExpectedFailureLines(scenario, planned, 0);
+      expected = ExpectedFailureLines(scenario, Numbered(host.log(), fault.call), *error, tempName);
+    } else if (WritesBytes(planned.service)) {
+      // A write that takes fewer bytes than it was given is reported as a full disk.
+      error = ErrorCode::kDiskFull;
+      expected = ExpectedFailureLines(scenario, planned, *error, tempName);
+    } else if (planned.service == Service::kMapFile) {
+      expected = ExpectedFailureLines(scenario, planned, 0, tempName);
     }
     const std::vector<std::string> more = CheckFinishedRun(
         scenario, clean, Look(workspace, scenario.fixture), host.output(), error, expected);
@@ -428,7 +456,9 @@ TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
   int points = 0;
   for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
     const Service service = Numbered(clean.log, call).service;
-    if (service != Service::kRead && service != Service::kWrite) continue;
+    if (service != Service::kRead && service != Service::kMapFile && !WritesBytes(service)) {
+      continue;
+    }
     RunFinished(scenario, clean, Fault{call, FaultKind::kShort});
     ++points;
   }
@@ -449,7 +479,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
   std::vector<Fault> kills;
   for (std::uint64_t call = 1; call <= clean.log.size() + 1; ++call) {
     kills.push_back(Fault{call, FaultKind::kExit});
-    if (call <= clean.log.size() && Numbered(clean.log, call).service == Service::kWrite) {
+    if (call <= clean.log.size() && WritesBytes(Numbered(clean.log, call).service)) {
       kills.push_back(Fault{call, FaultKind::kExitAfterPart});
     }
   }
@@ -497,6 +527,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       {"NasmSafeseh", "nasm_safeseh.obj", false, true},
       {"CDebugNoBackup", "clang_c_debug.obj", true, false},
       {"CppO1", "clang_cpp_o1.obj", false, false},
+      {"ManyRelocs", "clang_many_relocs.obj", false, false},
   };
   for (const Scenario& scenario : kCases) {
     SCOPED_TRACE(scenario.name);
@@ -505,18 +536,28 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
         std::string("Tolvar: ") + scenario.fixture + " modified successfully\n";
     const std::optional<Bytes> older =
         scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
+    constexpr std::size_t kStride = 64 * 1024;
+    const std::size_t smallStride = clean.original.size() > kStride ? 7 : 1;
     std::vector<Fault> faults;
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
       const Call& write = Numbered(clean.log, call);
-      if (write.service != Service::kWrite) continue;
+      if (!WritesBytes(write.service)) continue;
+      // Every byte of a small write; of a large one the first and last bytes of each 64 KiB
+      // and a spread between them. The small writes of a large object are sampled too (each run
+      // rewrites the whole object), so that the walk stays within minutes under the sanitizers.
       for (std::size_t at = 0; at < write.size; ++at) {
-        faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
+        const bool sampled =
+            at == 0 || at + 1 == write.size ||
+            (write.size <= kStride
+                 ? at % smallStride == 0
+                 : at % kStride == 0 || at % kStride == kStride - 1 || at % (kStride + 1) == 0);
+        if (sampled) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
       }
       for (std::size_t keep : {std::size_t{0}, write.size / 2, write.size - 1}) {
         faults.push_back(Fault{call, FaultKind::kSilentShort, 0, 0, keep});
       }
     }
-    ASSERT_GT(faults.size(), clean.fresh.size());
+    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 1000) / smallStride);
     int caught = 0;
     int repaired = 0;
     for (const Fault& fault : faults) {
@@ -549,7 +590,8 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
 // reach the disk first: the temporary file is flushed after its last write and before the
 // delete, and a flush that fails keeps the original.
 TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
-  for (const char* fixture : {"clang_c_debug.obj", "clang_cpp_o1.obj", "nasm_safeseh.obj"}) {
+  for (const char* fixture :
+       {"clang_c_debug.obj", "clang_cpp_o1.obj", "nasm_safeseh.obj", "clang_many_relocs.obj"}) {
     SCOPED_TRACE(fixture);
     const Scenario scenario{"", fixture, true, false};
     const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario, "-q"));
@@ -570,7 +612,7 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
         tempHandles.insert(call.file);
       }
       const bool onTemp = tempHandles.count(call.file) != 0;
-      if (call.service == Service::kWrite && onTemp) lastWrite = i;
+      if (WritesBytes(call.service) && onTemp) lastWrite = i;
       if (call.service == Service::kFlush && onTemp) flush = i;
       if (call.service == Service::kDelete && call.name == fixture) deletion = i;
     }
@@ -592,6 +634,22 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
           << "the original was deleted after the flush failed";
     }
   }
+}
+
+// The walks above reach every way the bytes travel: the object mapped, made bytes and small
+// areas gathered, large areas copied file to file, the temporary file mapped for the check, and
+// the windowed reads of the copied areas.
+TEST(FaultWalkCoverage, CleanRunsUseEveryTransferService) {
+  const Scenario scenario = kScenarios[std::size(kScenarios) - 2];
+  ASSERT_STREQ(scenario.fixture, "clang_many_relocs.obj");
+  const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario, "-q"));
+  std::map<Service, int> uses;
+  for (const Call& call : clean.log) ++uses[call.service];
+  EXPECT_EQ(uses[Service::kMapFile], 2) << "the object and the temporary file";
+  EXPECT_GE(uses[Service::kWriteGather], 1);
+  EXPECT_EQ(uses[Service::kCopyFromFile], 2) << ".data's contents and its relocations";
+  EXPECT_GE(uses[Service::kRead], 2) << "the copied areas read back in windows";
+  EXPECT_EQ(uses[Service::kWrite], 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "coff/format.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
+#include "support/oracle.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -68,9 +69,8 @@ int Link(const fs::path& dir, const std::string& name, const std::string& flags,
 class RealObjectRewrite : public testing::TestWithParam<std::string> {};
 
 TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
-  if (!HaveTool("lld-link") || !HaveTool("llvm-readobj")) {
-    GTEST_SKIP() << "lld-link or llvm-readobj is missing";
-  }
+  TOLVAR_REQUIRE_ORACLE(HaveTool("lld-link"), "lld-link");
+  TOLVAR_REQUIRE_ORACLE(HaveTool("llvm-readobj"), "llvm-readobj");
   const std::string name = GetParam();
   const std::string stem = fs::path(name).stem().string();
   const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
@@ -121,15 +121,14 @@ TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
         << "the executables differ";
   }
 
-  // A second run finds nothing to remove: the object stays, the backup is refreshed.
+  // A second run finds nothing to remove: the object and its backup (the original) stay.
   {
     ScopedCurrentDir cwd(dir.path() / "new");
-    EXPECT_EQ(RunTolvarWith({"-d", "-q", name}).output,
-              "Tolvar: " + name + " modified successfully\n");
+    EXPECT_EQ(RunTolvarWith({"-d", "-q", name}).output, "Tolvar: " + name + " unchanged\n");
   }
   EXPECT_TRUE(ReadFileBytes(object) == rewritten) << "a second -d changed the object";
-  EXPECT_TRUE(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")) == rewritten)
-      << "the backup is not the object as the first run left it";
+  EXPECT_TRUE(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")) == original)
+      << "the backup is not the original any more";
 }
 
 std::string TestName(const testing::TestParamInfo<std::string>& param) {

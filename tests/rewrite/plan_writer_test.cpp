@@ -25,18 +25,31 @@ constexpr std::uint32_t kData = 0xC0300040;
 constexpr std::uint32_t kDebug = 0x42100040;
 constexpr std::uint8_t kSelectAny = 2;
 
-// Counts the writes that start at position 0 of a file: the first write of the new object,
-// and a second one when its header is corrected afterwards.
+// Counts the writes that start at position 0 of a file: the header is written once, with its
+// final values, and never corrected afterwards.
 class WriteRecordingHost : public CapturingHost {
  public:
   using CapturingHost::CapturingHost;
   std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
-    if (ForwardingHost::Seek(file, 0, SeekOrigin::kCurrent) == 0) ++writesAtStart_;
+    CountAtStart(file);
     return CapturingHost::Write(file, data, count);
+  }
+  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
+                           std::size_t count) override {
+    CountAtStart(file);
+    return CapturingHost::WriteGather(file, buffers, count);
+  }
+  std::int64_t CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
+                            FileHandle target) override {
+    CountAtStart(target);
+    return CapturingHost::CopyFromFile(source, offset, size, target);
   }
   int writesAtStart() const { return writesAtStart_; }
 
  private:
+  void CountAtStart(FileHandle file) {
+    if (ForwardingHost::Seek(file, 0, SeekOrigin::kCurrent) == 0) ++writesAtStart_;
+  }
   int writesAtStart_ = 0;
 };
 
@@ -184,7 +197,7 @@ TEST(WorkedExample, ResultHasExactBytes) {
   Append(&expected, symbols);
   Append(&expected, Slice(in, stringsAt, in.size()));
   EXPECT_EQ(out, expected);
-  EXPECT_EQ(r.writesAtStart, 2);
+  EXPECT_EQ(r.writesAtStart, 1);
 }
 
 struct KeptLayout {
@@ -206,8 +219,8 @@ struct LayoutCase {
   std::uint32_t symbolTable;
   std::vector<std::int16_t> sectionNumbers;  // of every primary symbol record afterwards
   std::vector<AuxNumber> auxNumbers;
-  bool headerRewritten;
-  bool unchanged;  // the new object is the old one byte for byte
+  bool headerRewritten;  // the new header differs from the one read
+  bool unchanged;        // the new object is the old one byte for byte
 };
 
 std::uint32_t TrueRelocationCount(const Bytes& object, const SectionHeader& s) {
@@ -217,12 +230,21 @@ std::uint32_t TrueRelocationCount(const Bytes& object, const SectionHeader& s) {
 void CheckLayout(const LayoutCase& c) {
   const Bytes in = c.build();
   const Outcome r = RunOn(in, {"-d", "-q"});
-  EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
-  EXPECT_EQ(r.backup, in);
-  EXPECT_EQ(r.writesAtStart, c.headerRewritten ? 2 : 1);
   if (c.unchanged) {
+    // Nothing to change: nothing is written, replaced or backed up.
+    EXPECT_EQ(r.output, "Tolvar: t.obj unchanged\n");
     EXPECT_EQ(r.object, in);
+    EXPECT_TRUE(r.backup.empty());
+    EXPECT_EQ(r.files, std::vector<std::string>{kObjectName});
+    EXPECT_EQ(r.writesAtStart, 0);
+  } else {
+    EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
+    EXPECT_EQ(r.backup, in);
+    EXPECT_EQ(r.writesAtStart, 1);
   }
+  ASSERT_GE(r.object.size(), coff::kFileHeaderSize);
+  EXPECT_EQ(Slice(r.object, 0, coff::kFileHeaderSize) != Slice(in, 0, coff::kFileHeaderSize),
+            c.headerRewritten);
   const Bytes& out = r.object;
   ASSERT_GE(out.size(), coff::kFileHeaderSize);
 

@@ -19,6 +19,7 @@
 #include "coff/format.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
+#include "support/oracle.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -38,9 +39,10 @@ TEST(MakeBackupName, Table) {
       {".obj", ".obj_"},       {"module", "module_"},
       {"foo.BAK", "foo.BAK_"},
   };
+  const std::unique_ptr<Host> host = MakeRealHost();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fileName);
-    EXPECT_EQ(rewrite::MakeBackupName(c.fileName), c.backup);
+    EXPECT_EQ(rewrite::MakeBackupName(*host, c.fileName), c.backup);
   }
 }
 
@@ -80,10 +82,6 @@ void ExpectRewritten(const Bytes& actual, const Bytes& original) {
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-bool IsTemporaryName(const std::string& name) {
-  return name.size() > 5 && name[0] == '~' && EndsWith(name, ".tmp");
 }
 
 #ifndef _WIN32
@@ -254,13 +252,12 @@ TEST(ReplaceOriginal, SecondObjectFailingToLoadIsLeftAlone) {
     const char* name;
     void (*damage)(Bytes*);
     std::string message;
-    bool temporaryFileStays;  // the pass failed after it had created the temporary file
   };
   const Case kCases[] = {
       {"not an i386 object", [](Bytes* b) { Patch16(b, 0, 0x8664); },
-       "b.obj is not a 386 COFF object module\n", false},
+       "b.obj is not a 386 COFF object module\n"},
       {"symbol records past the end", [](Bytes* b) { Patch32(b, 12, 0x10000000); },
-       "cannot read symbol table\n", true},
+       "cannot read symbol table\n"},  // after the temporary file was made
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -278,34 +275,121 @@ TEST(ReplaceOriginal, SecondObjectFailingToLoadIsLeftAlone) {
     EXPECT_TRUE(EndsWith(OutputOf(r.output, "a.obj"), "Tolvar: a.obj modified successfully\n"))
         << r.output;
     EXPECT_TRUE(EndsWith(OutputOf(r.output, "b.obj"), c.message)) << r.output;
-    std::vector<std::string> files = ListDirectory(dir.path());
-    if (c.temporaryFileStays) {
-      ASSERT_EQ(files.size(), 4u);
-      EXPECT_TRUE(IsTemporaryName(files[3])) << files[3];
-      EXPECT_EQ(fs::file_size(dir.path() / files[3]), 0u);
-      files.pop_back();
-    }
-    EXPECT_EQ(files, (std::vector<std::string>{"a.BAK", "a.obj", "b.obj"}));
+    // A pass that fails leaves no temporary file behind.
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"a.BAK", "a.obj", "b.obj"}));
     EXPECT_EQ(ReadFileBytes(dir.path() / "a.BAK"), a);
     ExpectRewritten(ReadFileBytes(dir.path() / "a.obj"), a);
     EXPECT_EQ(ReadFileBytes(dir.path() / "b.obj"), b);
   }
 }
 
-TEST(ReplaceOriginal, SecondRunRefreshesTheBackup) {
-  ScopedTempDir dir;
-  const Bytes original = SampleObject();
-  WriteFileBytes(dir.path() / "t.obj", original);
-  ScopedCurrentDir cwd(dir.path());
-  ASSERT_EQ(RunTolvarWith({"-d", "-q", "t.obj"}).output, "Tolvar: t.obj modified successfully\n");
-  const Bytes first = ReadFileBytes(dir.path() / "t.obj");
-  ExpectRewritten(first, original);
+// A second -d finds nothing to change: neither the object nor the backup of the first run (the
+// original) is touched, with or without -n.
+TEST(ReplaceOriginal, SecondRunLeavesObjectAndBackup) {
+  for (const bool noBackup : {false, true}) {
+    SCOPED_TRACE(noBackup ? "-n" : "with backup");
+    ScopedTempDir dir;
+    const Bytes original = SampleObject();
+    WriteFileBytes(dir.path() / "t.obj", original);
+    ScopedCurrentDir cwd(dir.path());
+    std::vector<std::string> options = {"-d"};
+    if (noBackup) options.push_back("-n");
+    std::vector<std::string> quiet = options;
+    quiet.push_back("-q");
+    quiet.push_back("t.obj");
+    ASSERT_EQ(RunTolvarWith(quiet).output, "Tolvar: t.obj modified successfully\n");
+    const Bytes first = ReadFileBytes(dir.path() / "t.obj");
+    ExpectRewritten(first, original);
+    const auto firstTime = fs::last_write_time(dir.path() / "t.obj");
+    const std::vector<std::string> files = ListDirectory(dir.path());
 
-  const RunResult second = RunTolvarWith({"-d", "t.obj"});
-  EXPECT_TRUE(EndsWith(second.output, kBackedUp)) << second.output;
-  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"t.BAK", "t.obj"}));
-  EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), first);
-  EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), first);
+    EXPECT_EQ(RunTolvarWith(quiet).output, "Tolvar: t.obj unchanged\n");
+    std::vector<std::string> verbose = options;
+    verbose.push_back("t.obj");
+    const RunResult second = RunTolvarWith(verbose);
+    // The progress lines stand as in every rewrite; nothing is renamed or deleted.
+    EXPECT_TRUE(EndsWith(second.output,
+                         "writing symbols to temporary file...\n"
+                         "\nstring table\n\n"
+                         "offs        4: _mainCRTStartup\n"
+                         "writing string table [14] to temporary file...\n"
+                         "Tolvar: t.obj unchanged\n"))
+        << second.output;
+    EXPECT_EQ(second.output.find("renaming"), std::string::npos);
+    EXPECT_EQ(second.output.find("deleting"), std::string::npos);
+    EXPECT_EQ(ListDirectory(dir.path()), files);
+    EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), first);
+    EXPECT_EQ(fs::last_write_time(dir.path() / "t.obj"), firstTime);
+    if (!noBackup) {
+      EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), original);
+    }
+  }
+}
+
+// An object without .debug$S that is already laid out as a rewrite lays it out stays as it is,
+// and so does an older backup beside it.
+TEST(ReplaceOriginal, ObjectWithoutDebugSBesideAnOlderBackup) {
+  ScopedTempDir dir;
+  ScopedCurrentDir cwd(dir.path());
+  const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / "clang_c_debug.obj");
+  WriteFileBytes(dir.path() / "t.obj", original);
+  ASSERT_EQ(RunTolvarWith({"-d", "-q", "-n", "t.obj"}).output,
+            "Tolvar: t.obj modified successfully\n");
+  const Bytes stripped = ReadFileBytes(dir.path() / "t.obj");
+  WriteFileBytes(dir.path() / "t.BAK", kOlderBackupBytes);
+  for (const char* option : {"-q", "-n"}) {
+    SCOPED_TRACE(option);
+    EXPECT_TRUE(
+        EndsWith(RunTolvarWith({"-d", option, "t.obj"}).output, "Tolvar: t.obj unchanged\n"));
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"t.BAK", "t.obj"}));
+    EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), stripped);
+    EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), kOlderBackupBytes);
+  }
+}
+
+// A batch that was stopped half way is run again: the objects it stripped stay with the backups
+// of their originals, the others are stripped now.
+TEST(ReplaceOriginal, InterruptedBatchResumed) {
+  const std::vector<std::string> fixtures = {"clang_c_debug.obj", "clang_cpp_o0.obj",
+                                             "clang_cpp_o1.obj",  "nasm_cv8.obj",
+                                             "nasm_safeseh.obj",  "yasm_cv8.obj"};
+  ScopedTempDir dir;
+  ScopedTempDir scratch;
+  std::vector<std::string> names;
+  std::vector<Bytes> originals;
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    names.push_back(std::string(1, static_cast<char>('a' + i)) + ".obj");
+    originals.push_back(ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / fixtures[i]));
+    WriteFileBytes(dir.File(names[i]), originals[i]);
+    WriteFileBytes(scratch.File(names[i]), originals[i]);
+  }
+  {
+    ScopedCurrentDir cwd(scratch.path());
+    RunTolvarWith({"-q", "-d", "-n", "*.obj"});
+  }
+  ScopedCurrentDir cwd(dir.path());
+  // The first run got as far as b.obj.
+  for (const std::string& name : {names[0], names[1]}) {
+    ASSERT_EQ(RunTolvarWith({"-q", "-d", name}).output,
+              "Tolvar: " + name + " modified successfully\n");
+  }
+
+  const RunResult resumed = RunTolvarWith({"-q", "-d", "*.obj"});
+  EXPECT_EQ(resumed.output,
+            "Tolvar: a.obj unchanged\n"
+            "Tolvar: b.obj unchanged\n"
+            "Tolvar: c.obj modified successfully\n"
+            "Tolvar: d.obj modified successfully\n"
+            "Tolvar: e.obj modified successfully\n"
+            "Tolvar: f.obj modified successfully\n");
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    SCOPED_TRACE(fixtures[i]);
+    const Bytes stripped = ReadFileBytes(scratch.File(names[i]));
+    EXPECT_NE(stripped, originals[i]);
+    EXPECT_EQ(ReadFileBytes(dir.File(names[i])), stripped);
+    EXPECT_EQ(ReadFileBytes(dir.File(names[i].substr(0, 1) + ".BAK")), originals[i]);
+  }
+  EXPECT_EQ(ListDirectory(dir.path()).size(), 2 * fixtures.size());
 }
 
 TEST(ReplaceOriginal, NamesDifferingAfterTheLastFullStopShareTheBackup) {
@@ -385,10 +469,9 @@ int Shell(const std::string& command) {
 // Root ignores file modes, so the tool itself runs as an unprivileged user.
 TEST(ReplaceOriginal, ReadOnlyObjectCannotBeOpenedForRewriting) {
   const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  if (Shell("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is missing";
-  if (Shell(asNobody + "test -x " TOLVAR_BINARY " >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "cannot run " TOLVAR_BINARY " as user 65534";
-  }
+  TOLVAR_REQUIRE_ORACLE(Shell("command -v setpriv >/dev/null 2>&1") == 0, "setpriv");
+  TOLVAR_REQUIRE_ORACLE(Shell(asNobody + "test -x " TOLVAR_BINARY " >/dev/null 2>&1") == 0,
+                        "a way to run " TOLVAR_BINARY " as user 65534");
 
   ScopedTempDir dir;
   ScopedTempDir results;

@@ -42,8 +42,18 @@ const char* ServiceName(Service service) {
       return "FullPath";
     case Service::kCreateTemporaryFile:
       return "CreateTemporaryFile";
+    case Service::kIdentifyFile:
+      return "IdentifyFile";
+    case Service::kIdentifyName:
+      return "IdentifyName";
     case Service::kAllocate:
       return "Allocate";
+    case Service::kMapFile:
+      return "MapFile";
+    case Service::kWriteGather:
+      return "WriteGather";
+    case Service::kCopyFromFile:
+      return "CopyFromFile";
   }
   return "?";
 }
@@ -58,6 +68,8 @@ std::uint32_t DefaultError(Service service) {
     case Service::kDelete:
       return ErrorCode::kAccessDenied;
     case Service::kWrite:
+    case Service::kWriteGather:
+    case Service::kCopyFromFile:
     case Service::kCreateTemporaryFile:
       return ErrorCode::kDiskFull;
     case Service::kRead:
@@ -67,7 +79,12 @@ std::uint32_t DefaultError(Service service) {
       return ErrorCode::kIoDevice;
     case Service::kFullPath:
       return ErrorCode::kFilenameExcedRange;
+    case Service::kIdentifyFile:
+      return ErrorCode::kIoDevice;
+    case Service::kIdentifyName:
+      return ErrorCode::kFileNotFound;
     case Service::kAllocate:
+    case Service::kMapFile:
       return ErrorCode::kNotEnoughMemory;
   }
   return ErrorCode::kGenFailure;
@@ -261,6 +278,26 @@ bool FaultHost::Delete(const std::string& name) {
   return done;
 }
 
+bool FaultHost::IdentifyFile(FileHandle file, FileIdentity* identity) {
+  if (Begin({Service::kIdentifyFile, {}, {}, file, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kIdentifyFile);
+    return false;
+  }
+  const bool done = inner()->IdentifyFile(file, identity);
+  if (!done) PassedOnFailed();
+  return done;
+}
+
+bool FaultHost::IdentifyName(const std::string& name, FileIdentity* identity) {
+  if (Begin({Service::kIdentifyName, name, {}, kNoFile, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kIdentifyName);
+    return false;
+  }
+  const bool done = inner()->IdentifyName(name, identity);
+  if (!done) PassedOnFailed();
+  return done;
+}
+
 bool FaultHost::Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) {
   if (Begin({Service::kAllocate, {}, {}, kNoFile, size, false}) == FaultKind::kFail) {
     std::vector<std::uint8_t>().swap(*buffer);
@@ -270,6 +307,143 @@ bool FaultHost::Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) {
   const bool done = inner()->Allocate(size, buffer);
   if (!done) PassedOnFailed();
   return done;
+}
+
+namespace {
+
+// A view that holds its bytes itself: a mapping cut short.
+class CopiedView : public FileView {
+ public:
+  CopiedView(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {}
+  const std::uint8_t* data() const override { return bytes_.data(); }
+  std::size_t size() const override { return bytes_.size(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+std::uint64_t GatheredSize(const ConstBuffer* buffers, std::size_t count) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += buffers[i].size;
+  return total;
+}
+
+}  // namespace
+
+std::unique_ptr<FileView> FaultHost::MapFile(FileHandle file, std::uint64_t size) {
+  const FaultKind kind =
+      Begin({Service::kMapFile, {}, {}, file, static_cast<std::size_t>(size), false});
+  if (kind == FaultKind::kFail) {
+    Failed(Service::kMapFile);
+    return nullptr;
+  }
+  std::unique_ptr<FileView> view = inner()->MapFile(file, size);
+  if (view == nullptr) {
+    PassedOnFailed();
+    return nullptr;
+  }
+  if (kind == FaultKind::kShort) {
+    return std::make_unique<CopiedView>(view->data(), view->size() / 2);
+  }
+  return view;
+}
+
+std::int64_t FaultHost::GatherPart(FileHandle file, const ConstBuffer* buffers, std::size_t count,
+                                   std::uint64_t part) {
+  std::vector<ConstBuffer> kept;
+  for (std::size_t i = 0; i < count && part != 0; ++i) {
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffers[i].size, part));
+    kept.push_back({buffers[i].data, size});
+    part -= size;
+  }
+  const std::int64_t result = inner()->WriteGather(file, kept.data(), kept.size());
+  if (result < 0) PassedOnFailed();
+  return result;
+}
+
+std::int64_t FaultHost::WriteGather(FileHandle file, const ConstBuffer* buffers,
+                                    std::size_t count) {
+  const std::uint64_t total = GatheredSize(buffers, count);
+  const FaultKind kind =
+      Begin({Service::kWriteGather, {}, {}, file, static_cast<std::size_t>(total), false});
+  switch (kind) {
+    case FaultKind::kFail:
+      Failed(Service::kWriteGather);
+      return -1;
+    case FaultKind::kShort:
+      return GatherPart(file, buffers, count, total / 2);
+    case FaultKind::kExitAfterPart:
+      GatherPart(file, buffers, count, total / 2);
+      std::_Exit(kKilledStatus);
+    case FaultKind::kFlipByte: {
+      std::vector<std::uint8_t> copy;
+      copy.reserve(static_cast<std::size_t>(total));
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto* data = static_cast<const std::uint8_t*>(buffers[i].data);
+        copy.insert(copy.end(), data, data + buffers[i].size);
+      }
+      if (fault_.byteIndex < copy.size()) copy[fault_.byteIndex] ^= 0xFF;
+      const ConstBuffer whole{copy.data(), copy.size()};
+      const std::int64_t result = inner()->WriteGather(file, &whole, 1);
+      if (result < 0) PassedOnFailed();
+      return result;
+    }
+    case FaultKind::kSilentShort: {
+      const std::int64_t result = GatherPart(file, buffers, count, fault_.keep);
+      return result < 0 ? result : static_cast<std::int64_t>(total);
+    }
+    default: {
+      const std::int64_t result = inner()->WriteGather(file, buffers, count);
+      if (result < 0) PassedOnFailed();
+      return result;
+    }
+  }
+}
+
+std::int64_t FaultHost::CopyFromFile(FileHandle source, std::uint64_t sourceOffset,
+                                     std::uint64_t size, FileHandle target) {
+  const FaultKind kind =
+      Begin({Service::kCopyFromFile, {}, {}, target, static_cast<std::size_t>(size), false});
+  auto copy = [&](std::uint64_t part) {
+    const std::int64_t result = inner()->CopyFromFile(source, sourceOffset, part, target);
+    if (result < 0) PassedOnFailed();
+    return result;
+  };
+  switch (kind) {
+    case FaultKind::kFail:
+      Failed(Service::kCopyFromFile);
+      return -1;
+    case FaultKind::kShort:
+      return copy(size / 2);
+    case FaultKind::kExitAfterPart:
+      copy(size / 2);
+      std::_Exit(kKilledStatus);
+    case FaultKind::kFlipByte: {
+      const std::int64_t start = inner()->Seek(target, 0, SeekOrigin::kCurrent);
+      const std::int64_t result = copy(size);
+      if (result < 0 || start < 0 || fault_.byteIndex >= static_cast<std::uint64_t>(result)) {
+        return result;
+      }
+      // Invert the byte where the copy put it, and leave the position behind the copy.
+      const std::int64_t at = start + static_cast<std::int64_t>(fault_.byteIndex);
+      std::uint8_t byte = 0;
+      if (inner()->Seek(target, at, SeekOrigin::kStart) == at &&
+          inner()->Read(target, &byte, 1) == 1) {
+        byte ^= 0xFF;
+        inner()->Seek(target, at, SeekOrigin::kStart);
+        inner()->Write(target, &byte, 1);
+      }
+      inner()->Seek(target, start + result, SeekOrigin::kStart);
+      return result;
+    }
+    case FaultKind::kSilentShort: {
+      const std::int64_t result = copy(std::min<std::uint64_t>(fault_.keep, size));
+      return result < 0 ? result : static_cast<std::int64_t>(size);
+    }
+    default:
+      return copy(size);
+  }
 }
 
 #ifndef _WIN32

@@ -29,7 +29,12 @@ enum class Service {
   kDelete,
   kFullPath,
   kCreateTemporaryFile,
+  kIdentifyFile,
+  kIdentifyName,
   kAllocate,
+  kMapFile,
+  kWriteGather,
+  kCopyFromFile,
 };
 
 const char* ServiceName(Service service);
@@ -41,11 +46,13 @@ std::uint32_t DefaultError(Service service);
 enum class FaultKind {
   kNone,
   kFail,           // the call does nothing and returns its failure value; LastError() tells error
-  kShort,          // a read delivers, a write takes, half of the bytes (rounded down) and says so
+  kShort,          // a read delivers, a write or copy takes, half of the bytes (rounded down)
+                   // and says so; a mapping covers half of the bytes asked for
   kExit,           // the process ends before the call is made, with status kKilledStatus
-  kExitAfterPart,  // a write passes on half of its bytes, then the process ends
-  kFlipByte,       // a write passes on its data with byte byteIndex inverted and reports success
-  kSilentShort,    // a write passes on only keep bytes but reports all of them written
+  kExitAfterPart,  // a write or copy passes on half of its bytes, then the process ends
+  kFlipByte,       // a write or copy passes on its data with byte byteIndex (counted from the
+                   // first byte it carries) inverted and reports success
+  kSilentShort,    // a write or copy passes on only keep bytes but reports all of them written
 };
 
 struct Fault {
@@ -63,7 +70,8 @@ struct Call {
                        // it delivered or last tried)
   std::string target;  // Rename: the new name
   FileHandle file = kNoFile;  // the handle worked on, or the one Open/Create handed out
-  std::size_t size = 0;       // Read, Write, Allocate: the count asked for
+  std::size_t size = 0;       // Read, Write, Allocate, MapFile, CopyFromFile: the count asked for;
+                              // WriteGather: the bytes of all its buffers
   bool struck = false;        // the fault hit this call
 };
 
@@ -96,10 +104,16 @@ class FaultHost : public ForwardingHost {
                                  std::string* name) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& name) override;
+  bool IdentifyFile(FileHandle file, FileIdentity* identity) override;
+  bool IdentifyName(const std::string& name, FileIdentity* identity) override;
   std::uint32_t LastError() override;
   void WriteOutput(std::string_view text) override { output_.append(text); }
   void FlushOutput() override {}
   bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override;
+  std::unique_ptr<FileView> MapFile(FileHandle file, std::uint64_t size) override;
+  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers, std::size_t count) override;
+  std::int64_t CopyFromFile(FileHandle source, std::uint64_t sourceOffset, std::uint64_t size,
+                            FileHandle target) override;
   std::vector<std::string> Arguments() override { return arguments_; }
 
  private:
@@ -110,6 +124,9 @@ class FaultHost : public ForwardingHost {
   void Failed(Service service);
   // A call that was passed on failed: from now on the inner host's error is the last one.
   void PassedOnFailed() { injectedError_ = 0; }
+  // Passes on the first part bytes of the gathered buffers.
+  std::int64_t GatherPart(FileHandle file, const ConstBuffer* buffers, std::size_t count,
+                          std::uint64_t part);
 
   std::unique_ptr<Host> posix_;
   std::vector<std::string> arguments_;

@@ -1,5 +1,6 @@
 #include "support/forwarding_host.h"
 
+#include "cli/pass_io.h"
 #include "cli/run.h"
 #include "coff/loader.h"
 #include "platform/host_factory.h"
@@ -12,16 +13,19 @@ std::unique_ptr<Host> MakeRealHost() {
   return MakeHost(1, argv);
 }
 
-std::optional<coff::ObjectImage> LoadObjectFile(const std::string& path) {
+std::optional<LoadedObject> LoadObjectFile(const std::string& path) {
   std::unique_ptr<Host> host = MakeRealHost();
-  coff::ObjectImage image;
   const FileHandle file = host->Open(path, OpenMode::kReadOnly);
   if (file == kNoFile) return std::nullopt;
-  const bool loaded = coff::ReadHeaders(*host, file, &image) == coff::LoadStatus::kOk &&
-                      coff::ReadTables(*host, file, &image) == coff::LoadStatus::kOk;
+  LoadedObject loaded;
+  const bool read = MakeBytesAvailable(*host, file, &loaded.bytes) == BytesStatus::kOk;
   host->Close(file);
-  if (!loaded) return std::nullopt;
-  return image;
+  if (!read) return std::nullopt;
+  if (coff::DecodeHeaders(loaded.bytes.View(), &loaded.image) != coff::LoadStatus::kOk ||
+      coff::DecodeTables(*host, &loaded.image) != coff::LoadStatus::kOk) {
+    return std::nullopt;
+  }
+  return loaded;
 }
 
 CapturingHost::CapturingHost(std::vector<std::string> arguments)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/pass_io.h"
 #include "coff/image.h"
 #include "platform/host.h"
 
@@ -104,8 +105,20 @@ class CapturingHost : public ForwardingHost {
 // A real host of its own (POSIX or Win32), for tests that need the real file system.
 std::unique_ptr<Host> MakeRealHost();
 
-// Loads the object file at path with the silent loader, or nothing when it does not load.
-std::optional<coff::ObjectImage> LoadObjectFile(const std::string& path);
+// An object file read whole and decoded; the image's bytes are those of `bytes`.
+struct LoadedObject {
+  LoadedObject() = default;
+  LoadedObject(const LoadedObject&) = delete;
+  LoadedObject& operator=(const LoadedObject&) = delete;
+  LoadedObject(LoadedObject&&) = default;
+  LoadedObject& operator=(LoadedObject&&) = default;
+
+  ObjectBytes bytes;
+  coff::ObjectImage image;
+};
+
+// Loads the object file at path as a pass does, silently, or nothing when it does not load.
+std::optional<LoadedObject> LoadObjectFile(const std::string& path);
 
 // Runs the whole program in this process on a CapturingHost.
 struct RunResult {

@@ -1,20 +1,18 @@
 // PrintMessage: printf-style formatting into a fixed buffer, one write per message.
-#include "cli/message.h"
+#include "platform/message.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 namespace tolvar {
+namespace {
 
-void PrintMessage(Host& host, const char* format, ...) {
+void PrintFormatted(Host& host, const char* format, va_list args) {
   char buffer[kMessageBufferSize];
-  va_list args;
-  va_start(args, format);
   va_list retry;
   va_copy(retry, args);
   const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
   if (length < 0) {
     va_end(retry);
     return;
@@ -30,6 +28,23 @@ void PrintMessage(Host& host, const char* format, ...) {
   va_end(retry);
   large.resize(static_cast<std::size_t>(length));
   host.WriteOutput(large);
+}
+
+}  // namespace
+
+void PrintMessage(Host& host, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintFormatted(host, format, args);
+  va_end(args);
+}
+
+void PrintProgress(const Reporter& reporter, const char* format, ...) {
+  if (!reporter.verbose) return;
+  va_list args;
+  va_start(args, format);
+  PrintFormatted(reporter.host, format, args);
+  va_end(args);
 }
 
 }  // namespace tolvar

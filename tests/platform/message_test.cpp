@@ -1,5 +1,5 @@
 // PrintMessage: the conversions the messages use, and one write per message of any length.
-#include "cli/message.h"
+#include "platform/message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,93 @@
+// Reading an `ar` library from its bytes: the members in file order, the linker members and the
+// long-name member recognised, every member's name resolved, and every offset the linker
+// members hold checked against the member headers. Nothing of what the members contain is
+// looked at.
+#ifndef TOLVAR_ARCHIVE_READER_H_
+#define TOLVAR_ARCHIVE_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "archive/format.h"
+
+namespace tolvar::archive {
+
+enum class MemberKind {
+  kFirstLinker,   // "/" as the first member: big-endian symbol count, member offsets, names
+  kSecondLinker,  // "/" directly behind the first (Microsoft form): little-endian member
+                  // count and offsets, symbol count, 16-bit member indices, sorted names
+  kLongNames,     // "//": the names that do not fit the 16-byte name field
+  kMember,        // every other member: an object, an import record, anything
+};
+
+struct Member {
+  MemberKind kind = MemberKind::kMember;
+  // As linkers read it: the name field up to its '/', or the long name that "/N" refers to
+  // (which may be a full path). Points into the library's bytes.
+  std::string_view name;
+  std::uint64_t headerOffset = 0;  // where the 60-byte header starts; the data follows it
+  std::uint64_t size = 0;          // the size field: the data's length, without the pad
+  // Whether the library holds the pad byte behind data of odd size (the last member may end
+  // the file without it).
+  bool padded = false;
+
+  std::uint64_t DataOffset() const { return headerOffset + kMemberHeaderSize; }
+  // Behind the data and its pad, as far as the library holds them.
+  std::uint64_t End() const { return DataOffset() + size + (padded ? 1 : 0); }
+};
+
+// A library as read. Every view (names, headers, data) points into the bytes it was read from,
+// which must outlive it. Its memory is bounded by those bytes: a member takes less room here
+// than its 60-byte header takes there, and names are not copied.
+struct Library {
+  std::span<const std::uint8_t> bytes;
+  std::vector<Member> members;  // in file order, the special members included
+  std::optional<std::size_t> firstLinker;
+  std::optional<std::size_t> secondLinker;
+  std::optional<std::size_t> longNames;
+
+  std::span<const std::uint8_t> Header(const Member& member) const {
+    return bytes.subspan(static_cast<std::size_t>(member.headerOffset), kMemberHeaderSize);
+  }
+  std::span<const std::uint8_t> Data(const Member& member) const {
+    return bytes.subspan(static_cast<std::size_t>(member.DataOffset()),
+                         static_cast<std::size_t>(member.size));
+  }
+  // The index of the member whose header starts at headerOffset, if there is one.
+  std::optional<std::size_t> MemberAt(std::uint64_t headerOffset) const;
+};
+
+// Why a library could not be read. Each comes with the offset that ArchiveError names.
+enum class ArchiveStatus {
+  kOk,
+  kNotArchive,       // the bytes do not start with "!<arch>\n"
+  kBadMemberHeader,  // a header cut short, a field or end mark not well formed, a name that is
+                     // none of the forms above, or a linker or long-name member out of place
+  kMemberPastEnd,    // the size field reaches past the end of the library
+  kBadLinkerMember,  // the counts of a linker member do not fit its size, or an index of the
+                     // second one is no member
+  kBadLinkerOffset,  // a linker-member offset at which no member header starts
+  kBadLongName,      // "/N" past the end of the long-name member, or with no name ending there
+};
+
+struct ArchiveError {
+  ArchiveStatus status = ArchiveStatus::kOk;
+  // kBadLinkerOffset: the offset the linker member holds; otherwise where the header of the
+  // member at fault starts (0 for kNotArchive).
+  std::uint64_t offset = 0;
+};
+
+// Whether bytes start with the library signature.
+bool HasLibrarySignature(std::span<const std::uint8_t> bytes);
+
+// Reads the library in bytes into *library. On failure returns what stopped it; *library is
+// then incomplete and must not be used.
+ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library);
+
+}  // namespace tolvar::archive
+
+#endif  // TOLVAR_ARCHIVE_READER_H_

@@ -1,0 +1,107 @@
+// The library read-back check: the bytes against the pieces, then the structure against the
+// input's.
+#include "archive/verify.h"
+
+#include <cstring>
+
+namespace tolvar::archive {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+bool Equal(Bytes a, Bytes b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+bool MatchesPieces(const Library& input, const NewLibrary& layout, Bytes written) {
+  if (written.size() != layout.size) return false;
+  std::uint64_t at = 0;
+  for (const Piece& piece : layout.pieces) {
+    const Bytes expected = piece.fromInput
+                               ? input.bytes.subspan(static_cast<std::size_t>(piece.offset),
+                                                     static_cast<std::size_t>(piece.size))
+                               : piece.MadeBytes();
+    if (!Equal(written.subspan(static_cast<std::size_t>(at), expected.size()), expected)) {
+      return false;
+    }
+    at += piece.size;
+  }
+  return at == written.size();
+}
+
+bool SameHeaderButSize(Bytes a, Bytes b) {
+  return Equal(a.first(kSizeOffset), b.first(kSizeOffset)) &&
+         Equal(a.subspan(kEndOffset), b.subspan(kEndOffset));
+}
+
+// The member offsets a linker member holds, in order.
+std::vector<std::uint32_t> LinkerOffsets(const Library& library, const Member& member) {
+  const Bytes data = library.Data(member);
+  std::vector<std::uint32_t> offsets;
+  if (member.kind == MemberKind::kFirstLinker) {
+    const std::uint32_t count = LoadBig32(data.data());
+    for (std::uint64_t k = 0; k < count; ++k) offsets.push_back(LoadBig32(data.data() + 4 + 4 * k));
+  } else {
+    const std::uint32_t count = LoadLittle32(data.data());
+    for (std::uint64_t k = 0; k < count; ++k) {
+      offsets.push_back(LoadLittle32(data.data() + 4 + 4 * k));
+    }
+  }
+  return offsets;
+}
+
+// Everything of a linker member but its offsets is as it was, and every offset names the member
+// that the old one named.
+bool SameLinkerMember(const Library& input, const Member& old, const Library& written,
+                      const Member& now) {
+  const Bytes oldData = input.Data(old);
+  const Bytes newData = written.Data(now);
+  const std::size_t offsetsEnd = 4 + 4 * static_cast<std::size_t>(LinkerOffsets(input, old).size());
+  if (oldData.size() != newData.size() || !Equal(oldData.first(4), newData.first(4)) ||
+      !Equal(oldData.subspan(offsetsEnd), newData.subspan(offsetsEnd))) {
+    return false;
+  }
+  const std::vector<std::uint32_t> before = LinkerOffsets(input, old);
+  const std::vector<std::uint32_t> after = LinkerOffsets(written, now);
+  for (std::size_t k = 0; k < before.size(); ++k) {
+    if (input.MemberAt(before[k]) != written.MemberAt(after[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VerifyNewLibrary(const Library& input, const NewLibrary& layout, Bytes written,
+                      Library* readBack) {
+  if (!MatchesPieces(input, layout, written)) return false;
+  if (ReadLibrary(written, readBack).status != ArchiveStatus::kOk) return false;
+  const std::size_t count = input.members.size();
+  if (readBack->members.size() != count || layout.headerOffsets.size() != count ||
+      layout.replaced.size() != count) {
+    return false;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const Member& old = input.members[k];
+    const Member& now = readBack->members[k];
+    if (now.kind != old.kind || now.name != old.name ||
+        now.headerOffset != layout.headerOffsets[k] || now.size != layout.sizes[k] ||
+        !SameHeaderButSize(input.Header(old), readBack->Header(now))) {
+      return false;
+    }
+    switch (old.kind) {
+      case MemberKind::kFirstLinker:
+      case MemberKind::kSecondLinker:
+        if (!SameLinkerMember(input, old, *readBack, now)) return false;
+        break;
+      case MemberKind::kLongNames:
+        if (!Equal(input.Data(old), readBack->Data(now))) return false;
+        break;
+      case MemberKind::kMember:
+        if (!layout.replaced[k] && !Equal(input.Data(old), readBack->Data(now))) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace tolvar::archive

@@ -1,0 +1,199 @@
+// The file steps of a pass: the object mapped (or read whole), the temporary file, gathered
+// writes and file-to-file copies, the read-back.
+#include "cli/pass_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolvar {
+namespace {
+
+// The window in which a copied area and its source are compared.
+constexpr std::size_t kCompareWindow = std::size_t{1} << 20;
+
+// Collects runs of buffers for one gathered write each, and passes large areas file to file.
+class PieceWriter {
+ public:
+  PieceWriter(Host& host, FileHandle file, const InputBytes& input)
+      : host_(host), file_(file), input_(input) {}
+
+  void Gather(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    // Areas that lie back to back in memory go out as one buffer.
+    if (!buffers_.empty()) {
+      ConstBuffer& last = buffers_.back();
+      if (static_cast<const std::uint8_t*>(last.data) + last.size == bytes.data()) {
+        last.size += bytes.size();
+        gathered_ += bytes.size();
+        return;
+      }
+    }
+    buffers_.push_back({bytes.data(), bytes.size()});
+    gathered_ += bytes.size();
+  }
+
+  bool Copy(std::uint64_t offset, std::uint64_t size) {
+    if (!Flush()) return false;
+    const std::int64_t copied =
+        host_.CopyFromFile(input_.file, input_.fileOffset + offset, size, file_);
+    return Check(copied, size);
+  }
+
+  bool Flush() {
+    if (buffers_.empty()) return true;
+    const std::int64_t written = host_.WriteGather(file_, buffers_.data(), buffers_.size());
+    const std::uint64_t expected = gathered_;
+    buffers_.clear();
+    gathered_ = 0;
+    return Check(written, expected);
+  }
+
+  std::uint32_t error() const { return error_; }
+
+ private:
+  bool Check(std::int64_t done, std::uint64_t expected) {
+    if (done >= 0 && static_cast<std::uint64_t>(done) == expected) return true;
+    error_ = done < 0 ? host_.LastError() : ErrorCode::kDiskFull;
+    return false;
+  }
+
+  Host& host_;
+  FileHandle file_;
+  const InputBytes& input_;
+  std::vector<ConstBuffer> buffers_;
+  std::uint64_t gathered_ = 0;
+  std::uint32_t error_ = ErrorCode::kSuccess;
+};
+
+// Reads exactly size bytes at offset of file.
+bool ReadAt(Host& host, FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+            std::size_t size) {
+  const auto at = static_cast<std::int64_t>(offset);
+  return host.Seek(file, at, SeekOrigin::kStart) == at &&
+         host.Read(file, buffer, size) == static_cast<std::int64_t>(size);
+}
+
+}  // namespace
+
+bool CopiedFileToFile(const rewrite::Piece& piece, const InputBytes& input) {
+  return piece.fromInput && input.file != kNoFile && piece.inputSize >= kFileToFileArea;
+}
+
+FileHandle OpenObject(Host& host, const std::string& path, bool forRewrite) {
+  return host.Open(path, forRewrite ? OpenMode::kReadWriteDenyWrite : OpenMode::kReadOnly);
+}
+
+BytesStatus MakeBytesAvailable(Host& host, FileHandle file, ObjectBytes* bytes) {
+  const std::int64_t size = host.FileSize(file);
+  if (size < 0) return BytesStatus::kUnreadable;
+  bytes->view = host.MapFile(file, static_cast<std::uint64_t>(size));
+  if (bytes->view && bytes->view->size() == static_cast<std::uint64_t>(size)) {
+    return BytesStatus::kOk;
+  }
+  // Where the file cannot be mapped it is read whole. The buffer's size is the file's, so no
+  // count in the file can make anything larger.
+  bytes->view.reset();
+  if (!host.Allocate(static_cast<std::size_t>(size), &bytes->buffer)) return BytesStatus::kNoMemory;
+  if (host.Read(file, bytes->buffer.data(), bytes->buffer.size()) != size) {
+    bytes->buffer.clear();
+    return BytesStatus::kUnreadable;
+  }
+  return BytesStatus::kOk;
+}
+
+TemporaryStatus CreateTemporaryFile(Host& host, const std::string& objectPath, TemporaryFile* temp,
+                                    std::uint32_t* error) {
+  std::string fullPath;
+  std::size_t fileNameStart = 0;
+  if (!host.FullPath(objectPath, &fullPath, &fileNameStart)) {
+    *error = host.LastError();
+    return TemporaryStatus::kNoFullPath;
+  }
+  temp->file = host.CreateTemporaryFile(fullPath.substr(0, fileNameStart), "~", &temp->name);
+  if (temp->file == kNoFile) {
+    *error = host.LastError();
+    return TemporaryStatus::kNotCreated;
+  }
+  temp->onDisk = true;
+  return TemporaryStatus::kOk;
+}
+
+bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
+                 const rewrite::NewObject& object, std::uint32_t* error) {
+  PieceWriter writer(host, temp, input);
+  for (const rewrite::Piece& piece : object.pieces) {
+    if (CopiedFileToFile(piece, input)) {
+      if (piece.inputOffset > input.bytes.size() ||
+          piece.inputSize > input.bytes.size() - piece.inputOffset) {
+        *error = ErrorCode::kInvalidParameter;
+        return false;
+      }
+      if (!writer.Copy(piece.inputOffset, piece.inputSize)) {
+        *error = writer.error();
+        return false;
+      }
+      continue;
+    }
+    const std::span<const std::uint8_t> bytes = rewrite::PieceBytes(piece, input.bytes);
+    if (bytes.size() != piece.Size()) {
+      *error = ErrorCode::kInvalidParameter;
+      return false;
+    }
+    writer.Gather(bytes);
+  }
+  if (!writer.Flush()) {
+    *error = writer.error();
+    return false;
+  }
+  return true;
+}
+
+bool ReadBack(Host& host, FileHandle temp, WrittenBytes* bytes) {
+  const std::int64_t size = host.FileSize(temp);
+  if (size < 0) return false;
+  bytes->view = host.MapFile(temp, static_cast<std::uint64_t>(size));
+  if (bytes->view && bytes->view->size() == static_cast<std::uint64_t>(size)) return true;
+  bytes->view.reset();
+  if (!host.Allocate(static_cast<std::size_t>(size), &bytes->buffer)) return false;
+  return host.Seek(temp, 0, SeekOrigin::kStart) == 0 &&
+         host.Read(temp, bytes->buffer.data(), bytes->buffer.size()) == size;
+}
+
+bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,
+                        const rewrite::NewObject& object) {
+  std::vector<std::uint8_t> written;
+  std::vector<std::uint8_t> source;
+  std::uint64_t position = 0;
+  for (const rewrite::Piece& piece : object.pieces) {
+    if (CopiedFileToFile(piece, input)) {
+      if (written.empty() &&
+          (!host.Allocate(kCompareWindow, &written) || !host.Allocate(kCompareWindow, &source))) {
+        return false;
+      }
+      for (std::uint64_t done = 0; done < piece.inputSize;) {
+        const auto step = static_cast<std::size_t>(
+            std::min<std::uint64_t>(piece.inputSize - done, kCompareWindow));
+        if (!ReadAt(host, temp, position + done, written.data(), step) ||
+            !ReadAt(host, input.file, input.fileOffset + piece.inputOffset + done, source.data(),
+                    step) ||
+            std::memcmp(written.data(), source.data(), step) != 0) {
+          return false;
+        }
+        done += step;
+      }
+    }
+    position += piece.Size();
+  }
+  return true;
+}
+
+void DeleteTemporaryFile(Host& host, TemporaryFile* temp) {
+  host.Close(temp->file);
+  temp->file = kNoFile;
+  if (!temp->onDisk) return;
+  host.Delete(temp->name);
+  host.ForgetTemporaryFile();
+  temp->onDisk = false;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,121 @@
+// The file steps of one pass, each on its own so that how the bytes travel can change without
+// touching the order of the pass: open the object, make its bytes available, create the
+// temporary file, write the new object's pieces, read it back, force it to disk, delete it.
+// None of them prints; each reports what went wrong for the pass to print.
+#ifndef TOLVAR_CLI_PASS_IO_H_
+#define TOLVAR_CLI_PASS_IO_H_
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "rewrite/builder.h"
+
+namespace tolvar {
+
+// Opens the object: read only for a listing, read and write with other writers denied for a
+// rewrite (the object itself is never written through it; the lock keeps other rewrites out
+// until the pass lets go). kNoFile on failure, LastError() telling why.
+FileHandle OpenObject(Host& host, const std::string& path, bool forRewrite);
+
+// The bytes of an open object, for as long as the pass needs them: the file mapped, or, where
+// the host cannot map it, read whole into memory.
+struct ObjectBytes {
+  std::unique_ptr<FileView> view;
+  std::vector<std::uint8_t> buffer;
+
+  std::span<const std::uint8_t> View() const {
+    if (view) return {view->data(), view->size()};
+    return buffer;
+  }
+  // Lets go of the bytes; a mapped file must be let go of before it is renamed or deleted.
+  void Release() {
+    view.reset();
+    std::vector<std::uint8_t>().swap(buffer);
+  }
+};
+
+enum class BytesStatus { kOk, kNoMemory, kUnreadable };
+
+// Makes every byte of the open object available. Mapping touches no page until it is read, so
+// what a pass costs in memory follows what it reads, not the file's size.
+BytesStatus MakeBytesAvailable(Host& host, FileHandle file, ObjectBytes* bytes);
+
+// Where the input areas of a new object come from: bytes, and the open file that holds them
+// from fileOffset on (or kNoFile when they are in memory only).
+struct InputBytes {
+  std::span<const std::uint8_t> bytes;
+  FileHandle file = kNoFile;
+  std::uint64_t fileOffset = 0;
+};
+
+// Input areas of at least this many bytes are copied file to file, never through memory: their
+// pages stay out of the address space, in the write and in its verification alike.
+inline constexpr std::uint64_t kFileToFileArea = 32 * 1024;
+
+// Whether piece is an area copied file to file.
+bool CopiedFileToFile(const rewrite::Piece& piece, const InputBytes& input);
+
+// The temporary file of a pass.
+struct TemporaryFile {
+  std::string name;  // its full name
+  FileHandle file = kNoFile;
+  bool onDisk = false;  // created and neither renamed nor deleted yet
+};
+
+enum class TemporaryStatus { kOk, kNoFullPath, kNotCreated };
+
+// Creates the temporary file in the directory of the full path of objectPath. On failure
+// *error is the host's error code and, for kNotCreated, temp->name the name last tried.
+TemporaryStatus CreateTemporaryFile(Host& host, const std::string& objectPath, TemporaryFile* temp,
+                                    std::uint32_t* error);
+
+// Writes the pieces in order from the temporary file's start, the input areas taken from input:
+// runs of made bytes and small areas in one gathered write each, large areas file to file.
+// Stops at the first write that fails or falls short and returns false with *error set: the
+// host's code, or 112 (disk full) for a write that took fewer bytes without failing.
+bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
+                 const rewrite::NewObject& object, std::uint32_t* error);
+
+// The temporary file's bytes as written, for the verification: mapped, or read back whole where
+// the host cannot map it.
+struct WrittenBytes {
+  std::unique_ptr<FileView> view;
+  std::vector<std::uint8_t> buffer;
+  std::span<const std::uint8_t> View() const {
+    if (view) return {view->data(), view->size()};
+    return buffer;
+  }
+};
+
+// Makes the temporary file's bytes available. False when that cannot be done.
+bool ReadBack(Host& host, FileHandle temp, WrittenBytes* bytes);
+
+// Compares every area of object that went file to file with its source, reading both files in
+// windows of bounded size, so that neither passes through memory whole. False at the first
+// difference, and when a read fails, falls short or finds no memory.
+bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,
+                        const rewrite::NewObject& object);
+
+// Closes the temporary file if it is open, deletes it, and tells the host it is gone. The caller
+// holds interrupts, so that an interrupt cannot come between the two.
+void DeleteTemporaryFile(Host& host, TemporaryFile* temp);
+
+// Holds the host's interrupts for its lifetime.
+class InterruptsHeld {
+ public:
+  explicit InterruptsHeld(Host& host) : host_(host) { host_.HoldInterrupts(true); }
+  ~InterruptsHeld() { host_.HoldInterrupts(false); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  Host& host_;
+};
+
+}  // namespace tolvar
+
+#endif  // TOLVAR_CLI_PASS_IO_H_

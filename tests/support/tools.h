@@ -1,0 +1,34 @@
+// Running the LLVM tools that tests use as oracles, and requiring them (support/oracle.h): a
+// missing one skips the test on a developer's machine and fails it under CI.
+#ifndef TOLVAR_TESTS_SUPPORT_TOOLS_H_
+#define TOLVAR_TESTS_SUPPORT_TOOLS_H_
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+#include "support/oracle.h"
+
+namespace tolvar::test {
+
+// Runs command through the shell; its exit status, or -1 when it did not exit.
+int Shell(const std::string& command);
+
+// The first of tools that is not on the PATH, or "" when all are.
+std::string MissingTool(std::initializer_list<const char*> tools);
+
+// Runs command with standard output to a file and returns that output; *status gets the exit
+// status and *errors the standard error.
+std::string Capture(const std::string& command, int* status = nullptr,
+                    std::string* errors = nullptr);
+
+}  // namespace tolvar::test
+
+// Ends the test when one of the tools is missing: a failure under CI, a skip elsewhere.
+#define TOLVAR_REQUIRE_TOOLS(...)                                                     \
+  do {                                                                                \
+    const std::string tolvarMissingTool = ::tolvar::test::MissingTool({__VA_ARGS__}); \
+    TOLVAR_REQUIRE_ORACLE(tolvarMissingTool.empty(), tolvarMissingTool);              \
+  } while (false)
+
+#endif  // TOLVAR_TESTS_SUPPORT_TOOLS_H_

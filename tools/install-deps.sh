@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Tolvar need, only those missing:
+# CMake, Ninja, a C++20 compiler (g++ and clang), GoogleTest, and the oracles the tests check
+# against (lld-link and llvm-readobj from LLVM, setpriv from util-linux), plus clang's sanitizer
+# and libFuzzer runtimes. Run as root, or as a user who may use sudo. Safe to run again.
+set -euo pipefail
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v g++ >/dev/null || need+=(g++)
+command -v clang++ >/dev/null || need+=(clang)
+command -v lld-link >/dev/null || need+=(lld)
+command -v llvm-readobj >/dev/null || need+=(llvm)
+command -v setpriv >/dev/null || need+=(util-linux)
+[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
+
+apt_install() {
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq "$@"
+}
+
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}"
+  apt_install "${need[@]}"
+fi
+
+# libFuzzer's and the sanitizers' runtimes come with clang's runtime package, which apt only
+# recommends.
+runtime="$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)"
+if [ ! -f "$runtime" ]; then
+  package="libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+  echo "installing: $package"
+  apt_install "$package"
+fi
