@@ -9,10 +9,17 @@ work=$1
 wine=$2
 shift 2
 
-if ! command -v setpriv >/dev/null 2>&1; then
-  echo "setpriv is missing (util-linux)" >&2
-  exit 1
-fi
+# Exit status 77: this machine cannot run programs as that user (outside CI).
+cannot() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: $1" >&2
+    exit 1
+  fi
+  echo "SKIP: $1" >&2
+  exit 77
+}
+command -v setpriv >/dev/null 2>&1 || cannot "setpriv is missing (util-linux)"
+[ "$(id -u)" -eq 0 ] || cannot "only root can run the tests as user 65534"
 
 mkdir -p "$work"
 chown 65534:65534 "$work"
@@ -26,10 +33,7 @@ as_nobody() {
 status=0
 as_nobody sh -c 'mkdir -p "$WINEPREFIX" && { wineserver -p </dev/null >/dev/null 2>&1 || [ $? -eq 2 ]; }' ||
   status=$?
-if [ "$status" -ne 0 ]; then
-  echo "cannot start a Wine server as user 65534" >&2
-  exit 1
-fi
+[ "$status" -eq 0 ] || cannot "cannot start a Wine server as user 65534"
 as_nobody "$wine" wineboot </dev/null >/dev/null 2>&1 || true
 as_nobody "$wine" "$@" || status=$?
 as_nobody wineserver -k </dev/null >/dev/null 2>&1 || true

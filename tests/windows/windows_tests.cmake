@@ -19,7 +19,7 @@ gtest_discover_tests(tolvar_tests
 add_test(NAME win32_unprivileged
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/as_nobody.sh ${CMAKE_BINARY_DIR}/wine/nobody
           ${TOLVAR_WINE_PROGRAM} $<TARGET_FILE:tolvar_tests> --gtest_filter=*.Unprivileged*)
-set_tests_properties(win32_unprivileged PROPERTIES TIMEOUT 300)
+set_tests_properties(win32_unprivileged PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # The real fixtures through the Windows executable, against the POSIX build and the LLVM tools.
 set(TOLVAR_POSIX_BINARY ${CMAKE_SOURCE_DIR}/build/default/tolvar
