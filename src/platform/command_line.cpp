@@ -1,3 +1,4 @@
+// SplitCommandLine: one command-line string cut into arguments, with no system call.
 #include "platform/command_line.h"
 
 namespace tolvar {
