@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host_factory.h"
+
 namespace tolvar {
 
 namespace {
@@ -686,6 +688,8 @@ class PosixHost : public Host {
 std::unique_ptr<Host> MakePosixHost(int argc, char** argv) {
   return std::make_unique<PosixHost>(argc, argv);
 }
+
+std::unique_ptr<Host> MakeHost(int argc, char** argv) { return MakePosixHost(argc, argv); }
 
 std::uint32_t Win32ErrorFromErrno(int err) {
   for (const ErrnoMapping& mapping : kErrnoTable) {

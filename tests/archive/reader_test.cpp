@@ -159,10 +159,10 @@ struct BadCase {
   std::function<std::uint64_t(const Broken&)> offset;
 };
 
-std::uint64_t FirstMember(const Broken& b) { return b.layout.memberHeaders[0]; }
-std::uint64_t SecondMember(const Broken& b) { return b.layout.memberHeaders[1]; }
-std::uint64_t FirstLinker(const Broken& b) { return b.layout.firstLinker; }
-std::uint64_t SecondLinker(const Broken& b) { return b.layout.secondLinker; }
+std::size_t FirstMember(const Broken& b) { return b.layout.memberHeaders[0]; }
+std::size_t SecondMember(const Broken& b) { return b.layout.memberHeaders[1]; }
+std::size_t FirstLinker(const Broken& b) { return b.layout.firstLinker; }
+std::size_t SecondLinker(const Broken& b) { return b.layout.secondLinker; }
 
 // The data offsets of the linker members' fields.
 std::size_t FirstLinkerData(const Broken& b) { return b.layout.firstLinker + 60; }
@@ -298,8 +298,9 @@ TEST(LibraryReader, EveryCutOfARealLibraryIsReadOrRefusedCleanly) {
     std::vector<bool> memberEnd(whole.size() + 1, false);
     memberEnd[archive::kSignature.size()] = true;
     for (const archive::Member& member : full.members) {
-      memberEnd[member.DataOffset() + member.size] = true;
-      memberEnd[member.End()] = true;
+      // Offsets inside a library held in memory fit size_t.
+      memberEnd[static_cast<std::size_t>(member.DataOffset() + member.size)] = true;
+      memberEnd[static_cast<std::size_t>(member.End())] = true;
     }
     for (std::size_t size = archive::kSignature.size(); size < whole.size(); ++size) {
       const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));

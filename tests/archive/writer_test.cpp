@@ -148,6 +148,8 @@ TEST(LibraryWriter, NewSizesMoveEveryOffsetAndKeepEverythingElse) {
 
 // llvm-ar and llvm-nm are the oracles: the member list and the whole map and symbol listing
 // come out the same after every member's size changed.
+// llvm-ar and llvm-nm are run through a POSIX shell: not from the Windows builds.
+#ifndef _WIN32
 TEST(LibraryWriter, LlvmToolsSeeTheSameMembersAndMapAfterSizesChange) {
   TOLVAR_REQUIRE_TOOLS("llvm-ar", "llvm-nm");
   for (const NamedLibrary& input : Libraries()) {
@@ -194,6 +196,7 @@ TEST(LibraryWriter, MicrosoftFormKeepsBothLinkerMembersReadableByLlvmAr) {
     EXPECT_EQ(Capture("llvm-ar t " + dir.File("new.lib")), before);
   }
 }
+#endif  // _WIN32
 
 TEST(LibraryWriter, RefusesSizesAndOffsetsTheFieldsCannotHold) {
   const Bytes input = LibraryBuilder(LibraryForm::kLlvm)

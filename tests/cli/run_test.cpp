@@ -3,8 +3,10 @@
 #include "cli/run.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -344,6 +346,9 @@ TEST(Run, MatchesProcessedInNameOrder) {
             "c.obj is not a 386 COFF object module\n");
 }
 
+// The built binary as a child process on a pipe; the Windows builds run it under Wine from a
+// test of their own.
+#ifndef _WIN32
 struct ProcessResult {
   int status = -1;
   std::string output;
@@ -524,6 +529,8 @@ TEST(Run, ClosedOutputPipeDoesNotInterruptRewrites) {
   EXPECT_LT(ReadFileBytes(dir.File("a.obj")).size(), first.size());
   EXPECT_LT(ReadFileBytes(dir.File("b.obj")).size(), second.size());
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tolvar::test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -162,6 +164,11 @@ struct CleanRun {
   std::set<std::string> lines;
   std::vector<Call> log;
 };
+
+// The call numbered call (from 1) in log; call numbers are 64-bit, indices may be 32.
+const Call& Numbered(const std::vector<Call>& log, std::uint64_t call) {
+  return log[static_cast<std::size_t>(call - 1)];
+}
 
 CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& arguments) {
   CleanRun clean;
@@ -401,10 +408,10 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
     FaultHost host(ArgumentsFor(scenario));
     host.Arm(fault);
     const int status = RunTolvar(host);
-    const Call& planned = clean.log[fault.call - 1];
+    const Call& planned = Numbered(clean.log, fault.call);
     std::vector<std::string> problems;
     if (status != 1) problems.push_back("exit status " + std::to_string(status));
-    if (!host.struck() || host.log()[fault.call - 1].service != planned.service) {
+    if (!host.struck() || Numbered(host.log(), fault.call).service != planned.service) {
       problems.push_back("the run did not make the same calls as the clean run");
     }
     std::string tempName;
@@ -415,7 +422,7 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
     std::optional<std::vector<std::string>> expected;
     if (fault.kind == FaultKind::kFail) {
       error = DefaultError(planned.service);
-      expected = ExpectedFailureLines(scenario, host.log()[fault.call - 1], *error, tempName);
+      expected = ExpectedFailureLines(scenario, Numbered(host.log(), fault.call), *error, tempName);
     } else if (WritesBytes(planned.service)) {
       // A write that takes fewer bytes than it was given is reported as a full disk.
       error = ErrorCode::kDiskFull;
@@ -446,7 +453,7 @@ TEST_P(FaultWalk, EveryFailingCallLeavesTheObjectWhole) {
   ASSERT_FALSE(clean.fresh.empty());
   for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
     RunFinished(scenario, clean, Fault{call, FaultKind::kFail});
-    ++totals_.faultsByService[ServiceName(clean.log[call - 1].service)];
+    ++totals_.faultsByService[ServiceName(Numbered(clean.log, call).service)];
   }
   totals_.faultPoints += clean.log.size();
   std::cout << "[ fault walk ] " << scenario.name << ": " << clean.log.size() << " fault points\n";
@@ -459,7 +466,7 @@ TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
   ASSERT_FALSE(clean.fresh.empty());
   int points = 0;
   for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
-    const Service service = clean.log[call - 1].service;
+    const Service service = Numbered(clean.log, call).service;
     if (service != Service::kRead && service != Service::kMapFile && !WritesBytes(service)) {
       continue;
     }
@@ -472,6 +479,8 @@ TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
   RecordProperty("short_points", points);
 }
 
+// Needs fork(): a POSIX-only test.
+#ifndef _WIN32
 // The process ends before each call, after the last one, and in the middle of each write; the
 // files must be sound at every such moment.
 TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
@@ -481,7 +490,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
   std::vector<Fault> kills;
   for (std::uint64_t call = 1; call <= clean.log.size() + 1; ++call) {
     kills.push_back(Fault{call, FaultKind::kExit});
-    if (call <= clean.log.size() && WritesBytes(clean.log[call - 1].service)) {
+    if (call <= clean.log.size() && WritesBytes(Numbered(clean.log, call).service)) {
       kills.push_back(Fault{call, FaultKind::kExitAfterPart});
     }
   }
@@ -501,7 +510,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
       ++totals_.failingPoints;
       ADD_FAILURE() << (kill.kind == FaultKind::kExit ? "killed before " : "killed inside ")
                     << (completes ? std::string("the end")
-                                  : Describe(clean.log[kill.call - 1], kill.call))
+                                  : Describe(Numbered(clean.log, kill.call), kill.call))
                     << Join(problems);
     }
   }
@@ -509,6 +518,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
   std::cout << "[ fault walk ] " << scenario.name << ": " << kills.size() << " kill points\n";
   RecordProperty("kill_points", static_cast<int>(kills.size()));
 }
+#endif  // _WIN32
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FaultWalk, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& param) {
@@ -547,7 +557,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
     const bool library = fs::path(scenario.fixture).extension() == ".lib";
     std::vector<Fault> faults;
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
-      const Call& write = clean.log[call - 1];
+      const Call& write = Numbered(clean.log, call);
       if (!WritesBytes(write.service)) continue;
       // Every byte of every write of a small object, every fifth of a library's. Of the large
       // object, every seventh byte of a gathered write and, of an area copied file to file, its
@@ -578,7 +588,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
           disk.object == clean.original && disk.backup == older;
       const bool replacedWhole = host.output() == prefix + kReplaced && disk.object == clean.fresh;
       if ((!untouched && !replacedWhole) || !disk.temps.empty() || !disk.others.empty()) {
-        ADD_FAILURE() << Describe(clean.log[fault.call - 1], fault.call)
+        ADD_FAILURE() << Describe(Numbered(clean.log, fault.call), fault.call)
                       << (fault.kind == FaultKind::kFlipByte
                               ? " byte " + std::to_string(fault.byteIndex) + " flipped"
                               : " keeping " + std::to_string(fault.keep) + " bytes")

@@ -2,9 +2,11 @@
 #include "rewrite/replace.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -82,10 +84,12 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+#ifndef _WIN32
 unsigned ModeOf(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
 }
+#endif
 
 const Bytes kOlderBackupBytes = {'o', 'l', 'd', 'e', 'r'};
 
@@ -430,6 +434,9 @@ TEST(ReplaceOriginal, PatternWithDirectoryBacksUpInThatDirectory) {
   ExpectRewritten(ReadFileBytes(dir.path() / "objs" / "x.obj"), original);
 }
 
+// File modes, a run as another user and signals are POSIX matters; the Win32 host has tests of
+// its own for the read-only attribute and console interrupts.
+#ifndef _WIN32
 TEST(ReplaceOriginal, NewObjectKeepsPermissionBits) {
   struct Case {
     unsigned mode;
@@ -534,6 +541,8 @@ TEST(ReplaceOriginal, InterruptWaitsUntilTheObjectIsReplaced) {
     }
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tolvar::test

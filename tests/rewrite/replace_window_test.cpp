@@ -101,6 +101,9 @@ TEST(ReplacementWindow, NoOtherRewriteOpensTheObjectBeforeItIsReplaced) {
   }
 }
 
+// Another file renamed over the object, an append and a delete while a pass holds the object:
+// on Win32 the pass's deny-write handle refuses all three, so only POSIX can get here.
+#ifndef _WIN32
 // Puts another file under the object's name (or changes the object) as the replacement starts,
 // as a program that does not respect the lock might.
 class SwappingHost : public CapturingHost {
@@ -175,6 +178,8 @@ TEST(ReplacementWindow, ObjectSwappedUnderItsNameIsLeftAlone) {
     }
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tolvar::test

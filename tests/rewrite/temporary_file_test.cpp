@@ -3,10 +3,12 @@
 // object nothing deletes it any more. On test hosts, on a real small file system and with real
 // signals to the built binary.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +52,7 @@ Bytes ObjectWithText(std::size_t textSize) {
       .Build();
 }
 
+#ifndef _WIN32
 bool IsTemporaryName(const std::string& name) {
   return name.size() > 5 && name[0] == '~' && name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
@@ -61,6 +64,7 @@ std::vector<std::string> TemporaryFiles(const fs::path& dir) {
   }
   return temps;
 }
+#endif  // _WIN32
 
 // Writes to files from the firstFailing-th on fail with `error`, or take half of what they are
 // given when `error` is 0; notes the temporary file's name.
@@ -181,6 +185,9 @@ TEST(TemporaryFile, FailedPassDeletesIt) {
 }
 
 // A file system of 200 KB holding an object of 150 KB: the new object does not fit beside it.
+// A tmpfs mount, fork() and signals: POSIX only. The Win32 host's interrupt handling has tests
+// of its own.
+#ifndef _WIN32
 TEST(TemporaryFile, FullFileSystemIsReported) {
   ScopedTempDir dir;
   const fs::path mountPoint = dir.path() / "small";
@@ -358,6 +365,8 @@ TEST(TemporaryFile, RealSignalToTheBinary) {
   EXPECT_GE(whileWriting, 1) << "no signal arrived while the object was written, in " << tries
                              << " tries";
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tolvar::test

@@ -1,11 +1,14 @@
 // The fault-injecting test host and the forked run that lets a fault end the process.
 #include "support/fault_host.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "cli/run.h"
@@ -100,7 +103,7 @@ FaultKind FaultHost::Begin(Call call) {
   log_.push_back(std::move(call));
   if (!strikes) return FaultKind::kNone;
   struck_ = true;
-  if (fault_.kind == FaultKind::kExit) _exit(kKilledStatus);
+  if (fault_.kind == FaultKind::kExit) std::_Exit(kKilledStatus);
   return fault_.kind;
 }
 
@@ -161,7 +164,7 @@ std::int64_t FaultHost::Write(FileHandle file, const void* data, std::size_t cou
     }
     case FaultKind::kExitAfterPart:
       inner()->Write(file, data, count / 2);
-      _exit(kKilledStatus);
+      std::_Exit(kKilledStatus);
     case FaultKind::kFlipByte: {
       std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(data),
                                      static_cast<const std::uint8_t*>(data) + count);
@@ -372,7 +375,7 @@ std::int64_t FaultHost::WriteGather(FileHandle file, const ConstBuffer* buffers,
       return GatherPart(file, buffers, count, total / 2);
     case FaultKind::kExitAfterPart:
       GatherPart(file, buffers, count, total / 2);
-      _exit(kKilledStatus);
+      std::_Exit(kKilledStatus);
     case FaultKind::kFlipByte: {
       std::vector<std::uint8_t> copy;
       copy.reserve(static_cast<std::size_t>(total));
@@ -415,7 +418,7 @@ std::int64_t FaultHost::CopyFromFile(FileHandle source, std::uint64_t sourceOffs
       return copy(size / 2);
     case FaultKind::kExitAfterPart:
       copy(size / 2);
-      _exit(kKilledStatus);
+      std::_Exit(kKilledStatus);
     case FaultKind::kFlipByte: {
       const std::int64_t start = inner()->Seek(target, 0, SeekOrigin::kCurrent);
       const std::int64_t result = copy(size);
@@ -443,6 +446,7 @@ std::int64_t FaultHost::CopyFromFile(FileHandle source, std::uint64_t sourceOffs
   }
 }
 
+#ifndef _WIN32
 ChildEnd RunTolvarInChild(FaultHost* host) {
   const pid_t child = ::fork();
   if (child == 0) {
@@ -461,5 +465,7 @@ ChildEnd RunTolvarInChild(FaultHost* host) {
   end.status = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   return end;
 }
+
+#endif  // _WIN32
 
 }  // namespace tolvar::test

@@ -1,4 +1,4 @@
-// A fault-injecting test host over the real POSIX host: it numbers the calls of the file and
+// A fault-injecting test host over the real host: it numbers the calls of the file and
 // memory services and, at one chosen call, fails it, makes it short, corrupts what it writes or
 // ends the process the way a crash would. Output and arguments are handled as by CapturingHost.
 #ifndef TOLVAR_TESTS_SUPPORT_FAULT_HOST_H_

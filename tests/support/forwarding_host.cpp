@@ -3,14 +3,14 @@
 #include "cli/pass_io.h"
 #include "cli/run.h"
 #include "coff/loader.h"
-#include "platform/host_posix.h"
+#include "platform/host_factory.h"
 
 namespace tolvar::test {
 
 std::unique_ptr<Host> MakeRealHost() {
   static char program[] = "tolvar";
   static char* argv[] = {program, nullptr};
-  return MakePosixHost(1, argv);
+  return MakeHost(1, argv);
 }
 
 std::optional<LoadedObject> LoadObjectFile(const std::string& path) {

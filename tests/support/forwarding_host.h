@@ -83,7 +83,7 @@ class ForwardingHost : public Host {
   Host* inner_;
 };
 
-// The real POSIX host underneath, output kept in output(), arguments as given (without the
+// The real host of this system underneath, output kept in output(), arguments as given (without the
 // program's path, which it adds).
 class CapturingHost : public ForwardingHost {
  public:
@@ -102,7 +102,7 @@ class CapturingHost : public ForwardingHost {
   std::string output_;
 };
 
-// A POSIX host of its own, for tests that need the real file system.
+// A real host of its own (POSIX or Win32), for tests that need the real file system.
 std::unique_ptr<Host> MakeRealHost();
 
 // An object file read whole and decoded; the image's bytes are those of `bytes`.

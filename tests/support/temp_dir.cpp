@@ -1,17 +1,35 @@
 #include "support/temp_dir.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace tolvar::test {
 
+// create_directory answers false for a name that exists, so each directory is new and ours.
 ScopedTempDir::ScopedTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tolvar-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  static std::mt19937_64 random{
+      std::random_device{}() ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int tries = 0; tries < 100; ++tries) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tolvar-test-%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
+    std::error_code error;
+    if (std::filesystem::create_directory(base / name, error)) {
+      path_ = base / name;
+      return;
+    }
+    if (error) throw std::runtime_error("cannot create a directory in " + base.string());
+  }
+  throw std::runtime_error("no free temporary directory name in " + base.string());
 }
 
 ScopedTempDir::~ScopedTempDir() {

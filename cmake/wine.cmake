@@ -1,0 +1,20 @@
+# Running the Windows executables of a cross build under Wine: every run (test discovery at build
+# time and every test) gets the same Wine prefix inside the build tree and no Wine debug output.
+# Included after project() by the top-level CMakeLists.txt for cross builds for Windows.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  if(TOLVAR_BUILD_TESTS)
+    message(FATAL_ERROR "Wine is needed to run the tests of a Windows build (tools/install-windows-deps.sh "
+                        "installs it); configure with -DTOLVAR_BUILD_TESTS=OFF to build only")
+  endif()
+  return()
+endif()
+
+set(TOLVAR_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine/prefix)
+# Wine makes a missing prefix, but not the directories above it.
+file(MAKE_DIRECTORY ${TOLVAR_WINE_PREFIX})
+# The wine program the toolchain found; the tests start and stop its server around the suite.
+list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 TOLVAR_WINE_PROGRAM)
+# mscoree and mshtml off: a new prefix then does not ask to install Mono and Gecko.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  ${CMAKE_COMMAND} -E env WINEPREFIX=${TOLVAR_WINE_PREFIX} WINEDEBUG=-all
+  "WINEDLLOVERRIDES=mscoree,mshtml=" ${TOLVAR_WINE_PROGRAM})

@@ -1,0 +1,36 @@
+// The Win32 implementation of Host, plus the pieces of it that tests check on their own.
+#ifndef TOLVAR_PLATFORM_HOST_WIN32_H_
+#define TOLVAR_PLATFORM_HOST_WIN32_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host.h"
+
+namespace tolvar {
+
+// The host on Win32. Its arguments come from the system's command line (GetCommandLineA).
+std::unique_ptr<Host> MakeWin32Host();
+
+// Whether name matches pattern as Win32 file names match: '*' stands for any run of characters
+// (also none), '?' for exactly one, and every other character for itself ignoring ASCII case.
+// Time grows with the product of the lengths at worst, never exponentially.
+bool WildcardMatchIgnoringCase(std::string_view pattern, std::string_view name);
+
+// Whether a search for pattern delivers the file name: WildcardMatchIgnoringCase, and as on
+// Win32 a pattern ending in ".*" also matches a name without a full stop by the part before it
+// ("*.*" matches every name, "a*.*" also "abc").
+bool FileNameMatches(std::string_view pattern, std::string_view name);
+
+// Host::CreateTemporaryFile with the first number to try given instead of taken from the clock.
+// On success the file stays open and its handle goes to *file, or it is closed when file is
+// null. On failure *error is set and *name is the name last tried.
+bool CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
+                             const std::string& prefix, std::string* name, std::uint32_t* error,
+                             FileHandle* file = nullptr);
+
+}  // namespace tolvar
+
+#endif  // TOLVAR_PLATFORM_HOST_WIN32_H_

@@ -1,0 +1,826 @@
+// Tests of the Win32 host on real files in temporary directories, run under Wine by the Windows
+// builds. The system calls here only set the scene (attributes, a second process, the
+// system's own search); what is checked is the host.
+#include "platform/host_win32.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "support/forwarding_host.h"
+#include "support/temp_dir.h"
+
+namespace tolvar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::FileExists;
+using test::ListDirectory;
+using test::ReadFileBytes;
+using test::RunTolvarWith;
+using test::ScopedCurrentDir;
+using test::ScopedTempDir;
+using test::WriteFileBytes;
+
+void WriteText(const std::string& name, std::string_view text) {
+  WriteFileBytes(name, Bytes(text.begin(), text.end()));
+}
+
+std::string ReadText(const std::string& name) {
+  Bytes bytes = ReadFileBytes(name);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes Fixture(const std::string& name) {
+  Bytes bytes = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
+  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
+  return bytes;
+}
+
+// Names in delivery order; directories carry a trailing '/'.
+std::vector<std::string> Collect(DirectorySearch* search) {
+  std::vector<std::string> names;
+  DirectoryEntry entry;
+  while (search->Next(&entry)) names.push_back(entry.name + (entry.isDirectory ? "/" : ""));
+  return names;
+}
+
+// What the system's own search delivers for pattern, unfiltered.
+std::vector<std::string> SystemSearch(const std::string& pattern) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(found.cFileName);
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void AddAttributes(const std::string& name, DWORD attributes) {
+  const DWORD now = ::GetFileAttributesA(name.c_str());
+  ASSERT_NE(now, INVALID_FILE_ATTRIBUTES) << name;
+  ASSERT_TRUE(::SetFileAttributesA(name.c_str(), now | attributes)) << name;
+}
+
+// Every test runs inside its own temporary directory, which is the current directory.
+class Win32HostTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+
+  ScopedTempDir dir_;
+  ScopedCurrentDir cwd_{dir_.path()};
+  std::unique_ptr<Host> host_ = MakeWin32Host();
+};
+
+TEST(Win32HostWildcard, IgnoresCaseAndKeepsDotsOrdinary) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case kCases[] = {
+      {"*", "", true},
+      {"*.obj", "a.obj", true},
+      {"*.obj", "A.OBJ", true},
+      {"*.OBJ", "a.Obj", true},
+      {"*.obj", "long.objx", false},
+      {"*.obj", "LONG~JJB.OBJ", true},
+      {"FOO.OBJ", "foo.obj", true},
+      {"a?c.obj", "AbC.obj", true},
+      {"a?c.obj", "ac.obj", false},
+      {"m*ISS*ppi", "Mississippi", true},
+      {"*ss*ss*ss*", "mississippi", false},
+      {"\xC3\xA9*", "\xC3\x89t\xC3\xA9", false},  // only ASCII letters have a case
+      {"[", "[", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
+    EXPECT_EQ(WildcardMatchIgnoringCase(c.pattern, c.name), c.matches);
+  }
+}
+
+TEST(Win32HostWildcard, AnyExtensionAlsoMatchesNamesWithoutOne) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case kCases[] = {
+      {"*.*", "noextension", true}, {"*.*", "a.obj", true},     {"a*.*", "abc", true},
+      {"a*.*", "bcd", false},       {"*.obj", "noext", false},  {"a.*", "a", true},
+      {"a.*", "ab", false},         {"*.*", "long.objx", true}, {"x.*", "X.OBJ", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
+    EXPECT_EQ(FileNameMatches(c.pattern, c.name), c.matches);
+  }
+}
+
+class Win32HostSearchTest : public Win32HostTest {
+ protected:
+  void SetUp() override {
+    fs::create_directory("sub");
+    for (const char* name : {"a.obj", "B.OBJ", "hidden.obj", "system.obj", "both.obj", "long.objx",
+                             "readme", "sub\\x.obj", "sub\\y.txt"}) {
+      WriteText(name, name);
+    }
+    AddAttributes("hidden.obj", FILE_ATTRIBUTE_HIDDEN);
+    AddAttributes("system.obj", FILE_ATTRIBUTE_SYSTEM);
+    AddAttributes("both.obj", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  }
+};
+
+TEST_F(Win32HostSearchTest, DeliversHiddenSystemAndDirectoryEntriesInNameOrder) {
+  struct Case {
+    std::string pattern;  // "@" stands for the absolute path of the test directory
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"*",
+       {"./", "../", "a.obj", "B.OBJ", "both.obj", "hidden.obj", "long.objx", "readme", "sub/",
+        "system.obj"}},
+      {"*.obj", {"a.obj", "B.OBJ", "both.obj", "hidden.obj", "system.obj"}},
+      {"*.OBJ", {"a.obj", "B.OBJ", "both.obj", "hidden.obj", "system.obj"}},
+      {"?.obj", {"a.obj", "B.OBJ"}},
+      {"HIDDEN.OBJ", {"hidden.obj"}},
+      {"sub", {"sub/"}},
+      {"sub\\*.obj", {"x.obj"}},
+      {"sub/*.obj", {"x.obj"}},
+      {"sub\\x.obj", {"x.obj"}},
+      {"sub/X.OBJ", {"x.obj"}},
+      {"sub\\*", {"./", "../", "x.obj", "y.txt"}},
+      {"@\\sub\\*.*", {"./", "../", "x.obj", "y.txt"}},
+      {"@/a*.obj", {"a.obj"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    std::string pattern = c.pattern;
+    if (pattern[0] == '@') pattern = dir_.path().string() + pattern.substr(1);
+    std::unique_ptr<DirectorySearch> search = host_->StartSearch(pattern);
+    ASSERT_NE(search, nullptr) << host_->LastError();
+    EXPECT_EQ(Collect(search.get()), c.expected);
+  }
+}
+
+// The system finds long.objx for "*.obj" through its 8.3 alias; the host must not.
+TEST_F(Win32HostSearchTest, ShortAliasMatchesAreDropped) {
+  ASSERT_NE(SystemSearch("*.obj"),
+            (std::vector<std::string>{"B.OBJ", "a.obj", "both.obj", "hidden.obj", "system.obj"}))
+      << "the system no longer matches 8.3 aliases; this test shows nothing";
+  std::unique_ptr<DirectorySearch> search = host_->StartSearch("*.obj");
+  ASSERT_NE(search, nullptr);
+  const std::vector<std::string> names = Collect(search.get());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "long.objx"), 0);
+
+  // Only the alias matches: nothing is found.
+  fs::create_directory("only");
+  WriteText("only\\long.objx", "x");
+  EXPECT_EQ(host_->StartSearch("only\\*.obj"), nullptr);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
+}
+
+TEST_F(Win32HostSearchTest, NothingFoundErrors) {
+  struct Case {
+    const char* pattern;
+    std::uint32_t error;
+  };
+  const Case kCases[] = {
+      {"none.obj", 2},   {"*.xyz", 2},          {"", 2},
+      {"sub\\*.asm", 2}, {"missing\\*.obj", 3}, {"missing/a.obj", 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(host_->StartSearch(c.pattern), nullptr);
+    EXPECT_EQ(host_->LastError(), c.error);
+  }
+}
+
+TEST_F(Win32HostSearchTest, RunProcessesHiddenAndSystemObjects) {
+  const Bytes object = Fixture("clang_c_plain.obj");
+  for (const char* name : {"hidden.obj", "system.obj", "both.obj"}) {
+    ::SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+    WriteFileBytes(name, object);
+  }
+  AddAttributes("hidden.obj", FILE_ATTRIBUTE_HIDDEN);
+  AddAttributes("system.obj", FILE_ATTRIBUTE_SYSTEM);
+  AddAttributes("both.obj", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  const test::RunResult r = RunTolvarWith({"*.obj"});
+  for (const char* name : {"hidden.obj", "system.obj", "both.obj"}) {
+    EXPECT_NE(r.output.find(std::string("\nFile ") + name + "\n\nFileHeader: sections="),
+              std::string::npos)
+        << name;
+  }
+}
+
+TEST_F(Win32HostTest, DirectoryPartAndFullPath) {
+  struct PartCase {
+    const char* name;
+    const char* directory;
+  };
+  const PartCase kParts[] = {
+      {"a.obj", ""},      {"sub\\a.obj", "sub\\"},     {"sub/a.obj", "sub/"},
+      {"C:a.obj", "C:"},  {"C:\\x\\*.obj", "C:\\x\\"}, {"a/b\\c.obj", "a/b\\"},
+      {"sub\\", "sub\\"},
+  };
+  for (const PartCase& c : kParts) {
+    EXPECT_EQ(host_->DirectoryPart(c.name), c.directory) << c.name;
+  }
+
+  fs::create_directory("sub");
+  const std::string base = dir_.path().string();
+  struct PathCase {
+    const char* name;
+    std::string path;
+    std::size_t nameLength;
+  };
+  const PathCase kPaths[] = {
+      {"a.obj", base + "\\a.obj", 5},          {"sub\\a.obj", base + "\\sub\\a.obj", 5},
+      {"sub/a.obj", base + "\\sub\\a.obj", 5}, {"sub/../sub/./b.obj", base + "\\sub\\b.obj", 5},
+      {"C:\\x\\y.obj", "C:\\x\\y.obj", 5},
+  };
+  for (const PathCase& c : kPaths) {
+    SCOPED_TRACE(c.name);
+    std::string path;
+    std::size_t start = 0;
+    ASSERT_TRUE(host_->FullPath(c.name, &path, &start)) << host_->LastError();
+    EXPECT_TRUE(host_->SameName(path, c.path)) << path;
+    EXPECT_EQ(start, path.size() - c.nameLength);
+  }
+}
+
+TEST_F(Win32HostTest, FullPathOverTheLimitFails) {
+  std::string path;
+  std::size_t start = 0;
+  // Just below, at and above the 260-byte buffer with its terminating NUL.
+  const std::string root = "C:\\";
+  const std::string fits = root + std::string(259 - root.size(), 'a');
+  ASSERT_TRUE(host_->FullPath(fits, &path, &start)) << host_->LastError();
+  EXPECT_EQ(path.size(), 259u);
+  EXPECT_EQ(start, root.size());
+  EXPECT_FALSE(host_->FullPath(root + std::string(260 - root.size(), 'a'), &path, &start));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kFilenameExcedRange);
+  EXPECT_FALSE(host_->FullPath(std::string(300, 'b') + ".obj", &path, &start));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kFilenameExcedRange);
+}
+
+// An object whose full path does not fit gets the tool's message and stays as it was.
+TEST_F(Win32HostTest, RewriteOfAnObjectWithATooLongPath) {
+  const std::size_t directoryLength = dir_.path().string().size() + 1;
+  ASSERT_LT(directoryLength, 250u);
+  const std::string name = std::string(250 - 4, 'o') + ".obj";  // 250 characters
+  ASSERT_GT(directoryLength + name.size(), 259u);
+  const Bytes object = Fixture("clang_c_debug.obj");
+  const FileHandle file = host_->Create(name);
+  ASSERT_NE(file, kNoFile) << host_->LastError();
+  ASSERT_EQ(host_->Write(file, object.data(), object.size()),
+            static_cast<std::int64_t>(object.size()));
+  host_->Close(file);
+
+  const test::RunResult r = RunTolvarWith({"-q", "-d", "*.obj"});
+  EXPECT_EQ(r.output, "GetFullPathName(" + name + ") failed [CE]\n");
+  const std::vector<std::string> left = ListDirectory(dir_.path());
+  ASSERT_EQ(left.size(), 1u);
+  const FileHandle again = host_->Open(name, OpenMode::kReadOnly);
+  ASSERT_NE(again, kNoFile);
+  Bytes now(object.size() + 1);
+  EXPECT_EQ(host_->Read(again, now.data(), now.size()), static_cast<std::int64_t>(object.size()));
+  host_->Close(again);
+  now.resize(object.size());
+  EXPECT_EQ(now, object);
+}
+
+TEST_F(Win32HostTest, OpenErrors) {
+  fs::create_directory("sub");
+  WriteText("a.obj", "x");
+  struct Case {
+    const char* name;
+    OpenMode mode;
+    std::uint32_t error;
+  };
+  const Case kCases[] = {
+      {"none.obj", OpenMode::kReadOnly, 2},
+      {"missing\\a.obj", OpenMode::kReadOnly, 3},
+      {"missing/a.obj", OpenMode::kReadWriteDenyWrite, 3},
+      {"sub", OpenMode::kReadOnly, 5},
+      {"sub", OpenMode::kReadWriteDenyWrite, 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host_->Open(c.name, c.mode), kNoFile);
+    EXPECT_EQ(host_->LastError(), c.error);
+  }
+  for (const char* name : {"a.obj", "A.OBJ", "sub\\..\\a.obj", "sub/../a.obj"}) {
+    const FileHandle file = host_->Open(name, OpenMode::kReadOnly);
+    EXPECT_NE(file, kNoFile) << name;
+    host_->Close(file);
+  }
+}
+
+// The pass's own deny-write handle lets others read and lets the object be renamed to its
+// backup, but no other writer in.
+TEST_F(Win32HostTest, SharingModes) {
+  WriteText("t.obj", "object");
+  const FileHandle pass = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_NE(pass, kNoFile) << host_->LastError();
+  const FileHandle reader = host_->Open("t.obj", OpenMode::kReadOnly);
+  EXPECT_NE(reader, kNoFile) << host_->LastError();
+  host_->Close(reader);
+  for (OpenMode writer : {OpenMode::kReadWrite, OpenMode::kReadWriteDenyWrite}) {
+    EXPECT_EQ(host_->Open("t.obj", writer), kNoFile);
+    EXPECT_EQ(host_->LastError(), ErrorCode::kSharingViolation);
+  }
+  EXPECT_TRUE(host_->Rename("t.obj", "t.BAK")) << host_->LastError();
+  host_->Close(pass);
+  EXPECT_EQ(ReadText("t.BAK"), "object");
+
+  // A writer first: the deny-write open is refused.
+  const FileHandle writer = host_->Open("t.BAK", OpenMode::kReadWrite);
+  ASSERT_NE(writer, kNoFile);
+  EXPECT_EQ(host_->Open("t.BAK", OpenMode::kReadWriteDenyWrite), kNoFile);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kSharingViolation);
+  const FileHandle second = host_->Open("t.BAK", OpenMode::kReadWrite);
+  EXPECT_NE(second, kNoFile);
+  host_->Close(second);
+  host_->Close(writer);
+}
+
+// ---- Child processes
+// -----------------------------------------------------------------------------
+//
+// Some cases need a second process: this test program itself, running one of the disabled
+// Win32HostChild tests below. The child finds a file name and the names of two events in its
+// environment; it sets "ready" once it is in place, then waits for "release".
+
+constexpr char kChildFileVariable[] = "TOLVAR_TEST_CHILD_FILE";
+constexpr char kReadyEventVariable[] = "TOLVAR_TEST_CHILD_READY";
+constexpr char kReleaseEventVariable[] = "TOLVAR_TEST_CHILD_RELEASE";
+constexpr DWORD kChildTimeout = 60000;
+
+// The child's side; valid() is false when the test runs without a parent.
+class ChildSide {
+ public:
+  ChildSide() {
+    const char* file = std::getenv(kChildFileVariable);
+    const char* ready = std::getenv(kReadyEventVariable);
+    const char* release = std::getenv(kReleaseEventVariable);
+    if (file == nullptr || ready == nullptr || release == nullptr) return;
+    file_ = file;
+    ready_ = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, ready);
+    release_ = ::OpenEventA(SYNCHRONIZE, FALSE, release);
+  }
+  ~ChildSide() {
+    if (ready_ != nullptr) ::CloseHandle(ready_);
+    if (release_ != nullptr) ::CloseHandle(release_);
+  }
+  ChildSide(const ChildSide&) = delete;
+  ChildSide& operator=(const ChildSide&) = delete;
+
+  bool valid() const { return ready_ != nullptr && release_ != nullptr; }
+  const std::string& file() const { return file_; }
+  void Ready() { ::SetEvent(ready_); }
+  bool WaitForRelease() { return ::WaitForSingleObject(release_, kChildTimeout) == WAIT_OBJECT_0; }
+
+ private:
+  std::string file_;
+  HANDLE ready_ = nullptr;
+  HANDLE release_ = nullptr;
+};
+
+BOOL WINAPI IgnoreInterrupt(DWORD) { return TRUE; }
+
+// The parent's side: starts Win32HostChild.DISABLED_<test> in a process group of its own and
+// waits until it is ready (or has ended). Destroying it releases the child and waits for it.
+class ChildTest {
+ public:
+  ChildTest(const std::string& test, const std::string& file) {
+    const std::string tag =
+        std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64());
+    const std::string readyName = "tolvar-ready-" + tag;
+    const std::string releaseName = "tolvar-release-" + tag;
+    ready_ = ::CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
+    release_ = ::CreateEventA(nullptr, TRUE, FALSE, releaseName.c_str());
+    ::SetEnvironmentVariableA(kChildFileVariable, file.c_str());
+    ::SetEnvironmentVariableA(kReadyEventVariable, readyName.c_str());
+    ::SetEnvironmentVariableA(kReleaseEventVariable, releaseName.c_str());
+    char self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = "\"" + std::string(self, length) +
+                          "\" --gtest_filter=Win32HostChild.DISABLED_" + test +
+                          " --gtest_also_run_disabled_tests";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                         nullptr, nullptr, &startup, &process_)) {
+      ::CloseHandle(process_.hThread);
+      HANDLE waits[] = {ready_, process_.hProcess};
+      ready = ::WaitForMultipleObjects(2, waits, FALSE, kChildTimeout) == WAIT_OBJECT_0;
+    }
+    ::SetEnvironmentVariableA(kChildFileVariable, nullptr);
+    ::SetEnvironmentVariableA(kReadyEventVariable, nullptr);
+    ::SetEnvironmentVariableA(kReleaseEventVariable, nullptr);
+  }
+  ~ChildTest() {
+    Release();
+    Wait(kChildTimeout);
+    if (ignoring_) ::SetConsoleCtrlHandler(IgnoreInterrupt, FALSE);
+    if (process_.hProcess != nullptr) ::CloseHandle(process_.hProcess);
+    ::CloseHandle(ready_);
+    ::CloseHandle(release_);
+  }
+  ChildTest(const ChildTest&) = delete;
+  ChildTest& operator=(const ChildTest&) = delete;
+
+  DWORD id() const { return process_.dwProcessId; }
+  // Sends a console interrupt (CTRL_C_EVENT or CTRL_BREAK_EVENT) to the child through its
+  // console, which this process joins for the moment. The interrupt reaches this process as
+  // well, later than the call returns: it is ignored until the child has ended.
+  bool Interrupt(DWORD event) {
+    ignoring_ = ::SetConsoleCtrlHandler(IgnoreInterrupt, TRUE) != 0;
+    ::FreeConsole();
+    bool sent = ::AttachConsole(id()) != 0;
+    if (!sent) std::cerr << "AttachConsole: " << ::GetLastError() << "\n";
+    sent = sent && ::GenerateConsoleCtrlEvent(event, 0) != 0;
+    if (!sent) std::cerr << "GenerateConsoleCtrlEvent: " << ::GetLastError() << "\n";
+    ::FreeConsole();
+    return sent;
+  }
+  void Release() { ::SetEvent(release_); }
+  // The child's exit code once it has ended, or nothing when it still runs after milliseconds.
+  std::optional<DWORD> Wait(DWORD milliseconds) {
+    if (process_.hProcess == nullptr) return std::nullopt;
+    if (::WaitForSingleObject(process_.hProcess, milliseconds) != WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+
+  bool ready = false;
+
+ private:
+  HANDLE ready_ = nullptr;
+  HANDLE release_ = nullptr;
+  PROCESS_INFORMATION process_ = {};
+  bool ignoring_ = false;
+};
+
+TEST(Win32HostChild, DISABLED_HoldFileOpenForWriting) {
+  ChildSide child;
+  if (!child.valid()) GTEST_SKIP();
+  HANDLE held = ::CreateFileA(child.file().c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << ::GetLastError();
+  child.Ready();
+  EXPECT_TRUE(child.WaitForRelease());
+  ::CloseHandle(held);
+}
+
+TEST_F(Win32HostTest, SecondProcessWriterMakesTheOpenFail) {
+  const Bytes object = Fixture("clang_c_debug.obj");
+  WriteFileBytes("t.obj", object);
+  {
+    ChildTest holder("HoldFileOpenForWriting", Path("t.obj"));
+    ASSERT_TRUE(holder.ready) << "the second process did not start";
+    EXPECT_EQ(host_->Open("t.obj", OpenMode::kReadWriteDenyWrite), kNoFile);
+    EXPECT_EQ(host_->LastError(), ErrorCode::kSharingViolation);
+    const FileHandle reader = host_->Open("t.obj", OpenMode::kReadOnly);
+    EXPECT_NE(reader, kNoFile);
+    host_->Close(reader);
+
+    const test::RunResult r = RunTolvarWith({"-q", "-d", "t.obj"});
+    EXPECT_EQ(r.output, "cannot open file t.obj [20]\n");
+    EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
+  }
+  EXPECT_EQ(ReadFileBytes("t.obj"), object);
+  // With the other writer gone the rewrite goes through.
+  EXPECT_EQ(RunTolvarWith({"-q", "-d", "t.obj"}).output, "Tolvar: t.obj modified successfully\n");
+}
+
+// ---- Console interrupts
+// --------------------------------------------------------------------------
+
+// The exit code of a process that Ctrl-C or Ctrl-Break ended (STATUS_CONTROL_C_EXIT).
+constexpr DWORD kInterruptedExit = 0xC000013AU;
+
+std::string ParentDirectory(const std::string& file) {
+  return fs::path(file).parent_path().string();
+}
+
+// Makes a temporary file with the host, writes its name into the child's file, and waits.
+TEST(Win32HostChild, DISABLED_TemporaryFileThenWait) {
+  ChildSide child;
+  if (!child.valid()) GTEST_SKIP();
+  std::unique_ptr<Host> host = MakeWin32Host();
+  std::string name;
+  ASSERT_NE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name), kNoFile);
+  WriteText(child.file(), name);
+  child.Ready();
+  child.WaitForRelease();
+}
+
+// The same, but holding interrupts from ready until released; then it notes the release in a
+// file beside the child's file and lets interrupts through.
+TEST(Win32HostChild, DISABLED_HoldInterruptsThenWait) {
+  ChildSide child;
+  if (!child.valid()) GTEST_SKIP();
+  std::unique_ptr<Host> host = MakeWin32Host();
+  std::string name;
+  ASSERT_NE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name), kNoFile);
+  WriteText(child.file(), name);
+  host->HoldInterrupts(true);
+  child.Ready();
+  child.WaitForRelease();
+  WriteText(child.file() + ".released", "released");
+  host->HoldInterrupts(false);
+  ::Sleep(kChildTimeout);
+}
+
+// Ctrl-C only: Wine does not deliver Ctrl-Break, which the host handles the same way.
+TEST_F(Win32HostTest, InterruptDeletesTheTemporaryFile) {
+  ChildTest child("TemporaryFileThenWait", Path("name.txt"));
+  ASSERT_TRUE(child.ready) << "the second process did not start";
+  const std::string temporary = ReadText(Path("name.txt"));
+  ASSERT_TRUE(FileExists(temporary)) << temporary;
+  ASSERT_TRUE(child.Interrupt(CTRL_C_EVENT));
+  EXPECT_EQ(child.Wait(kChildTimeout), std::optional<DWORD>(kInterruptedExit));
+  EXPECT_FALSE(FileExists(temporary));
+}
+
+TEST_F(Win32HostTest, HeldInterruptWaitsForTheRelease) {
+  ChildTest child("HoldInterruptsThenWait", Path("name.txt"));
+  ASSERT_TRUE(child.ready) << "the second process did not start";
+  const std::string temporary = ReadText(Path("name.txt"));
+  ASSERT_TRUE(child.Interrupt(CTRL_C_EVENT));
+  EXPECT_EQ(child.Wait(500), std::nullopt) << "the interrupt did not wait";
+  EXPECT_TRUE(FileExists(temporary));
+  child.Release();
+  EXPECT_EQ(child.Wait(kChildTimeout), std::optional<DWORD>(kInterruptedExit));
+  EXPECT_EQ(ReadText(Path("name.txt.released")), "released");
+  EXPECT_FALSE(FileExists(temporary));
+}
+
+// ---- Renames, deletes, temporary files ---------------------------------------------------------
+
+TEST_F(Win32HostTest, RenameRefusesAnExistingTarget) {
+  WriteText("a.obj", "a");
+  WriteText("b.obj", "b");
+  EXPECT_FALSE(host_->Rename("a.obj", "b.obj"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kAlreadyExists);
+  EXPECT_FALSE(host_->Rename("a.obj", "B.OBJ"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kAlreadyExists);
+  EXPECT_EQ(ReadText("b.obj"), "b");
+  EXPECT_FALSE(host_->Rename("none.obj", "c.obj"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
+  EXPECT_TRUE(host_->Rename("a.obj", "c.obj"));
+  EXPECT_EQ(ReadText("c.obj"), "a");
+  EXPECT_FALSE(host_->Delete("a.obj"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
+  EXPECT_TRUE(host_->Delete("C.OBJ"));
+  EXPECT_FALSE(FileExists("c.obj"));
+}
+
+// The pass deletes the object (-n) while its own handle holds it, then renames the new object
+// to the name: the name must be free at once, and the file gone once the handle closes.
+TEST_F(Win32HostTest, DeleteFreesTheNameAtOnce) {
+  WriteText("t.obj", "object");
+  WriteText("new.tmp", "new");
+  const FileHandle held = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_NE(held, kNoFile);
+  std::unique_ptr<FileView> view = host_->MapFile(held, 6);
+  EXPECT_TRUE(host_->Delete("t.obj")) << host_->LastError();
+  EXPECT_FALSE(FileExists("t.obj"));
+  EXPECT_TRUE(host_->Rename("new.tmp", "t.obj")) << host_->LastError();
+  // The held file still reads as it was.
+  char bytes[6] = {};
+  ASSERT_EQ(host_->Seek(held, 0, SeekOrigin::kStart), 0);
+  EXPECT_EQ(host_->Read(held, bytes, sizeof bytes), 6);
+  EXPECT_EQ(std::string(bytes, sizeof bytes), "object");
+  view.reset();
+  host_->Close(held);
+  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
+  EXPECT_EQ(ReadText("t.obj"), "new");
+
+  // What cannot be deleted stays under its name, with nothing left beside it.
+  fs::create_directory("sub");
+  EXPECT_FALSE(host_->Delete("sub"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kAccessDenied);
+  EXPECT_FALSE(host_->Delete("none.obj"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
+  EXPECT_FALSE(host_->Delete("missing\\none.obj"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kPathNotFound);
+  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"sub", "t.obj"}));
+}
+
+TEST_F(Win32HostTest, TemporaryFileNames) {
+  fs::create_directory("sub");
+  std::string name;
+  std::uint32_t error = 0;
+  ASSERT_TRUE(CreateTemporaryFileFrom(0xABCDEF, "sub\\", "~tolvar", &name, &error));
+  EXPECT_EQ(name, "sub\\~toABCDEF.tmp");
+  // A taken name moves on to the next number; a directory without its separator gets one.
+  ASSERT_TRUE(CreateTemporaryFileFrom(0xABCDEF, "sub", "~tolvar", &name, &error));
+  EXPECT_EQ(name, "sub\\~toABCDF0.tmp");
+  ASSERT_TRUE(CreateTemporaryFileFrom(0xA, "sub/", "~t", &name, &error));
+  EXPECT_EQ(name, "sub/~tA.tmp");
+  ASSERT_TRUE(CreateTemporaryFileFrom(0, "", "~t", &name, &error));
+  EXPECT_EQ(name, "~t1.tmp");
+  EXPECT_EQ(ListDirectory(dir_.path() / "sub"),
+            (std::vector<std::string>{"~tA.tmp", "~toABCDEF.tmp", "~toABCDF0.tmp"}));
+  EXPECT_FALSE(CreateTemporaryFileFrom(1, "missing\\", "~t", &name, &error));
+  EXPECT_EQ(name, "missing\\~t1.tmp");
+  EXPECT_EQ(error, ErrorCode::kPathNotFound);
+
+  // The host's own: from the clock, upper-case hexadecimal, created empty and handed back open.
+  const FileHandle file = host_->CreateTemporaryFile(dir_.path().string(), "~tolvar", &name);
+  ASSERT_NE(file, kNoFile) << host_->LastError();
+  const std::string prefix = dir_.path().string() + "\\~to";
+  ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+  const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+  EXPECT_FALSE(number.empty());
+  EXPECT_EQ(number.find_first_not_of("0123456789ABCDEF"), std::string::npos) << number;
+  EXPECT_NE(number[0], '0');
+  EXPECT_EQ(host_->FileSize(file), 0);
+  EXPECT_EQ(host_->Write(file, "new", 3), 3);
+  host_->Close(file);
+  host_->ForgetTemporaryFile();
+  EXPECT_EQ(ReadText(name), "new");
+}
+
+TEST_F(Win32HostTest, UpperCaseObjectIsBackedUpUnderUpperCaseName) {
+  const Bytes original = Fixture("clang_c_debug.obj");
+  WriteFileBytes("FOO.OBJ", original);
+  const test::RunResult r = RunTolvarWith({"-d", "*.obj"});
+  EXPECT_NE(r.output.find("renaming FOO.OBJ to FOO.BAK...\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Tolvar: FOO.OBJ modified successfully\n"), std::string::npos);
+  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"FOO.BAK", "FOO.OBJ"}));
+  EXPECT_EQ(ReadFileBytes("FOO.BAK"), original);
+  EXPECT_LT(ReadFileBytes("FOO.OBJ").size(), original.size());
+
+  // The name typed in another case finds the object under its own name, which has nothing left
+  // to remove; backup and object stay.
+  const Bytes first = ReadFileBytes("FOO.OBJ");
+  EXPECT_EQ(RunTolvarWith({"-q", "-d", "foo.obj"}).output, "Tolvar: FOO.OBJ unchanged\n");
+  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"FOO.BAK", "FOO.OBJ"}));
+  EXPECT_EQ(ReadFileBytes("FOO.OBJ"), first);
+  EXPECT_EQ(ReadFileBytes("FOO.BAK"), original);
+
+  // An object whose backup name is its own in another case gets "_" appended instead.
+  WriteFileBytes("x.bak", original);
+  EXPECT_EQ(RunTolvarWith({"-q", "-d", "x.bak"}).output, "Tolvar: x.bak modified successfully\n");
+  EXPECT_EQ(ReadFileBytes("x.bak_"), original);
+}
+
+TEST_F(Win32HostTest, RewriteThroughBackslashAndSlashPaths) {
+  const Bytes original = Fixture("nasm_safeseh.obj");
+  fs::create_directory("objs");
+  for (const char* spec : {"objs\\x.obj", "objs/x.obj", "objs\\*.obj", "objs/*.OBJ"}) {
+    SCOPED_TRACE(spec);
+    fs::remove("objs/x.BAK");
+    WriteFileBytes("objs/x.obj", original);
+    const test::RunResult r = RunTolvarWith({"-q", "-d", spec});
+    EXPECT_EQ(r.output, "Tolvar: x.obj modified successfully\n");
+    EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"objs"});
+    EXPECT_EQ(ListDirectory(dir_.path() / "objs"), (std::vector<std::string>{"x.BAK", "x.obj"}));
+    EXPECT_EQ(ReadFileBytes("objs/x.BAK"), original);
+  }
+}
+
+// ---- Identity, names, mapping, gathered writes, copies ------------------------------------------
+
+TEST_F(Win32HostTest, IdentityAndNames) {
+  WriteText("a.obj", "aaaa");
+  WriteText("b.obj", "aaaa");
+  FileIdentity byName;
+  FileIdentity byHandle;
+  FileIdentity other;
+  ASSERT_TRUE(host_->IdentifyName("A.OBJ", &byName));
+  const FileHandle file = host_->Open("a.obj", OpenMode::kReadOnly);
+  ASSERT_TRUE(host_->IdentifyFile(file, &byHandle));
+  ASSERT_TRUE(host_->IdentifyName("b.obj", &other));
+  EXPECT_EQ(byName, byHandle);
+  EXPECT_EQ(byName.size, 4);
+  EXPECT_FALSE(byName == other);
+  host_->Close(file);
+  EXPECT_FALSE(host_->IdentifyName("none.obj", &other));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
+
+  EXPECT_TRUE(host_->SameName("foo.BAK", "FOO.bak"));
+  EXPECT_TRUE(host_->SameName("", ""));
+  EXPECT_FALSE(host_->SameName("foo.bak", "foo.bak_"));
+  EXPECT_FALSE(host_->SameName("\xC3\xA9", "\xC3\x89"));
+  EXPECT_FALSE(host_->SlashStartsPath());
+}
+
+TEST_F(Win32HostTest, MappedViewOutlivesItsHandle) {
+  WriteText("a.obj", "mapped bytes");
+  const FileHandle file = host_->Open("a.obj", OpenMode::kReadOnly);
+  ASSERT_NE(file, kNoFile);
+  std::unique_ptr<FileView> view = host_->MapFile(file, 6);
+  std::unique_ptr<FileView> empty = host_->MapFile(file, 0);
+  host_->Close(file);
+  ASSERT_NE(view, nullptr) << host_->LastError();
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view->data()), view->size()), "mapped");
+  EXPECT_EQ(empty->size(), 0u);
+}
+
+TEST_F(Win32HostTest, GatheredWritesAndCopies) {
+  const FileHandle target = host_->Create("t.bin");
+  ASSERT_NE(target, kNoFile);
+  // Pieces larger than the host's staging buffer go straight through, in order.
+  const std::string big(3 * 1024 * 1024 + 7, 'x');
+  const ConstBuffer pieces[] = {{"ab", 2}, {nullptr, 0}, {big.data(), big.size()}, {"cd", 2}};
+  EXPECT_EQ(host_->WriteGather(target, pieces, 4), static_cast<std::int64_t>(big.size() + 4));
+  host_->Close(target);
+  EXPECT_EQ(ReadText("t.bin"), "ab" + big + "cd");
+
+  WriteText("s.bin", "0123456789");
+  const FileHandle source = host_->Open("s.bin", OpenMode::kReadOnly);
+  const FileHandle copy = host_->Create("c.bin");
+  ASSERT_EQ(host_->Seek(source, 1, SeekOrigin::kStart), 1);
+  EXPECT_EQ(host_->CopyFromFile(source, 3, 4, copy), 4);
+  EXPECT_EQ(host_->CopyFromFile(source, 8, 10, copy), 2);  // the source ends first
+  EXPECT_EQ(host_->Seek(source, 0, SeekOrigin::kCurrent), 1);
+  char byte = 0;
+  EXPECT_EQ(host_->Read(source, &byte, 1), 1);
+  EXPECT_EQ(byte, '1');
+  host_->Close(source);
+  host_->Close(copy);
+  EXPECT_EQ(ReadText("c.bin"), "345689");
+}
+
+TEST(Win32HostArguments, SplitFromTheSystemCommandLine) {
+  std::unique_ptr<Host> host = MakeWin32Host();
+  const std::vector<std::string> arguments = host->Arguments();
+  EXPECT_EQ(arguments, SplitCommandLine(::GetCommandLineA()));
+  ASSERT_FALSE(arguments.empty());
+  const std::string program = arguments[0];
+  ASSERT_GE(program.size(), 4u);
+  EXPECT_TRUE(host->SameName(program.substr(program.size() - 4), ".exe")) << program;
+}
+
+// ---- Read-only objects: needs a user that the file system holds to the attribute
+// ------------------
+
+// Under Wine root may write to read-only files, so these run as an unprivileged user from a test
+// of their own (windows_tests.cmake) and are left out of the main run.
+TEST_F(Win32HostTest, UnprivilegedReadOnlyObjectIsRefused) {
+  const Bytes original = Fixture("clang_c_debug.obj");
+  WriteFileBytes("t.obj", original);
+  AddAttributes("t.obj", FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(host_->Open("t.obj", OpenMode::kReadWriteDenyWrite), kNoFile);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kAccessDenied);
+  const FileHandle reader = host_->Open("t.obj", OpenMode::kReadOnly);
+  EXPECT_NE(reader, kNoFile);
+  host_->Close(reader);
+  EXPECT_FALSE(host_->Delete("t.obj"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kAccessDenied);
+  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
+
+  const test::RunResult r = RunTolvarWith({"-d", "t.obj"});
+  EXPECT_EQ(r.output, "\nFile t.obj\n\ncannot open file t.obj [5]\naccess denied\n");
+  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
+  EXPECT_EQ(ReadFileBytes("t.obj"), original);
+  ::SetFileAttributesA("t.obj", FILE_ATTRIBUTE_NORMAL);
+}
+
+// A read-only older backup cannot be deleted, so the object cannot take its name.
+TEST_F(Win32HostTest, UnprivilegedReadOnlyBackupBlocksTheRename) {
+  const Bytes original = Fixture("clang_c_debug.obj");
+  WriteFileBytes("t.obj", original);
+  WriteText("t.BAK", "older");
+  AddAttributes("t.BAK", FILE_ATTRIBUTE_READONLY);
+  const test::RunResult r = RunTolvarWith({"-q", "-d", "t.obj"});
+  EXPECT_EQ(r.output, "couldn't rename original file\nmake sure to delete file t.BAK first\n");
+  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"t.BAK", "t.obj"}));
+  EXPECT_EQ(ReadFileBytes("t.obj"), original);
+  EXPECT_EQ(ReadText("t.BAK"), "older");
+  ::SetFileAttributesA("t.BAK", FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
+}  // namespace tolvar
