@@ -114,6 +114,8 @@ rewrite_group() {  # group name, object stem
         "tolvar -q -d -n" "$fresh" "$tolvar -q -d -n rw/$obj" \
         "tolvar -q -d" "$fresh && rm -f rw/$stem.BAK" "$tolvar -q -d rw/$obj" \
         "cp" "rm -f rw/copy.obj" "cp in/$obj rw/copy.obj" \
+        "cp and fsync" "rm -f rw/copy.obj" \
+        "dd if=in/$obj of=rw/copy.obj bs=1M conv=fsync status=none" \
         "llvm-objcopy" "rm -f rw/out.obj" "$objcopy_remove in/$obj rw/out.obj"
 }
 
@@ -181,7 +183,8 @@ report="$out_dir/report.md"
     echo "Listing text of debug12000: tolvar -r -l $list_bytes bytes, llvm-readobj $readobj_bytes, llvm-objdump $objdump_bytes."
     echo
     echo "Medians of one hyperfine run per group (output to /dev/null; the rewrites get a fresh copy of"
-    echo "their input before every run, untimed; \`-n\` makes tolvar fsync the new object). Ratio: tolvar over peer."
+    echo "their input before every run, untimed; \`-n\` makes tolvar fsync the new object before the original goes,"
+    echo "so the copy that is fsync'ed too is shown beside \`cp\`). Ratio: tolvar over peer."
     echo
     echo "| work | tolvar (ms) | peer | peer (ms) | ratio | target | met |"
     echo "|---|---:|---|---:|---:|---:|---|"
@@ -193,6 +196,8 @@ report="$out_dir/report.md"
         name="${g%%:*}"
         obj="${g#*:}"
         row "\`-q -d -n\` $obj" "$(t "$name" 'tolvar -q -d -n')" "cp" "$(t "$name" cp)" 2
+        row "\`-q -d -n\` $obj" "$(t "$name" 'tolvar -q -d -n')" "a copy that is fsync'ed too (dd conv=fsync)" \
+            "$(t "$name" 'cp and fsync')" 2
         row "\`-q -d\` $obj" "$(t "$name" 'tolvar -q -d')" "cp" "$(t "$name" cp)" 1.0
         row "\`-q -d -n\` $obj" "$(t "$name" 'tolvar -q -d -n')" "llvm-objcopy --remove-section=.debug\$S" \
             "$(t "$name" llvm-objcopy)" 0.25

@@ -3,12 +3,16 @@
 // rewritten with -d (with -n for inputs of odd length). Output is thrown away. After the rewrite
 // the object must be the input unchanged, or a new object that loads, has no .debug$S section,
 // keeps the input's symbol records count and string table, comes back unchanged from a second
-// rewrite, and (with a backup) has the input as its backup. A read-back failure of the temporary
+// rewrite, and (with a backup) has the input as its backup. An input that starts with the
+// library signature is a library: a new library must read, keep every member's name and order,
+// keep the members that are no i386 object byte for byte and hold every i386 member as a new
+// object of the kind above. A read-back failure of the temporary
 // object, which here can only mean that the writer and the plan disagree, is a finding too.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,12 +20,14 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "archive/reader.h"
 #include "cli/pass_io.h"
 #include "cli/run.h"
 #include "coff/format.h"
@@ -155,10 +161,18 @@ void CheckLeftovers() {
   }
 }
 
-void CheckRewritten(const Bytes& input, const tolvar::coff::ObjectImage& original, bool noBackup) {
-  const std::unique_ptr<Loaded> loaded = Load(kObjectName);
-  if (!loaded) Broken("the rewritten object does not load");
-  const tolvar::coff::ObjectImage& rewritten = loaded->image;
+// An object decoded from bytes that stay with the caller, or nothing when it does not decode.
+std::unique_ptr<tolvar::coff::ObjectImage> Decode(std::span<const std::uint8_t> bytes) {
+  auto image = std::make_unique<tolvar::coff::ObjectImage>();
+  if (tolvar::coff::DecodeHeaders(bytes, image.get()) != tolvar::coff::LoadStatus::kOk ||
+      tolvar::coff::DecodeTables(*RealHost(), image.get()) != tolvar::coff::LoadStatus::kOk) {
+    return nullptr;
+  }
+  return image;
+}
+
+void CheckRewrittenObject(const tolvar::coff::ObjectImage& rewritten,
+                          const tolvar::coff::ObjectImage& original) {
   for (std::size_t k = 1; k <= rewritten.SectionCount(); ++k) {
     if (IsDebugS(rewritten, k)) Broken("the rewritten object still has a .debug$S section");
   }
@@ -167,9 +181,47 @@ void CheckRewritten(const Bytes& input, const tolvar::coff::ObjectImage& origina
       rewritten.stringTable != original.stringTable) {
     Broken("the rewritten object lost symbol records or strings");
   }
+}
+
+// The new library against the input one, member by member.
+void CheckRewrittenLibrary(const Bytes& input, const Bytes& rewritten) {
+  tolvar::archive::Library before, after;
+  if (tolvar::archive::ReadLibrary(input, &before).status != tolvar::archive::ArchiveStatus::kOk)
+    Broken("a library that does not read was replaced");
+  if (tolvar::archive::ReadLibrary(rewritten, &after).status != tolvar::archive::ArchiveStatus::kOk)
+    Broken("the rewritten library does not read");
+  if (after.members.size() != before.members.size()) Broken("the rewritten library lost members");
+  for (std::size_t k = 0; k < before.members.size(); ++k) {
+    const tolvar::archive::Member& old = before.members[k];
+    const tolvar::archive::Member& now = after.members[k];
+    if (now.kind != old.kind || now.name != old.name) Broken("a member changed its name or kind");
+    if (old.kind != tolvar::archive::MemberKind::kMember) continue;
+    const std::unique_ptr<tolvar::coff::ObjectImage> object = Decode(before.Data(old));
+    if (!object) {
+      const auto a = before.Data(old);
+      const auto b = after.Data(now);
+      if (!std::equal(a.begin(), a.end(), b.begin(), b.end()))
+        Broken("a member that is no i386 object changed");
+      continue;
+    }
+    const std::unique_ptr<tolvar::coff::ObjectImage> member = Decode(after.Data(now));
+    if (!member) Broken("a rewritten member does not load");
+    CheckRewrittenObject(*member, *object);
+  }
+}
+
+void CheckRewritten(const Bytes& input, const tolvar::coff::ObjectImage* original, bool noBackup) {
+  const std::optional<Bytes> first = ReadFile(kObjectName);
+  if (tolvar::archive::HasLibrarySignature(input)) {
+    CheckRewrittenLibrary(input, *first);
+  } else {
+    const std::unique_ptr<Loaded> loaded = Load(kObjectName);
+    if (!loaded) Broken("the rewritten object does not load");
+    if (original == nullptr) Broken("an object that does not load was replaced");
+    CheckRewrittenObject(loaded->image, *original);
+  }
   if (!noBackup && ReadFile(kBackupName) != input) Broken("the backup is not the input");
 
-  const std::optional<Bytes> first = ReadFile(kObjectName);
   fs::remove(kBackupName);
   Run({"-d", "-n", kObjectName});
   CheckLeftovers();
@@ -197,13 +249,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckLeftovers();
 
   const std::unique_ptr<Loaded> original = Load(kObjectName);
+  tolvar::archive::Library library;
+  const bool readsAsLibrary =
+      tolvar::archive::HasLibrarySignature(input) &&
+      tolvar::archive::ReadLibrary(input, &library).status == tolvar::archive::ArchiveStatus::kOk;
   const bool noBackup = size % 2 != 0;
   const bool verificationFailed =
       noBackup ? Run({"-d", "-n", kObjectName}) : Run({"-d", kObjectName});
   CheckLeftovers();
   // Without host failures the read-back fails only when the writer wrote something else than
   // the plan says.
-  if (verificationFailed && original) Broken("the temporary object failed its read-back");
+  if (verificationFailed && (original || readsAsLibrary)) {
+    Broken("the temporary object failed its read-back");
+  }
   const std::optional<Bytes> after = ReadFile(kObjectName);
   if (!after) Broken("the object is gone");
   const bool replaced = noBackup ? *after != input : ReadFile(kBackupName).has_value();
@@ -211,7 +269,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (*after != input) Broken("the object changed without a backup");
     return 0;
   }
-  if (!original) Broken("an object that does not load was replaced");
-  CheckRewritten(input, original->image, noBackup);
+  CheckRewritten(input, original ? &original->image : nullptr, noBackup);
   return 0;
 }

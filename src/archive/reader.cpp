@@ -68,11 +68,14 @@ ArchiveStatus ReadHeader(Bytes bytes, std::uint64_t offset, Member* member) {
 
 // Whether names holds at least count NUL-terminated strings.
 bool HoldsNames(Bytes names, std::uint64_t count) {
-  std::uint64_t found = 0;
-  for (const std::uint8_t c : names) {
-    if (c == 0 && ++found >= count) return true;
+  const std::uint8_t* at = names.data();
+  const std::uint8_t* const end = names.data() + names.size();
+  for (std::uint64_t found = 0; found < count; ++found) {
+    const void* nul = at == end ? nullptr : std::memchr(at, 0, static_cast<std::size_t>(end - at));
+    if (nul == nullptr) return false;
+    at = static_cast<const std::uint8_t*>(nul) + 1;
   }
-  return found >= count;
+  return true;
 }
 
 ArchiveError CheckOffset(const Library& library, std::uint32_t offset) {
@@ -124,26 +127,34 @@ ArchiveError CheckSecondLinker(const Library& library, const Member& member) {
   return {};
 }
 
-// The long name at reference: up to a NUL or to "/\n", whichever comes first.
+// The long name at reference: up to a NUL or to "/\n", whichever comes first. One scan from the
+// reference, so that many names in a large table cost no more than the table.
 std::optional<std::string_view> LongName(Bytes table, std::uint64_t reference) {
   if (reference >= table.size()) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(table.data()), table.size());
   const std::size_t start = static_cast<std::size_t>(reference);
-  const std::size_t nul = text.find('\0', start);
-  const std::size_t slash = text.find("/\n", start);
-  const std::size_t end = std::min(nul, slash);
-  if (end == std::string_view::npos) return std::nullopt;
-  return text.substr(start, end - start);
+  for (std::size_t at = start; at < table.size(); ++at) {
+    if (table[at] == 0 || (table[at] == '/' && at + 1 < table.size() && table[at + 1] == '\n')) {
+      return std::string_view(reinterpret_cast<const char*>(table.data()) + start, at - start);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::size_t> Library::MemberAt(std::uint64_t headerOffset) const {
+  for (const std::size_t guess : {lastFound_, lastFound_ + 1}) {
+    if (guess < members.size() && members[guess].headerOffset == headerOffset) {
+      lastFound_ = guess;
+      return guess;
+    }
+  }
   const auto found = std::lower_bound(
       members.begin(), members.end(), headerOffset,
       [](const Member& m, std::uint64_t offset) { return m.headerOffset < offset; });
   if (found == members.end() || found->headerOffset != headerOffset) return std::nullopt;
-  return static_cast<std::size_t>(found - members.begin());
+  lastFound_ = static_cast<std::size_t>(found - members.begin());
+  return lastFound_;
 }
 
 bool HasLibrarySignature(std::span<const std::uint8_t> bytes) {

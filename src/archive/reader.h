@@ -57,8 +57,13 @@ struct Library {
     return bytes.subspan(static_cast<std::size_t>(member.DataOffset()),
                          static_cast<std::size_t>(member.size));
   }
-  // The index of the member whose header starts at headerOffset, if there is one.
+  // The index of the member whose header starts at headerOffset, if there is one. A linker
+  // member names each member's symbols one after the other, so the member found last and the
+  // one behind it are tried before the search.
   std::optional<std::size_t> MemberAt(std::uint64_t headerOffset) const;
+
+ private:
+  mutable std::size_t lastFound_ = 0;
 };
 
 // Why a library could not be read. Each comes with the offset that ArchiveError names.

@@ -13,10 +13,22 @@ bool Equal(Bytes a, Bytes b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-bool MatchesPieces(const Library& input, const NewLibrary& layout, Bytes written) {
+using Elsewhere = std::function<bool(std::uint64_t, std::uint64_t)>;
+
+bool Skipped(const Elsewhere& comparedElsewhere, std::uint64_t offset, std::uint64_t size) {
+  return comparedElsewhere && comparedElsewhere(offset, size);
+}
+
+bool MatchesPieces(const Library& input, const NewLibrary& layout, Bytes written,
+                   const Elsewhere& comparedElsewhere) {
   if (written.size() != layout.size) return false;
   std::uint64_t at = 0;
   for (const Piece& piece : layout.pieces) {
+    if (piece.fromInput && Skipped(comparedElsewhere, piece.offset, piece.size)) {
+      if (written.size() - at < piece.size) return false;
+      at += piece.size;
+      continue;
+    }
     const Bytes expected = piece.fromInput
                                ? input.bytes.subspan(static_cast<std::size_t>(piece.offset),
                                                      static_cast<std::size_t>(piece.size))
@@ -72,8 +84,8 @@ bool SameLinkerMember(const Library& input, const Member& old, const Library& wr
 }  // namespace
 
 bool VerifyNewLibrary(const Library& input, const NewLibrary& layout, Bytes written,
-                      Library* readBack) {
-  if (!MatchesPieces(input, layout, written)) return false;
+                      Library* readBack, const Elsewhere& comparedElsewhere) {
+  if (!MatchesPieces(input, layout, written, comparedElsewhere)) return false;
   if (ReadLibrary(written, readBack).status != ArchiveStatus::kOk) return false;
   const std::size_t count = input.members.size();
   if (readBack->members.size() != count || layout.headerOffsets.size() != count ||
@@ -97,7 +109,10 @@ bool VerifyNewLibrary(const Library& input, const NewLibrary& layout, Bytes writ
         if (!Equal(input.Data(old), readBack->Data(now))) return false;
         break;
       case MemberKind::kMember:
-        if (!layout.replaced[k] && !Equal(input.Data(old), readBack->Data(now))) return false;
+        if (!layout.replaced[k] && !Skipped(comparedElsewhere, old.DataOffset(), old.size) &&
+            !Equal(input.Data(old), readBack->Data(now))) {
+          return false;
+        }
         break;
     }
   }

@@ -3,6 +3,7 @@
 #define TOLVAR_ARCHIVE_VERIFY_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "archive/reader.h"
@@ -16,8 +17,14 @@ namespace tolvar::archive {
 // layout's offset with the layout's size, unchanged members with their data, and the linker
 // members naming the members they named before at their new offsets. On success *readBack is
 // written as read, for the caller's checks of the members' contents.
-bool VerifyNewLibrary(const Library& input, const NewLibrary& layout,
-                      std::span<const std::uint8_t> written, Library* readBack);
+//
+// An area of the input (offset, size) for which comparedElsewhere is true, whether an input
+// piece or an unchanged member's data, is not compared here: the caller compares it with its
+// source itself (file to file), so that large areas need not pass through memory.
+bool VerifyNewLibrary(
+    const Library& input, const NewLibrary& layout, std::span<const std::uint8_t> written,
+    Library* readBack,
+    const std::function<bool(std::uint64_t offset, std::uint64_t size)>& comparedElsewhere = {});
 
 }  // namespace tolvar::archive
 

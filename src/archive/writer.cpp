@@ -8,7 +8,7 @@ namespace tolvar::archive {
 namespace {
 
 // Made pieces up to this size are joined with the one before, so that headers and pads do not
-// each become a piece of their own; larger ones are moved in whole.
+// each become a piece of their own. Lent pieces stay as they are: joining would copy them.
 constexpr std::uint64_t kJoinLimit = 64 * 1024;
 
 void Emit(NewLibrary* result, Piece piece) {
@@ -20,10 +20,9 @@ void Emit(NewLibrary* result, Piece piece) {
       last.size += piece.size;
       return;
     }
-    if (!piece.fromInput && !last.fromInput && last.lent.empty() &&
-        last.size + piece.size <= kJoinLimit) {
-      const std::span<const std::uint8_t> bytes = piece.MadeBytes();
-      last.made.insert(last.made.end(), bytes.begin(), bytes.end());
+    const bool joinable = !piece.fromInput && piece.lent.empty();
+    if (joinable && !last.fromInput && last.lent.empty() && last.size + piece.size <= kJoinLimit) {
+      last.made.insert(last.made.end(), piece.made.begin(), piece.made.end());
       last.size += piece.size;
       return;
     }
@@ -96,6 +95,11 @@ WriteStatus BuildLibrary(const Library& library, std::span<MemberContent> conten
     }
   }
 
+  std::size_t pieceCount = 1;
+  for (std::size_t k = 0; k < contents.size() && k < count; ++k) {
+    pieceCount += 3 + contents[k].pieces.size();
+  }
+  result->pieces.reserve(pieceCount);
   Emit(result, Piece::Input(0, kSignature.size()));
   for (std::size_t k = 0; k < count; ++k) {
     const Member& member = library.members[k];

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "archive/reader.h"
+#include "cli/pass.h"
 #include "cli/pass_io.h"
 #include "coff/image.h"
 #include "coff/listing.h"
@@ -20,41 +22,9 @@
 namespace tolvar {
 namespace {
 
-// Everything one pass creates; a fresh one for every match.
-struct Pass {
-  Pass(Host& h, const Options& o, const std::string& dir, const std::string& name)
-      : host(h),
-        options(o),
-        reporter{h, o.verbose},
-        directory(dir),
-        fileName(name),
-        path(dir + name) {}
-
-  Host& host;
-  const Options& options;
-  Reporter reporter;
-  std::string directory;  // what addresses the object and its backup
-  std::string fileName;   // what messages show
-  std::string path;
-
-  FileHandle objectFile = kNoFile;  // open, and locked when rewriting, until the pass ends
-  ObjectBytes bytes;
-  std::optional<FileIdentity> identity;  // the file read, for the check before replacing it
-  std::uint64_t sizeRead = 0;             // how many bytes of it the pass read
-  coff::ObjectImage image;
-
-  TemporaryFile temp;
-  rewrite::RemovalPlan plan;
-  rewrite::NewObject newObject;
-  unsigned warningCount = 0;  // when not 0 at the end, the object stays as it is
-  bool unchanged = false;     // the new object would be the object byte for byte
-};
-
-bool Rewriting(const Pass& pass) { return pass.options.removeDebugS; }
-
-// Opens the object, decodes its headers and, when rewriting, creates the temporary file; then
-// decodes the tables. Each failure prints its message.
-bool Load(Pass& pass) {
+// Prints the banner, opens the file and makes its bytes available. Each failure prints its
+// message.
+bool Open(Pass& pass) {
   Host& host = pass.host;
   PrintProgress(pass.reporter, "\nFile %s\n\n", pass.fileName.c_str());
   pass.objectFile = OpenObject(host, pass.path, Rewriting(pass));
@@ -80,38 +50,50 @@ bool Load(Pass& pass) {
     FileIdentity identity;
     if (host.IdentifyFile(pass.objectFile, &identity)) pass.identity = identity;
   }
-
-  coff::LoadStatus status = coff::DecodeHeaders(pass.bytes.View(), &pass.image);
-  if (status != coff::LoadStatus::kOk) {
-    coff::PrintLoadFailure(host, pass.image, status);
-    return false;
-  }
-  coff::PrintFileHeaderLine(pass.reporter, pass.image);
-  if (Rewriting(pass)) {
-    std::uint32_t error = 0;
-    switch (CreateTemporaryFile(host, pass.path, &pass.temp, &error)) {
-      case TemporaryStatus::kOk:
-        break;
-      case TemporaryStatus::kNoFullPath:
-        PrintMessage(host, "GetFullPathName(%s) failed [%X]\n", pass.fileName.c_str(), error);
-        return false;
-      case TemporaryStatus::kNotCreated:
-        PrintMessage(host, "Couldn't create temporary file %s [%X]\n", pass.temp.name.c_str(),
-                     error);
-        return false;
-    }
-  }
-  status = coff::DecodeTables(host, &pass.image);
-  if (status != coff::LoadStatus::kOk) {
-    coff::PrintLoadFailure(host, pass.image, status);
-    return false;
-  }
-  coff::PrintSectionTable(pass.reporter, pass.image);
   return true;
 }
 
-// Builds the plan and reports what it decided, with the progress lines of the headers and the
-// section contents where the new object's front part is decided.
+}  // namespace
+
+bool CreateTemporary(Pass& pass) {
+  Host& host = pass.host;
+  std::uint32_t error = 0;
+  switch (CreateTemporaryFile(host, pass.path, &pass.temp, &error)) {
+    case TemporaryStatus::kOk:
+      return true;
+    case TemporaryStatus::kNoFullPath:
+      PrintMessage(host, "GetFullPathName(%s) failed [%X]\n", pass.fileName.c_str(), error);
+      return false;
+    case TemporaryStatus::kNotCreated:
+      PrintMessage(host, "Couldn't create temporary file %s [%X]\n", pass.temp.name.c_str(), error);
+      return false;
+  }
+  return false;
+}
+
+coff::LoadStatus DecodeObject(Pass& pass, std::span<const std::uint8_t> bytes,
+                              bool createTemporary) {
+  Host& host = pass.host;
+  pass.image.fileName = pass.fileName;
+  coff::LoadStatus status = coff::DecodeHeaders(bytes, &pass.image);
+  if (status != coff::LoadStatus::kOk) {
+    coff::PrintLoadFailure(host, pass.image, status);
+    return status;
+  }
+  coff::PrintFileHeaderLine(pass.reporter, pass.image);
+  // A failure here is no decoding status of the object; the pass ends as after one.
+  if (createTemporary && !CreateTemporary(pass)) return coff::LoadStatus::kNotValidObject;
+  status = coff::DecodeTables(host, &pass.image);
+  if (status != coff::LoadStatus::kOk) {
+    coff::PrintLoadFailure(host, pass.image, status);
+    return status;
+  }
+  coff::PrintSectionTable(pass.reporter, pass.image);
+  return status;
+}
+
+// The progress lines of the headers and the section contents come where the new object's front
+// part is decided.
 bool Plan(Pass& pass) {
   Host& host = pass.host;
   const rewrite::RemovalPlan& plan = pass.plan;
@@ -141,8 +123,7 @@ bool Plan(Pass& pass) {
   return true;
 }
 
-// The listings of relocations, line numbers, symbols and strings, with the progress lines of
-// the symbol records and the string table between them.
+// The progress lines of the symbol records and the string table come between their listings.
 void ListAndReport(Pass& pass) {
   Host& host = pass.host;
   const coff::ObjectImage& image = pass.image;
@@ -166,36 +147,24 @@ void ListAndReport(Pass& pass) {
   }
 }
 
-// Builds the new object and, unless it is the object byte for byte, writes it into the
-// temporary file, reads it back and checks it. Nothing is written once there is a warning.
-void WriteAndVerify(Pass& pass) {
+void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject& object,
+                   const std::function<bool(std::span<const std::uint8_t>)>& verify) {
   Host& host = pass.host;
-  if (pass.warningCount != 0) return;
-  pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan);
-  if (rewrite::SameAsInput(pass.newObject, pass.image.bytes)) {
-    pass.unchanged = true;
-    return;
-  }
   // The new object is to be used as the old one was.
   if (!host.CopyPermissions(pass.objectFile, pass.temp.file)) {
     ++pass.warningCount;
     return;
   }
-  const InputBytes input{pass.image.bytes, pass.objectFile, 0};
   std::uint32_t error = 0;
-  if (!WritePieces(host, pass.temp.file, input, pass.newObject, &error)) {
+  if (!WritePieces(host, pass.temp.file, input, object, &error)) {
     PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(), error);
     ++pass.warningCount;
     return;
   }
   // Large areas are compared file to file; the rest, and the decoded tables, in memory.
   WrittenBytes written;
-  const bool verified =
-      ReadBack(host, pass.temp.file, &written) &&
-      rewrite::VerifyWrittenObject(
-          host, written.View(), pass.image, pass.plan, pass.newObject,
-          [&input](const rewrite::Piece& piece) { return CopiedFileToFile(piece, input); }) &&
-      CompareCopiedAreas(host, pass.temp.file, input, pass.newObject);
+  const bool verified = ReadBack(host, pass.temp.file, &written) && verify(written.View()) &&
+                        CompareCopiedAreas(host, pass.temp.file, input, object);
   if (!verified) {
     PrintMessage(host, "verification of temporary file failed\n");
     ++pass.warningCount;
@@ -206,8 +175,31 @@ void WriteAndVerify(Pass& pass) {
   if (pass.options.noBackup && !host.Flush(pass.temp.file)) ++pass.warningCount;
 }
 
+namespace {
+
+// Builds the new object and, unless it is the object byte for byte, writes and checks it.
+// Nothing is written once there is a warning.
+void WriteAndVerify(Pass& pass) {
+  if (pass.warningCount != 0) return;
+  pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan);
+  if (rewrite::SameAsInput(pass.newObject, pass.image.bytes)) {
+    pass.unchanged = true;
+    return;
+  }
+  const InputBytes input{pass.image.bytes, pass.objectFile, 0};
+  WriteAndCheck(pass, input, pass.newObject, [&](std::span<const std::uint8_t> written) {
+    return rewrite::VerifyWrittenObject(
+        written, pass.image, pass.plan, pass.newObject,
+        [&input](const rewrite::Piece& piece) { return CopiedFileToFile(piece, input); });
+  });
+}
+
 bool RunPipeline(Pass& pass) {
-  if (!Load(pass)) return false;
+  if (!Open(pass)) return false;
+  if (archive::HasLibrarySignature(pass.bytes.View())) return RunLibraryPipeline(pass);
+  if (DecodeObject(pass, pass.bytes.View(), Rewriting(pass)) != coff::LoadStatus::kOk) {
+    return false;
+  }
   if (Rewriting(pass) && !Plan(pass)) return false;
   ListAndReport(pass);
   if (Rewriting(pass)) WriteAndVerify(pass);
@@ -218,8 +210,7 @@ bool RunPipeline(Pass& pass) {
 // program may have put a file of its own there while the pass held the one it opened.
 bool StillTheObjectRead(Pass& pass) {
   FileIdentity now;
-  return pass.identity &&
-         pass.identity->size == static_cast<std::int64_t>(pass.sizeRead) &&
+  return pass.identity && pass.identity->size == static_cast<std::int64_t>(pass.sizeRead) &&
          pass.host.IdentifyName(pass.path, &now) && now == *pass.identity;
 }
 

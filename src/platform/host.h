@@ -99,7 +99,8 @@ class Host {
   // 3 directory missing, 5 access denied or read-only for a writing mode, 32 another opener
   // holds the write right that kReadWriteDenyWrite asks to deny). A kReadWriteDenyWrite open
   // that succeeds holds the file that the name refers to once the right is held: where taking
-  // the right is a step of its own, a file that lost its name meanwhile fails the open with 32.
+  // the right is a step of its own, a file that lost its name meanwhile is let go of and the
+  // name opened again (32 when that keeps happening).
   virtual FileHandle Open(const std::string& name, OpenMode mode) = 0;
 
   // Creates the file, or cuts an existing one to length 0, open for reading and writing.
@@ -201,8 +202,9 @@ class Host {
   // The error code of the last failed operation of this host.
   virtual std::uint32_t LastError() = 0;
 
-  // Standard output. Each call carries one whole message; the host may collect messages into
-  // larger writes but never splits one. FlushOutput() writes out everything collected.
+  // Standard output. Each call carries whole messages: one, or a batch of whole lines that a
+  // listing collected (TextLines). The host may collect calls into larger writes but never
+  // splits one call between writes of its own. FlushOutput() writes out everything collected.
   virtual void WriteOutput(std::string_view text) = 0;
   virtual void FlushOutput() = 0;
 

@@ -63,6 +63,7 @@ constexpr std::size_t kOutputCapacity = 64 * 1024;
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 constexpr std::size_t kPathMax = PATH_MAX;
 constexpr std::uint32_t kTemporaryTries = 65536;
+constexpr std::uint32_t kOpenAttempts = 16;
 constexpr int kStandardOutput = 1;
 
 std::string DirectoryPartOf(const std::string& name) {
@@ -202,42 +203,15 @@ class PosixHost : public Host {
 
   FileHandle Open(const std::string& name, OpenMode mode) override {
     if (HasNul(name)) return FailHandle(ErrorCode::kInvalidName);
-    bool writing = mode != OpenMode::kReadOnly;
-    // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared again below.
-    int flags = (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = ::open(name.c_str(), flags);
-    if (fd < 0) return FailHandle(ErrorForPath(errno, name));
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return CloseAndFail(fd, Win32ErrorFromErrno(errno));
-    if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, ErrorCode::kAccessDenied);
-    if (writing && IsReadOnlyFile(st)) return CloseAndFail(fd, ErrorCode::kAccessDenied);
-    int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-      return CloseAndFail(fd, Win32ErrorFromErrno(errno));
+    // The lock is taken after the open. If the name is given to another file in between (another
+    // run replaced the object and let go of it), the handle would hold the old file, now under
+    // another name: a deny-write open then opens again, until it holds what the name refers to.
+    for (std::uint32_t attempt = 1;; ++attempt) {
+      bool renamed = false;
+      const FileHandle file = OpenOnce(name, mode, &renamed);
+      if (!renamed) return file;
+      if (attempt == kOpenAttempts) return FailHandle(ErrorCode::kSharingViolation);
     }
-    if (writing) {
-      // Every writer holds a shared lock and a deny-write opener an exclusive one, so the two
-      // exclude each other across processes and across handles of this process alike.
-      struct flock lock = {};
-      lock.l_type = mode == OpenMode::kReadWriteDenyWrite ? F_WRLCK : F_RDLCK;
-      lock.l_whence = SEEK_SET;
-      if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
-        return CloseAndFail(fd, ErrorCode::kSharingViolation);
-      }
-      // Any other locking failure means the file system has no such locks; go on without.
-      if (mode == OpenMode::kReadWriteDenyWrite) {
-        // Between the open and the lock another opener may have held the file and put a new
-        // one under its name (a rewrite renames the old file away): the lock taken then guards
-        // a file the name no longer refers to. That opener held the file, so this open fails as
-        // if it had met its lock.
-        struct stat named;
-        if (::stat(name.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
-            named.st_ino != st.st_ino) {
-          return CloseAndFail(fd, ErrorCode::kSharingViolation);
-        }
-      }
-    }
-    return fd;
   }
 
   FileHandle Create(const std::string& name) override {
@@ -647,6 +621,44 @@ class PosixHost : public Host {
     struct stat st;
     if (::lstat(from.c_str(), &st) == 0) return Fail(ErrorCode::kPathNotFound);
     return Fail(ErrorForPath(err, from));
+  }
+
+  // One open of Open. *renamed tells that the file was locked only after its name had gone to
+  // another file; the handle is closed then.
+  FileHandle OpenOnce(const std::string& name, OpenMode mode, bool* renamed) {
+    bool writing = mode != OpenMode::kReadOnly;
+    // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared again below.
+    int flags = (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(name.c_str(), flags);
+    if (fd < 0) return FailHandle(ErrorForPath(errno, name));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return CloseAndFail(fd, Win32ErrorFromErrno(errno));
+    if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, ErrorCode::kAccessDenied);
+    if (writing && IsReadOnlyFile(st)) return CloseAndFail(fd, ErrorCode::kAccessDenied);
+    int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      return CloseAndFail(fd, Win32ErrorFromErrno(errno));
+    }
+    if (writing) {
+      // Every writer holds a shared lock and a deny-write opener an exclusive one, so the two
+      // exclude each other across processes and across handles of this process alike.
+      struct flock lock = {};
+      lock.l_type = mode == OpenMode::kReadWriteDenyWrite ? F_WRLCK : F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        if (errno == EAGAIN || errno == EACCES) {
+          return CloseAndFail(fd, ErrorCode::kSharingViolation);
+        }
+        // Any other locking failure means the file system has no such locks; go on without.
+      } else if (mode == OpenMode::kReadWriteDenyWrite) {
+        struct stat now;
+        if (::stat(name.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+          *renamed = true;
+          return CloseAndFail(fd, ErrorCode::kSharingViolation);
+        }
+      }
+    }
+    return fd;
   }
 
   bool ToDescriptor(FileHandle file, int* fd) {

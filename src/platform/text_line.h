@@ -65,7 +65,7 @@ void AppendText(std::string* out, std::string_view text, int width = 0,
 // other means follows everything collected here.
 class TextLines {
  public:
-  static constexpr std::size_t kDefaultBatchSize = 256 * 1024;
+  static constexpr std::size_t kDefaultBatchSize = 64 * 1024;
 
   explicit TextLines(Host& host, std::size_t batchSize = kDefaultBatchSize);
   ~TextLines();

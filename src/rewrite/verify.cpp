@@ -2,10 +2,7 @@
 #include "rewrite/verify.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
-
-#include "coff/loader.h"
 
 namespace tolvar::rewrite {
 namespace {
@@ -45,8 +42,22 @@ bool SamePieces(std::span<const std::uint8_t> written, const coff::ObjectImage& 
   return position == written.size();
 }
 
-bool SameArea(const coff::ObjectImage& source, const coff::ObjectImage& copy, const Area& area,
-              const std::vector<ElsewhereArea>& elsewhere) {
+// The bytes of written at offset, or an empty span when they reach past its end.
+std::span<const std::uint8_t> At(std::span<const std::uint8_t> written, std::uint64_t offset,
+                                 std::uint64_t size) {
+  if (offset > written.size() || size > written.size() - offset) return {};
+  return written.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+}
+
+bool Holds(std::span<const std::uint8_t> written, std::uint64_t offset,
+           std::span<const std::uint8_t> expected) {
+  const std::span<const std::uint8_t> actual = At(written, offset, expected.size());
+  return actual.size() == expected.size() &&
+         std::equal(expected.begin(), expected.end(), actual.begin());
+}
+
+bool SameArea(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
+              const Area& area, const std::vector<ElsewhereArea>& elsewhere) {
   if (area.size == 0) return true;
   // The pieces were recorded in file order.
   const auto compared = std::lower_bound(
@@ -57,21 +68,16 @@ bool SameArea(const coff::ObjectImage& source, const coff::ObjectImage& copy, co
     return true;
   }
   const std::uint8_t* expected = source.Bytes(area.source, area.size);
-  const std::uint8_t* actual = copy.Bytes(area.target, area.size);
-  return expected != nullptr && actual != nullptr && std::memcmp(expected, actual, area.size) == 0;
+  return expected != nullptr && Holds(written, area.target, {expected, area.size});
 }
 
-// The written object, decoded on its own, is the one the plan describes.
-bool ReadsAsPlanned(Host& host, std::span<const std::uint8_t> written,
-                    const coff::ObjectImage& source, const RemovalPlan& plan,
-                    const std::vector<ElsewhereArea>& elsewhere) {
-  coff::ObjectImage copy;
-  if (coff::DecodeHeaders(written, &copy) != coff::LoadStatus::kOk ||
-      coff::DecodeTables(host, &copy) != coff::LoadStatus::kOk) {
-    return false;
-  }
+// The written object, read record by record at the places its own header names, is the one the
+// plan describes for source. Nothing is decoded into copies: the tables are compared in place.
+bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
+                    const RemovalPlan& plan, const std::vector<ElsewhereArea>& elsewhere) {
+  if (written.size() != plan.newSize || written.size() < coff::kFileHeaderSize) return false;
   const FileHeader& was = source.fileHeader;
-  const FileHeader& now = copy.fileHeader;
+  const FileHeader now = FileHeader::Read(written.data());
   if (now.Machine != was.Machine || now.TimeDateStamp != was.TimeDateStamp ||
       now.SizeOfOptionalHeader != was.SizeOfOptionalHeader ||
       now.Characteristics != was.Characteristics || now.NumberOfSections != plan.newSectionCount ||
@@ -79,32 +85,43 @@ bool ReadsAsPlanned(Host& host, std::span<const std::uint8_t> written,
       now.PointerToSymbolTable != plan.symbolTablePosition) {
     return false;
   }
-  if (copy.optionalHeader != source.optionalHeader || copy.sectionTable != plan.newSectionTable ||
-      copy.symbols != plan.newSymbols || copy.hasStringTable != source.hasStringTable ||
-      copy.stringTable != source.stringTable || copy.Size() != plan.newSize) {
+  const std::uint64_t tableOffset = coff::kFileHeaderSize + now.SizeOfOptionalHeader;
+  if (!Holds(written, coff::kFileHeaderSize, source.optionalHeader) ||
+      plan.newSectionTable.size() != std::size_t{now.NumberOfSections} * coff::kSectionHeaderSize ||
+      !Holds(written, tableOffset, plan.newSectionTable)) {
     return false;
+  }
+  if (now.NumberOfSymbols != 0) {
+    // The string table follows the symbol records directly and ends the file.
+    const std::uint64_t symbolsSize = std::uint64_t{now.NumberOfSymbols} * coff::kSymbolSize;
+    if (plan.newSymbols.size() != symbolsSize ||
+        !Holds(written, now.PointerToSymbolTable, plan.newSymbols) ||
+        !Holds(written, now.PointerToSymbolTable + symbolsSize, source.stringTable) ||
+        now.PointerToSymbolTable + symbolsSize + source.stringTable.size() != written.size()) {
+      return false;
+    }
   }
   // The byte that puts the symbol records at an even position is zero.
   if (plan.padBeforeSymbols) {
-    const std::uint8_t* pad = copy.Bytes(plan.contentsEnd, 1);
-    if (pad == nullptr || *pad != 0) return false;
+    const std::span<const std::uint8_t> pad = At(written, plan.contentsEnd, 1);
+    if (pad.size() != 1 || pad[0] != 0) return false;
   }
+  // Every kept section's areas stand where its new header says, as they were in the object.
   return std::all_of(plan.keptSections.begin(), plan.keptSections.end(), [&](const KeptSection& s) {
-    return SameArea(source, copy, s.rawData, elsewhere) &&
-           SameArea(source, copy, s.relocations, elsewhere) &&
-           SameArea(source, copy, s.lineNumbers, elsewhere);
+    return SameArea(written, source, s.rawData, elsewhere) &&
+           SameArea(written, source, s.relocations, elsewhere) &&
+           SameArea(written, source, s.lineNumbers, elsewhere);
   });
 }
 
 }  // namespace
 
-bool VerifyWrittenObject(Host& host, std::span<const std::uint8_t> written,
-                         const coff::ObjectImage& image, const RemovalPlan& plan,
-                         const NewObject& object,
+bool VerifyWrittenObject(std::span<const std::uint8_t> written, const coff::ObjectImage& image,
+                         const RemovalPlan& plan, const NewObject& object,
                          const std::function<bool(const Piece&)>& comparedElsewhere) {
   std::vector<ElsewhereArea> elsewhere;
   return SamePieces(written, image, object, comparedElsewhere, &elsewhere) &&
-         ReadsAsPlanned(host, written, image, plan, elsewhere);
+         ReadsAsPlanned(written, image, plan, elsewhere);
 }
 
 }  // namespace tolvar::rewrite

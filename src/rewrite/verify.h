@@ -7,24 +7,22 @@
 #include <span>
 
 #include "coff/image.h"
-#include "platform/host.h"
 #include "rewrite/builder.h"
 #include "rewrite/plan.h"
 
 namespace tolvar::rewrite {
 
 // True when written (the temporary file's bytes, as read back) is the new object exactly: its
-// length is the plan's, every piece's bytes stand at their place, and, decoded as an object, it
-// has the header, optional header, section table, kept areas, pad byte, symbol records and
-// string table that the plan promises for image. host only lends memory for the decoding.
+// length is the plan's, every piece's bytes stand at their place, and, read at the places its own
+// header names, it has the header, optional header, section table, kept areas, pad byte, symbol
+// records and string table that the plan promises for image.
 //
 // The bytes of a piece for which comparedElsewhere(piece) is true are neither read from written
 // nor from the image here: the caller compares them with their source itself (file to file, in
 // bounded windows, so that large areas never pass through memory). A kept area counts as
 // compared when such a piece of that area stands at the area's target.
-bool VerifyWrittenObject(Host& host, std::span<const std::uint8_t> written,
-                         const coff::ObjectImage& image, const RemovalPlan& plan,
-                         const NewObject& object,
+bool VerifyWrittenObject(std::span<const std::uint8_t> written, const coff::ObjectImage& image,
+                         const RemovalPlan& plan, const NewObject& object,
                          const std::function<bool(const Piece&)>& comparedElsewhere = {});
 
 }  // namespace tolvar::rewrite

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 struct Scenario {
   const char* name;
-  const char* fixture;
+  const char* fixture;  // an object, or a library (in lib/), below the fixtures' directory
   bool noBackup;
   bool olderBackup;  // a file of the backup name is there before the run
 };
@@ -46,10 +46,21 @@ constexpr Scenario kScenarios[] = {
     {"NasmSafesehOlderBackup", "nasm_safeseh.obj", false, true},
     {"NasmSafesehNoBackup", "nasm_safeseh.obj", true, false},
     {"NasmSafesehNoBackupOlderBackup", "nasm_safeseh.obj", true, true},
+    {"CodeLib", "lib/code.lib", false, false},
+    {"CodeLibOlderBackup", "lib/code.lib", false, true},
+    {"CodeLibNoBackup", "lib/code.lib", true, false},
+    {"CodeLibNoBackupOlderBackup", "lib/code.lib", true, true},
+    {"ImportLib", "lib/kernel32.lib", false, false},
+    {"ImportLibNoBackup", "lib/kernel32.lib", true, false},
     // Its large areas go file to file.
     {"ManyRelocs", "clang_many_relocs.obj", false, false},
     {"ManyRelocsNoBackup", "clang_many_relocs.obj", true, false},
 };
+
+// The name the scenario's file has in its workspace.
+std::string FileOf(const Scenario& scenario) {
+  return fs::path(scenario.fixture).filename().string();
+}
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
@@ -87,7 +98,7 @@ std::vector<std::string> ArgumentsFor(const Scenario& scenario, const std::strin
   std::vector<std::string> arguments = {"-d"};
   if (scenario.noBackup) arguments.push_back("-n");
   if (!extra.empty()) arguments.push_back(extra);
-  arguments.push_back(scenario.fixture);
+  arguments.push_back(FileOf(scenario));
   return arguments;
 }
 
@@ -109,9 +120,9 @@ std::string Join(const std::vector<std::string>& problems) {
 class Workspace {
  public:
   explicit Workspace(const Scenario& scenario) : cwd_(dir_.path()) {
-    fs::copy_file(fs::path(TOLVAR_FIXTURES_DIR) / scenario.fixture, dir_.path() / scenario.fixture);
+    fs::copy_file(fs::path(TOLVAR_FIXTURES_DIR) / scenario.fixture, dir_.path() / FileOf(scenario));
     if (scenario.olderBackup)
-      WriteFileBytes(dir_.path() / BackupNameOf(scenario.fixture), kOlderBackup);
+      WriteFileBytes(dir_.path() / BackupNameOf(FileOf(scenario)), kOlderBackup);
   }
   const fs::path& path() const { return dir_.path(); }
 
@@ -169,12 +180,12 @@ CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& argu
   const std::vector<std::string> lines = SplitLines(clean.output);
   clean.lines.insert(lines.begin(), lines.end());
   clean.log = host.log();
-  const Disk disk = Look(workspace, scenario.fixture);
+  const Disk disk = Look(workspace, FileOf(scenario));
   EXPECT_TRUE(disk.object && *disk.object != clean.original) << "the clean run changed nothing";
   if (disk.object) clean.fresh = *disk.object;
   EXPECT_FALSE(lines.empty());
   if (!lines.empty()) {
-    EXPECT_EQ(lines.back(), std::string("Tolvar: ") + scenario.fixture + " modified successfully");
+    EXPECT_EQ(lines.back(), std::string("Tolvar: ") + FileOf(scenario) + " modified successfully");
   }
   return clean;
 }
@@ -245,7 +256,7 @@ const std::regex kTempRenameFailed("renaming temporary file (\\S+) failed");
 std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& scenario,
                                                              const Call& call, std::uint32_t error,
                                                              const std::string& tempName) {
-  const std::string objectName = scenario.fixture;
+  const std::string objectName = FileOf(scenario);
   const std::string backupName = BackupNameOf(objectName);
   const std::string code = " [" + Hex(error) + "]";
   const std::vector<std::string> kNotModified = {"Tolvar: binary not modified due to warnings!"};
@@ -301,7 +312,7 @@ std::vector<std::string> CheckFinishedRun(const Scenario& scenario, const CleanR
                                           std::optional<std::uint32_t> error,
                                           const std::optional<std::vector<std::string>>& expected) {
   std::vector<std::string> problems = CheckDisk(scenario, clean, disk);
-  const std::string objectName = scenario.fixture;
+  const std::string objectName = FileOf(scenario);
   const std::vector<std::string> lines = SplitLines(output);
   const std::string last = lines.empty() ? std::string() : lines.back();
 
@@ -420,7 +431,7 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
       expected = ExpectedFailureLines(scenario, planned, 0, tempName);
     }
     const std::vector<std::string> more = CheckFinishedRun(
-        scenario, clean, Look(workspace, scenario.fixture), host.output(), error, expected);
+        scenario, clean, Look(workspace, FileOf(scenario)), host.output(), error, expected);
     problems.insert(problems.end(), more.begin(), more.end());
     if (!problems.empty()) {
       ++totals_.failingPoints;
@@ -490,7 +501,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
     const ChildEnd end = RunTolvarInChild(&host);
     const bool completes = kill.call > clean.log.size();
     std::vector<std::string> problems =
-        CheckDisk(scenario, clean, Look(workspace, scenario.fixture));
+        CheckDisk(scenario, clean, Look(workspace, FileOf(scenario)));
     if (!end.exited || end.status != (completes ? kCompletedStatus : kKilledStatus)) {
       problems.push_back("the child ended with " + std::string(end.exited ? "status " : "signal ") +
                          std::to_string(end.status));
@@ -528,36 +539,42 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       {"CDebugNoBackup", "clang_c_debug.obj", true, false},
       {"CppO1", "clang_cpp_o1.obj", false, false},
       {"ManyRelocs", "clang_many_relocs.obj", false, false},
+      {"CodeLib", "lib/code.lib", false, true},
+      {"ImportLibNoBackup", "lib/kernel32.lib", true, false},
   };
   for (const Scenario& scenario : kCases) {
     SCOPED_TRACE(scenario.name);
     const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario, "-q"));
     const std::string kReplaced =
-        std::string("Tolvar: ") + scenario.fixture + " modified successfully\n";
+        std::string("Tolvar: ") + FileOf(scenario) + " modified successfully\n";
+    // What a library prints about its members before the result (they are no i386 objects).
+    const std::string prefix = clean.output.substr(0, clean.output.size() - kReplaced.size());
     const std::optional<Bytes> older =
         scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
-    constexpr std::size_t kStride = 64 * 1024;
-    const std::size_t smallStride = clean.original.size() > kStride ? 7 : 1;
+    constexpr std::size_t kLarge = 64 * 1024;
+    const bool large = clean.original.size() > kLarge;
+    // A library's small writes are sampled as well: each run rewrites all its members.
+    const bool library = fs::path(scenario.fixture).extension() == ".lib";
     std::vector<Fault> faults;
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
       const Call& write = Numbered(clean.log, call);
       if (!WritesBytes(write.service)) continue;
-      // Every byte of a small write; of a large one the first and last bytes of each 64 KiB
-      // and a spread between them. The small writes of a large object are sampled too (each run
-      // rewrites the whole object), so that the walk stays within minutes under the sanitizers.
-      for (std::size_t at = 0; at < write.size; ++at) {
-        const bool sampled =
-            at == 0 || at + 1 == write.size ||
-            (write.size <= kStride
-                 ? at % smallStride == 0
-                 : at % kStride == 0 || at % kStride == kStride - 1 || at % (kStride + 1) == 0);
-        if (sampled) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
+      // Every byte of every write of a small object, every fifth of a library's. Of the large
+      // object, every seventh byte of a gathered write and, of an area copied file to file, its
+      // first and last byte and one in every 64 KiB: a copied area is compared as a whole,
+      // wherever the byte lies in it.
+      const std::size_t stride = !large                                    ? (library ? 5 : 1)
+                                 : write.service == Service::kCopyFromFile ? kLarge
+                                                                           : 7;
+      for (std::size_t at = 0; at < write.size; at += stride) {
+        faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
       }
+      if (stride != 1) faults.push_back(Fault{call, FaultKind::kFlipByte, 0, write.size - 1, 0});
       for (std::size_t keep : {std::size_t{0}, write.size / 2, write.size - 1}) {
         faults.push_back(Fault{call, FaultKind::kSilentShort, 0, 0, keep});
       }
     }
-    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size(), 1000) / smallStride);
+    ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size() / (library ? 5 : 1), 300));
     int caught = 0;
     int repaired = 0;
     for (const Fault& fault : faults) {
@@ -565,10 +582,11 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       FaultHost host(ArgumentsFor(scenario, "-q"));
       host.Arm(fault);
       RunTolvar(host);
-      const Disk disk = Look(workspace, scenario.fixture);
-      const bool untouched = (host.output() == kCaught || host.output() == kHeaderUnreadable) &&
-                             disk.object == clean.original && disk.backup == older;
-      const bool replacedWhole = host.output() == kReplaced && disk.object == clean.fresh;
+      const Disk disk = Look(workspace, FileOf(scenario));
+      const bool untouched =
+          (host.output() == prefix + kCaught || host.output() == prefix + kHeaderUnreadable) &&
+          disk.object == clean.original && disk.backup == older;
+      const bool replacedWhole = host.output() == prefix + kReplaced && disk.object == clean.fresh;
       if ((!untouched && !replacedWhole) || !disk.temps.empty() || !disk.others.empty()) {
         ADD_FAILURE() << Describe(Numbered(clean.log, fault.call), fault.call)
                       << (fault.kind == FaultKind::kFlipByte
@@ -650,6 +668,19 @@ TEST(FaultWalkCoverage, CleanRunsUseEveryTransferService) {
   EXPECT_EQ(uses[Service::kCopyFromFile], 2) << ".data's contents and its relocations";
   EXPECT_GE(uses[Service::kRead], 2) << "the copied areas read back in windows";
   EXPECT_EQ(uses[Service::kWrite], 0);
+  // The large areas never pass through memory: what is gathered is the rest of the new object,
+  // and no buffer is larger than the window the copied areas are compared in.
+  std::uint64_t gathered = 0;
+  std::uint64_t copied = 0;
+  for (const Call& call : clean.log) {
+    if (call.service == Service::kWriteGather) gathered += call.size;
+    if (call.service == Service::kCopyFromFile) copied += call.size;
+    if (call.service == Service::kAllocate) {
+      EXPECT_LE(call.size, std::size_t{1} << 20);
+    }
+  }
+  EXPECT_EQ(gathered + copied, clean.fresh.size());
+  EXPECT_LT(gathered, clean.fresh.size() / 10);
 }
 
 }  // namespace

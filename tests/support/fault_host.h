@@ -15,7 +15,9 @@
 namespace tolvar::test {
 
 // The services whose calls are numbered. Close, the directory search, paths without disk access
-// (DirectoryPart), output and arguments are passed on without a number.
+// (DirectoryPart, SameName), ForgetTemporaryFile, HoldInterrupts, output and arguments are passed
+// on without a number, and so are MapFile, WriteGather and CopyFromFile, which the pass does not
+// use yet: a pass that starts to use them must number them here for the walks to reach them.
 enum class Service {
   kOpen,
   kCreate,
