@@ -161,7 +161,8 @@ class Host {
   // The temporary file made last has been renamed or deleted: an interrupt leaves it alone now.
   virtual void ForgetTemporaryFile() = 0;
 
-  // Renames a file. Fails (80, file exists) when a file of the new name exists.
+  // Renames a file. Fails when a file of the new name exists (80 on POSIX; 183, already exists,
+  // as MoveFile reports it on Win32).
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
 
   // Deletes a file. A missing file is a failure (2) that does no harm. A read-only file (no

@@ -70,9 +70,10 @@ std::string ListedAsObjects(const Bytes& library, const std::string& libraryName
   for (const archive::Member& member : parsed.members) {
     if (member.kind != archive::MemberKind::kMember) continue;
     ScopedTempDir dir;
-    // A name the directory search hands back as it is: no separators.
+    // A name the directory search hands back as it is: no separators (on Win32 ':' is one).
     std::string name = libraryName + "(" + std::string(member.name) + ")";
-    std::replace(name.begin(), name.end(), '\\', '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '\\' || c == ':'; }, '_');
     const auto data = parsed.Data(member);
     WriteFileBytes(dir.path() / name, Bytes(data.begin(), data.end()));
     std::vector<std::string> arguments = options;

@@ -6,7 +6,8 @@
 # - -d gives byte for byte the POSIX build's new object and backup, which llvm-readobj reads
 #   without complaint and without .debug$S, and which lld-link links to the very executable
 #   that the original gives;
-# - arguments separated by commas or holding blanks reach the tool as on POSIX.
+# - arguments separated by commas or holding blanks reach the tool as on POSIX;
+# - the libraries are listed and rewritten as by the POSIX build.
 #   fixtures_under_wine.sh WINE TOLVAR_EXE POSIX_TOLVAR FIXTURES_DIR
 # Wine's prefix comes from the environment. Exit status 77: a tool is missing (outside CI).
 set -u
@@ -144,6 +145,15 @@ $object"
     cmp -s "$work/old/old.exe" "$work/windows/new.exe" ||
       fail "$object: lld-link $flags: the executables differ"
   done
+done
+
+# Libraries: every listing and rewrite as the POSIX build's (whose suite links their members).
+for path in "$fixtures"/lib/*.lib; do
+  library=$(basename "$path")
+  count=$((count + 1))
+  compare "lib/$library" "$library" -r -l "$library"
+  compare "lib/$library" "$library" -q -d "$library"
+  compare "lib/$library" "$library" -d -n "$library"
 done
 
 [ "$count" -gt 0 ] || fail "no fixtures in $fixtures"
