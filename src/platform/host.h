@@ -153,8 +153,9 @@ class Host {
   // success *name is the file's name; on failure kNoFile is returned, *name is the name last
   // tried and LastError() tells why.
   // From its creation until ForgetTemporaryFile(), the file is deleted when an interrupt or
-  // termination request ends the process outside HoldInterrupts(); the request then takes
-  // effect as it would have. Only the file made last is remembered.
+  // termination request ends the process outside HoldInterrupts(), or a mapped file that was
+  // cut short faults; the request or fault then takes effect as it would have. Only the file
+  // made last is remembered.
   virtual FileHandle CreateTemporaryFile(const std::string& directory, const std::string& prefix,
                                          std::string* name) = 0;
 

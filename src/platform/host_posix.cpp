@@ -392,6 +392,9 @@ class PosixHost : public Host {
         }
         ::sigaction(signal, &action, nullptr);
       }
+      // A mapped object that another program cuts short while it is read raises SIGBUS: the
+      // process still ends by it, but without leaving its temporary file behind.
+      ::sigaction(SIGBUS, &action, nullptr);
       cleanupInstalled_ = true;
     }
     // No interrupt may come between the file's creation and the handler's knowing its name.

@@ -483,6 +483,35 @@ TEST_F(PosixHostTest, InterruptDeletesTheTemporaryFileUntilItIsForgotten) {
   }
 }
 
+// Another program cuts a mapped object short while it is read: the fault still ends the
+// process, but the temporary file goes first.
+TEST_F(PosixHostTest, FaultOnAMappedFileCutShortDeletesTheTemporaryFile) {
+  ScopedTempDir scratch;
+  const std::string directory = scratch.path().string() + "/";
+  const std::string object = scratch.File("cut.obj");
+  WriteFileBytes(object, Bytes(64 * 1024, 0x5A));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<Host> host = MakePosixHost(0, nullptr);
+    const FileHandle file = host->Open(object, OpenMode::kReadOnly);
+    if (file == kNoFile) ::_exit(3);
+    std::unique_ptr<FileView> view = host->MapFile(file, 64 * 1024);
+    if (view == nullptr) ::_exit(4);
+    std::string name;
+    if (host->CreateTemporaryFile(directory, "~", &name) == kNoFile) ::_exit(5);
+    if (::truncate(object.c_str(), 0) != 0) ::_exit(6);
+    volatile std::uint8_t last = view->data()[64 * 1024 - 1];
+    static_cast<void>(last);
+    ::_exit(7);  // not reached: reading past the file's new end faults
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGBUS);
+  EXPECT_EQ(test::ListDirectory(scratch.path()), std::vector<std::string>{"cut.obj"});
+}
+
 TEST_F(PosixHostTest, RenameNeverReplaces) {
   ASSERT_EQ(::mkdir("sub", 0777), 0);
   struct State {
