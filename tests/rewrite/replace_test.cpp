@@ -48,24 +48,8 @@ TEST(MakeBackupName, Table) {
 
 // A small object with a .debug$S section; seed makes objects of the same shape differ.
 Bytes SampleObject(std::uint8_t seed = 1) {
-  TestSection text;
-  text.name = ".text";
-  text.data = Bytes(16, seed);
-  text.relocations = {{1, 4, 0x14}};
-  TestSection debug;
-  debug.name = ".debug$S";
-  debug.characteristics = 0x42100040;
-  debug.data = Bytes(24, static_cast<std::uint8_t>(seed + 1));
-  TestSymbol main;
-  main.name = "_mainCRTStartup";
-  main.sectionNumber = 1;
-  return ObjectBuilder()
-      .Section(text)
-      .Section(debug)
-      .SectionSymbol(".text", 1)
-      .SectionSymbol(".debug$S", 2)
-      .Symbol(main)
-      .Build();
+  return TextAndDebugSObject(Bytes(16, seed), Bytes(24, static_cast<std::uint8_t>(seed + 1)),
+                             {{1, 4, 0x14}});
 }
 
 std::uint16_t SectionCount(const Bytes& object) {

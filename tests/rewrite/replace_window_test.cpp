@@ -17,25 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes SampleObject() {
-  TestSection text;
-  text.name = ".text";
-  text.data = Bytes(32, 0xC3);
-  TestSection debug;
-  debug.name = ".debug$S";
-  debug.characteristics = 0x42100040;
-  debug.data = Bytes(24, 0xDB);
-  TestSymbol main;
-  main.name = "_mainCRTStartup";
-  main.sectionNumber = 1;
-  return ObjectBuilder()
-      .Section(text)
-      .Section(debug)
-      .SectionSymbol(".text", 1)
-      .SectionSymbol(".debug$S", 2)
-      .Symbol(main)
-      .Build();
-}
+Bytes SampleObject() { return TextAndDebugSObject(Bytes(32, 0xC3), Bytes(24, 0xDB)); }
 
 // Runs a second, complete rewrite of `name` at the moment the first pass renames or deletes the
 // object (and again when it renames its temporary file), as another run in parallel would.

@@ -28,28 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kDebug = 0x42100040;
-
 // An object of a large .text section (filled with a pattern), a small .debug$S and two symbols.
 Bytes ObjectWithText(std::size_t textSize) {
-  TestSection text;
-  text.name = ".text";
-  text.data.resize(textSize);
-  for (std::size_t i = 0; i < textSize; ++i) text.data[i] = static_cast<std::uint8_t>(i * 13 + 7);
-  TestSection debug;
-  debug.name = ".debug$S";
-  debug.characteristics = kDebug;
-  debug.data = Bytes(64, 0xDB);
-  TestSymbol main;
-  main.name = "_mainCRTStartup";
-  main.sectionNumber = 1;
-  return ObjectBuilder()
-      .Section(text)
-      .Section(debug)
-      .SectionSymbol(".text", 1)
-      .SectionSymbol(".debug$S", 2)
-      .Symbol(main)
-      .Build();
+  Bytes text(textSize);
+  for (std::size_t i = 0; i < textSize; ++i) text[i] = static_cast<std::uint8_t>(i * 13 + 7);
+  return TextAndDebugSObject(std::move(text), Bytes(64, 0xDB));
 }
 
 #ifndef _WIN32

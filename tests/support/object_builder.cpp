@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tolvar::test {
 
@@ -121,6 +122,27 @@ std::uint16_t Read16(const Bytes& object, std::size_t offset) {
 }
 std::uint32_t Read32(const Bytes& object, std::size_t offset) {
   return Load32(object.data() + offset);
+}
+
+Bytes TextAndDebugSObject(Bytes text, Bytes debug, std::vector<TestRelocation> relocations) {
+  TestSection textSection;
+  textSection.name = ".text";
+  textSection.data = std::move(text);
+  textSection.relocations = std::move(relocations);
+  TestSection debugSection;
+  debugSection.name = ".debug$S";
+  debugSection.characteristics = 0x42100040;
+  debugSection.data = std::move(debug);
+  TestSymbol main;
+  main.name = "_mainCRTStartup";
+  main.sectionNumber = 1;
+  return ObjectBuilder()
+      .Section(textSection)
+      .Section(debugSection)
+      .SectionSymbol(".text", 1)
+      .SectionSymbol(".debug$S", 2)
+      .Symbol(main)
+      .Build();
 }
 
 }  // namespace tolvar::test

@@ -88,6 +88,10 @@ class ObjectBuilder {
   bool stringTable_ = true;
 };
 
+// The shape most rewrite tests need: a .text section of the given bytes and relocations, a
+// .debug$S section of the given bytes, their section symbols and one external symbol in .text.
+Bytes TextAndDebugSObject(Bytes text, Bytes debug, std::vector<TestRelocation> relocations = {});
+
 // Offsets of records inside a built object, for tests that patch fields afterwards.
 std::size_t SectionHeaderOffset(const Bytes& object, std::size_t k);  // k from 1
 std::size_t SymbolOffset(const Bytes& object, std::uint32_t index);
