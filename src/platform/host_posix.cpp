@@ -13,15 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "platform/host_common.h"
 #include "platform/host_factory.h"
 
 namespace tolvar {
@@ -59,7 +57,6 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {ENOTEMPTY, ErrorCode::kDirNotEmpty},
 };
 
-constexpr std::size_t kOutputCapacity = 64 * 1024;
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 constexpr std::size_t kPathMax = PATH_MAX;
 constexpr std::uint32_t kTemporaryTries = 65536;
@@ -93,25 +90,6 @@ bool IsReadOnlyFile(const struct stat& st) {
 
 bool HasWildcard(std::string_view pattern) {
   return pattern.find_first_of("*?") != std::string_view::npos;
-}
-
-std::string UpperHex(std::uint32_t number) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), kDigits[number & 0xF]);
-    number >>= 4;
-  } while (number != 0);
-  return text;
-}
-
-std::uint32_t TemporarySeed() {
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-  std::uint32_t seed = static_cast<std::uint32_t>(static_cast<std::uint64_t>(micros)) ^
-                       static_cast<std::uint32_t>(::getpid());
-  return seed == 0 ? 1 : seed;
 }
 
 // Writes all of text, retrying partial writes and interruptions; gives up on any other failure.
@@ -193,7 +171,6 @@ class PosixHost : public Host {
  public:
   PosixHost(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
-    output_.reserve(kOutputCapacity);
     // A reader that goes away (tolvar -d *.obj | head) must not end the process between the
     // renames that replace an object: writes to a closed pipe then just fail, and output
     // failures are ignored.
@@ -400,7 +377,8 @@ class PosixHost : public Host {
     // No interrupt may come between the file's creation and the handler's knowing its name.
     InterruptsBlocked blocked;
     int fd = -1;
-    if (!CreateTemporaryFileFrom(TemporarySeed(), directory, prefix, name, &lastError_, &fd)) {
+    if (!CreateTemporaryFileFrom(TemporarySeed(static_cast<std::uint32_t>(::getpid())), directory,
+                                 prefix, name, &lastError_, &fd)) {
       return kNoFile;
     }
     // Names are full paths below PATH_MAX, so the copy is whole.
@@ -558,30 +536,12 @@ class PosixHost : public Host {
 
   std::uint32_t LastError() override { return lastError_; }
 
-  void WriteOutput(std::string_view text) override {
-    if (text.size() > kOutputCapacity - output_.size()) FlushOutput();
-    if (text.size() > kOutputCapacity) {
-      WriteAllIgnoringErrors(kStandardOutput, text);
-      return;
-    }
-    output_.append(text);
-  }
+  void WriteOutput(std::string_view text) override { output_.Add(text); }
 
-  void FlushOutput() override {
-    if (output_.empty()) return;
-    WriteAllIgnoringErrors(kStandardOutput, output_);
-    output_.clear();
-  }
+  void FlushOutput() override { output_.Flush(); }
 
   bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
-    try {
-      buffer->resize(size);
-      return true;
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-    std::vector<std::uint8_t>().swap(*buffer);
-    return Fail(ErrorCode::kNotEnoughMemory);
+    return AllocateBuffer(size, buffer) || Fail(ErrorCode::kNotEnoughMemory);
   }
 
   void HoldInterrupts(bool hold) override {
@@ -682,7 +642,7 @@ class PosixHost : public Host {
   bool copyFileRangeWorks_ = true;
   sigset_t heldFrom_ = {};
   std::vector<std::string> arguments_;
-  std::string output_;
+  OutputBatch output_{[](std::string_view text) { WriteAllIgnoringErrors(kStandardOutput, text); }};
   std::uint32_t lastError_ = ErrorCode::kSuccess;
 };
 
@@ -702,26 +662,7 @@ std::uint32_t Win32ErrorFromErrno(int err) {
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t starP = std::string_view::npos;
-  std::size_t starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return MatchWildcard(pattern, name, false);
 }
 
 bool CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,

@@ -12,23 +12,20 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/host_common.h"
 #include "platform/host_factory.h"
 
 namespace tolvar {
 
 namespace {
 
-constexpr std::size_t kOutputCapacity = 64 * 1024;
 // ReadFile and WriteFile take a DWORD count; larger transfers go in pieces of this size.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
@@ -69,25 +66,6 @@ bool NameOrderBefore(const std::string& a, const std::string& b) {
   }
   if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
-}
-
-std::string UpperHex(std::uint32_t number) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), kDigits[number & 0xF]);
-    number >>= 4;
-  } while (number != 0);
-  return text;
-}
-
-std::uint32_t TemporarySeed() {
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-  std::uint32_t seed = static_cast<std::uint32_t>(static_cast<std::uint64_t>(micros)) ^
-                       static_cast<std::uint32_t>(::GetCurrentProcessId());
-  return seed == 0 ? 1 : seed;
 }
 
 DWORD Piece(std::size_t count) { return static_cast<DWORD>(std::min(count, kMaxTransfer)); }
@@ -196,7 +174,6 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 class Win32Host : public Host {
  public:
   Win32Host() : output_handle_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
-    output_.reserve(kOutputCapacity);
     const char* line = ::GetCommandLineA();
     arguments_ = SplitCommandLine(line == nullptr ? "" : line);
   }
@@ -355,7 +332,8 @@ class Win32Host : public Host {
     // No interrupt may come between the file's creation and the handler's knowing its name.
     Gate gate;
     FileHandle file = kNoFile;
-    if (!CreateTemporaryFileFrom(TemporarySeed(), directory, prefix, name, &lastError_, &file)) {
+    if (!CreateTemporaryFileFrom(TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId())),
+                                 directory, prefix, name, &lastError_, &file)) {
       return kNoFile;
     }
     Interrupts().temporaryFile = *name;
@@ -386,7 +364,7 @@ class Win32Host : public Host {
       return Fail(ERROR_ACCESS_DENIED);
     }
     const std::string directory = DirectoryPartOf(name);
-    std::uint32_t number = TemporarySeed();
+    std::uint32_t number = TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId()));
     for (std::uint32_t tries = 0; tries < kTemporaryTries; ++tries) {
       const std::string aside = directory + "~" + UpperHex(number) + ".del";
       number = number == UINT32_MAX ? 1 : number + 1;
@@ -517,30 +495,12 @@ class Win32Host : public Host {
 
   std::uint32_t LastError() override { return lastError_; }
 
-  void WriteOutput(std::string_view text) override {
-    if (text.size() > kOutputCapacity - output_.size()) FlushOutput();
-    if (text.size() > kOutputCapacity) {
-      WriteAllIgnoringErrors(output_handle_, text);
-      return;
-    }
-    output_.append(text);
-  }
+  void WriteOutput(std::string_view text) override { output_.Add(text); }
 
-  void FlushOutput() override {
-    if (output_.empty()) return;
-    WriteAllIgnoringErrors(output_handle_, output_);
-    output_.clear();
-  }
+  void FlushOutput() override { output_.Flush(); }
 
   bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
-    try {
-      buffer->resize(size);
-      return true;
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-    std::vector<std::uint8_t>().swap(*buffer);
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return AllocateBuffer(size, buffer) || Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
 
   void HoldInterrupts(bool hold) override {
@@ -578,7 +538,8 @@ class Win32Host : public Host {
 
   HANDLE output_handle_;
   std::vector<std::string> arguments_;
-  std::string output_;
+  OutputBatch output_{
+      [this](std::string_view text) { WriteAllIgnoringErrors(output_handle_, text); }};
   std::uint32_t lastError_ = ERROR_SUCCESS;
 };
 
@@ -589,27 +550,7 @@ std::unique_ptr<Host> MakeWin32Host() { return std::make_unique<Win32Host>(); }
 std::unique_ptr<Host> MakeHost(int, char**) { return MakeWin32Host(); }
 
 bool WildcardMatchIgnoringCase(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t starP = std::string_view::npos;
-  std::size_t starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
-      ++p;
-      ++n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return MatchWildcard(pattern, name, true);
 }
 
 bool FileNameMatches(std::string_view pattern, std::string_view name) {
