@@ -77,6 +77,14 @@ void OutputBatch::Flush() {
   pending_.clear();
 }
 
+ListedSearch::ListedSearch(std::vector<DirectoryEntry> entries) : entries_(std::move(entries)) {}
+
+bool ListedSearch::Next(DirectoryEntry* entry) {
+  if (next_ == entries_.size()) return false;
+  *entry = std::move(entries_[next_++]);
+  return true;
+}
+
 bool AllocateBuffer(std::size_t size, std::vector<std::uint8_t>* buffer) {
   try {
     buffer->resize(size);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host.h"
+
 namespace tolvar {
 
 // Whether name matches pattern, where '*' stands for any run of characters (also none), '?' for
@@ -39,6 +41,17 @@ class OutputBatch {
  private:
   std::function<void(std::string_view)> write_;
   std::string pending_;
+};
+
+// A search whose matches were all listed when it started; they are delivered in that order.
+class ListedSearch : public DirectorySearch {
+ public:
+  explicit ListedSearch(std::vector<DirectoryEntry> entries);
+  bool Next(DirectoryEntry* entry) override;
+
+ private:
+  std::vector<DirectoryEntry> entries_;
+  std::size_t next_ = 0;
 };
 
 // Sizes *buffer to size bytes. False, with *buffer emptied, when the memory cannot be had.

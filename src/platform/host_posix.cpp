@@ -103,21 +103,6 @@ void WriteAllIgnoringErrors(int fd, std::string_view text) {
   }
 }
 
-class PosixSearch : public DirectorySearch {
- public:
-  explicit PosixSearch(std::vector<DirectoryEntry> entries) : entries_(std::move(entries)) {}
-
-  bool Next(DirectoryEntry* entry) override {
-    if (next_ == entries_.size()) return false;
-    *entry = std::move(entries_[next_++]);
-    return true;
-  }
-
- private:
-  std::vector<DirectoryEntry> entries_;
-  std::size_t next_ = 0;
-};
-
 // The temporary file an interrupt deletes: written only while the interrupt signals are
 // blocked, read by the handler, which may use nothing but async-signal-safe calls.
 char gInterruptCleanup[PATH_MAX + 1];
@@ -283,7 +268,7 @@ class PosixHost : public Host {
         if (::lstat(pattern.c_str(), &st) != 0) return FailSearch(ErrorForPath(err, pattern));
       }
       entries.push_back(DirectoryEntry{S_ISDIR(st.st_mode), namePattern});
-      return std::make_unique<PosixSearch>(std::move(entries));
+      return std::make_unique<ListedSearch>(std::move(entries));
     }
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
     if (dir == nullptr) {
@@ -309,7 +294,7 @@ class PosixHost : public Host {
     if (entries.empty()) return FailSearch(ErrorCode::kFileNotFound);
     std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-    return std::make_unique<PosixSearch>(std::move(entries));
+    return std::make_unique<ListedSearch>(std::move(entries));
   }
 
   std::string DirectoryPart(const std::string& name) override { return DirectoryPartOf(name); }

@@ -133,21 +133,6 @@ class Gate {
 
 // ---- Directory search ------------------------------------------------------------------------
 
-class Win32Search : public DirectorySearch {
- public:
-  explicit Win32Search(std::vector<DirectoryEntry> entries) : entries_(std::move(entries)) {}
-
-  bool Next(DirectoryEntry* entry) override {
-    if (next_ == entries_.size()) return false;
-    *entry = std::move(entries_[next_++]);
-    return true;
-  }
-
- private:
-  std::vector<DirectoryEntry> entries_;
-  std::size_t next_ = 0;
-};
-
 class Win32FileView : public FileView {
  public:
   Win32FileView(const void* address, std::size_t size) : address_(address), size_(size) {}
@@ -306,7 +291,7 @@ class Win32Host : public Host {
     std::sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
       return NameOrderBefore(a.name, b.name);
     });
-    return std::make_unique<Win32Search>(std::move(entries));
+    return std::make_unique<ListedSearch>(std::move(entries));
   }
 
   std::string DirectoryPart(const std::string& name) override { return DirectoryPartOf(name); }
