@@ -131,7 +131,7 @@ class Gate {
   Gate& operator=(const Gate&) = delete;
 };
 
-// ---- Directory search ------------------------------------------------------------------------
+// ---- Mapped views --------------------------------------------------------------------------
 
 class Win32FileView : public FileView {
  public:
