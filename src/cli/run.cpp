@@ -39,7 +39,7 @@ bool Open(Pass& pass) {
     case BytesStatus::kOk:
       break;
     case BytesStatus::kNoMemory:
-      coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kSectionTableMemory);
+      coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNoMemory);
       return false;
     case BytesStatus::kUnreadable:
       coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNotValidObject);
@@ -83,7 +83,7 @@ coff::LoadStatus DecodeObject(Pass& pass, std::span<const std::uint8_t> bytes,
   coff::PrintFileHeaderLine(pass.reporter, pass.image);
   // A failure here is no decoding status of the object; the pass ends as after one.
   if (createTemporary && !CreateTemporary(pass)) return coff::LoadStatus::kNotValidObject;
-  status = coff::DecodeTables(host, &pass.image);
+  status = coff::DecodeTables(&pass.image);
   if (status != coff::LoadStatus::kOk) {
     coff::PrintLoadFailure(host, pass.image, status);
     return status;
