@@ -14,8 +14,18 @@ void AddMade(NewObject* object, std::span<const std::uint8_t> bytes) {
   object->size += bytes.size();
 }
 
+// An area that follows the one before it in the input as well joins it: the pieces of an object
+// whose kept areas lie back to back become one long area, which is copied in one step.
 void AddArea(NewObject* object, const Area& area) {
   if (area.size == 0) return;
+  if (!object->pieces.empty()) {
+    Piece& last = object->pieces.back();
+    if (last.fromInput && last.inputOffset + last.inputSize == area.source) {
+      last.inputSize += area.size;
+      object->size += area.size;
+      return;
+    }
+  }
   object->pieces.push_back(Piece{{}, area.source, area.size, true});
   object->size += area.size;
 }
