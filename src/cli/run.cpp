@@ -186,6 +186,10 @@ void WriteAndVerify(Pass& pass) {
     pass.unchanged = true;
     return;
   }
+  // The section table and symbol records as read are not looked at again (the new object's are
+  // the plan's own), so their pages need not stay while the new object is written and checked.
+  pass.bytes.Discard(pass.image.sectionTable);
+  pass.bytes.Discard(pass.image.symbols);
   const InputBytes input{pass.image.bytes, pass.objectFile, 0};
   WriteAndCheck(pass, input, pass.newObject, [&](std::span<const std::uint8_t> written) {
     return rewrite::VerifyWrittenObject(
