@@ -142,7 +142,7 @@ std::unique_ptr<Loaded> Load(const char* name) {
   if (!read ||
       tolvar::coff::DecodeHeaders(loaded->bytes.View(), &loaded->image) !=
           tolvar::coff::LoadStatus::kOk ||
-      tolvar::coff::DecodeTables(host, &loaded->image) != tolvar::coff::LoadStatus::kOk) {
+      tolvar::coff::DecodeTables(&loaded->image) != tolvar::coff::LoadStatus::kOk) {
     return nullptr;
   }
   return loaded;
@@ -165,7 +165,7 @@ void CheckLeftovers() {
 std::unique_ptr<tolvar::coff::ObjectImage> Decode(std::span<const std::uint8_t> bytes) {
   auto image = std::make_unique<tolvar::coff::ObjectImage>();
   if (tolvar::coff::DecodeHeaders(bytes, image.get()) != tolvar::coff::LoadStatus::kOk ||
-      tolvar::coff::DecodeTables(*RealHost(), image.get()) != tolvar::coff::LoadStatus::kOk) {
+      tolvar::coff::DecodeTables(image.get()) != tolvar::coff::LoadStatus::kOk) {
     return nullptr;
   }
   return image;
@@ -178,7 +178,7 @@ void CheckRewrittenObject(const tolvar::coff::ObjectImage& rewritten,
   }
   if (rewritten.symbolCount != original.symbolCount ||
       rewritten.hasStringTable != original.hasStringTable ||
-      rewritten.stringTable != original.stringTable) {
+      !std::ranges::equal(rewritten.stringTable, original.stringTable)) {
     Broken("the rewritten object lost symbol records or strings");
   }
 }

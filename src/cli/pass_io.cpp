@@ -9,7 +9,7 @@ namespace tolvar {
 namespace {
 
 // The window in which a copied area and its source are compared.
-constexpr std::size_t kCompareWindow = std::size_t{1} << 20;
+constexpr std::size_t kCompareWindow = std::size_t{256} << 10;
 
 // Collects runs of buffers for one gathered write each, and passes large areas file to file.
 class PieceWriter {

@@ -39,7 +39,7 @@ bool Open(Pass& pass) {
     case BytesStatus::kOk:
       break;
     case BytesStatus::kNoMemory:
-      coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kSectionTableMemory);
+      coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNoMemory);
       return false;
     case BytesStatus::kUnreadable:
       coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNotValidObject);
@@ -83,7 +83,7 @@ coff::LoadStatus DecodeObject(Pass& pass, std::span<const std::uint8_t> bytes,
   coff::PrintFileHeaderLine(pass.reporter, pass.image);
   // A failure here is no decoding status of the object; the pass ends as after one.
   if (createTemporary && !CreateTemporary(pass)) return coff::LoadStatus::kNotValidObject;
-  status = coff::DecodeTables(host, &pass.image);
+  status = coff::DecodeTables(&pass.image);
   if (status != coff::LoadStatus::kOk) {
     coff::PrintLoadFailure(host, pass.image, status);
     return status;
@@ -186,6 +186,10 @@ void WriteAndVerify(Pass& pass) {
     pass.unchanged = true;
     return;
   }
+  // The section table and symbol records as read are not looked at again (the new object's are
+  // the plan's own), so their pages need not stay while the new object is written and checked.
+  pass.bytes.Discard(pass.image.sectionTable);
+  pass.bytes.Discard(pass.image.symbols);
   const InputBytes input{pass.image.bytes, pass.objectFile, 0};
   WriteAndCheck(pass, input, pass.newObject, [&](std::span<const std::uint8_t> written) {
     return rewrite::VerifyWrittenObject(

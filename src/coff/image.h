@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "coff/format.h"
 
@@ -14,19 +13,20 @@ namespace tolvar::coff {
 // Every offset in an image (the headers' pointers, the areas a listing or a rewrite takes)
 // counts from the first byte of `bytes`, which may be a whole file or one member inside a larger
 // one. The image does not own those bytes: whoever made them available keeps them for as long
-// as the image is used.
+// as the image is used. The tables too are views into those bytes: nothing writes to them (a
+// rewrite makes its own section table and symbol records), so they are never copied.
 struct ObjectImage {
   std::string fileName;                 // the name every message about the object shows
   std::span<const std::uint8_t> bytes;  // the object, first byte to last
 
   FileHeader fileHeader;
-  std::vector<std::uint8_t> optionalHeader;  // SizeOfOptionalHeader bytes, opaque
-  std::vector<std::uint8_t> sectionTable;    // NumberOfSections records as read
+  std::span<const std::uint8_t> optionalHeader;  // SizeOfOptionalHeader bytes, opaque
+  std::span<const std::uint8_t> sectionTable;    // NumberOfSections records as read
   std::uint32_t sectionTableSize = 0;
   std::uint32_t symbolCount = 0;
-  std::vector<std::uint8_t> symbols;  // symbolCount records, auxiliary records included
+  std::span<const std::uint8_t> symbols;  // symbolCount records, auxiliary records included
   bool hasStringTable = false;
-  std::vector<std::uint8_t> stringTable;  // the whole table, size word first
+  std::span<const std::uint8_t> stringTable;  // the whole table, size word first
   std::uint32_t stringTableSize = 0;
 
   std::uint64_t Size() const { return bytes.size(); }

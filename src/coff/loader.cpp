@@ -1,7 +1,6 @@
-// The object decoder: validate and copy the headers and tables of an object given as bytes.
+// The object decoder: validate the headers and tables of an object given as bytes and point at
+// them.
 #include "coff/loader.h"
-
-#include <cstring>
 
 #include "platform/message.h"
 
@@ -19,21 +18,19 @@ LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image
   if (optionalSize != 0) {
     const std::uint8_t* optional = image->Bytes(kFileHeaderSize, optionalSize);
     if (optional == nullptr) return LoadStatus::kOptionalHeaderUnreadable;
-    image->optionalHeader.assign(optional, optional + optionalSize);
+    image->optionalHeader = {optional, optionalSize};
   }
   return LoadStatus::kOk;
 }
 
-LoadStatus DecodeTables(Host& host, ObjectImage* image) {
+LoadStatus DecodeTables(ObjectImage* image) {
   const FileHeader& header = image->fileHeader;
   const std::uint64_t tableOffset = kFileHeaderSize + header.SizeOfOptionalHeader;
   const std::uint32_t tableSize =
       static_cast<std::uint32_t>(header.NumberOfSections) * kSectionHeaderSize;
   const std::uint8_t* table = image->Bytes(tableOffset, tableSize);
-  // A table that cannot be had in full is refused before its storage is taken.
   if (tableSize == 0 || table == nullptr) return LoadStatus::kSectionTableUnreadable;
-  if (!host.Allocate(tableSize, &image->sectionTable)) return LoadStatus::kSectionTableMemory;
-  std::memcpy(image->sectionTable.data(), table, tableSize);
+  image->sectionTable = {table, tableSize};
   image->sectionTableSize = tableSize;
 
   image->symbolCount = header.NumberOfSymbols;
@@ -43,10 +40,7 @@ LoadStatus DecodeTables(Host& host, ObjectImage* image) {
   const std::uint64_t symbolsSize = std::uint64_t{image->symbolCount} * kSymbolSize;
   const std::uint8_t* symbols = image->Bytes(symbolsOffset, symbolsSize);
   if (symbols == nullptr) return LoadStatus::kSymbolTableUnreadable;
-  if (!host.Allocate(static_cast<std::size_t>(symbolsSize), &image->symbols)) {
-    return LoadStatus::kSymbolTableMemory;
-  }
-  std::memcpy(image->symbols.data(), symbols, image->symbols.size());
+  image->symbols = {symbols, static_cast<std::size_t>(symbolsSize)};
 
   // Bytes that end before a whole size word hold no string table.
   const std::uint64_t stringTableOffset = symbolsOffset + symbolsSize;
@@ -57,8 +51,7 @@ LoadStatus DecodeTables(Host& host, ObjectImage* image) {
   if (stringTableSize < kStringTableSizeWord || strings == nullptr) {
     return LoadStatus::kStringTableUnreadable;
   }
-  if (!host.Allocate(stringTableSize, &image->stringTable)) return LoadStatus::kStringTableMemory;
-  std::memcpy(image->stringTable.data(), strings, stringTableSize);
+  image->stringTable = {strings, stringTableSize};
   image->stringTableSize = stringTableSize;
   image->hasStringTable = true;
   return LoadStatus::kOk;
@@ -82,9 +75,7 @@ void PrintLoadFailure(Host& host, const ObjectImage& image, LoadStatus status) {
     case LoadStatus::kOptionalHeaderUnreadable:
       PrintMessage(host, "Error reading optional Header\n");
       return;
-    case LoadStatus::kSectionTableMemory:
-    case LoadStatus::kSymbolTableMemory:
-    case LoadStatus::kStringTableMemory:
+    case LoadStatus::kNoMemory:
       PrintMessage(host, "memory error\n");
       return;
     case LoadStatus::kSectionTableUnreadable:

@@ -19,21 +19,19 @@ enum class LoadStatus {
   kNotI386,                 // Machine is not 0x14C
   kOptionalHeaderTooLarge,  // SizeOfOptionalHeader above 224
   kOptionalHeaderUnreadable,
-  kSectionTableMemory,
+  kNoMemory,                // the object's bytes could not be had in memory
   kSectionTableUnreadable,  // also: no sections, or a table reaching past the end
-  kSymbolTableMemory,
-  kSymbolTableUnreadable,  // also: records reaching past the end
-  kStringTableMemory,
-  kStringTableUnreadable,  // a size word below 4, or a table reaching past the end
+  kSymbolTableUnreadable,   // also: records reaching past the end
+  kStringTableUnreadable,   // a size word below 4, or a table reaching past the end
 };
 
 // Phase one: sets image->bytes and decodes the file header and the optional header from them.
 LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image);
 
 // Phase two, after DecodeHeaders succeeded: the section table, the symbol records and the string
-// table, each copied into storage of the host's memory service. A count or size that the bytes
-// cannot hold is refused before anything is allocated for it.
-LoadStatus DecodeTables(Host& host, ObjectImage* image);
+// table, each checked to lie inside image->bytes and held as a view into them. Nothing is copied
+// or allocated, so no count or size in the object costs memory.
+LoadStatus DecodeTables(ObjectImage* image);
 
 // The message of a failed decode, printed whatever verbose says: "memory error\n",
 // "%s is not a valid object module\n" and the others, naming image.fileName.

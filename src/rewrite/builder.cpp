@@ -14,8 +14,18 @@ void AddMade(NewObject* object, std::span<const std::uint8_t> bytes) {
   object->size += bytes.size();
 }
 
+// An area that follows the one before it in the input as well joins it: the pieces of an object
+// whose kept areas lie back to back become one long area, which is copied in one step.
 void AddArea(NewObject* object, const Area& area) {
   if (area.size == 0) return;
+  if (!object->pieces.empty()) {
+    Piece& last = object->pieces.back();
+    if (last.fromInput && last.inputOffset + last.inputSize == area.source) {
+      last.inputSize += area.size;
+      object->size += area.size;
+      return;
+    }
+  }
   object->pieces.push_back(Piece{{}, area.source, area.size, true});
   object->size += area.size;
 }
@@ -24,7 +34,17 @@ void AddArea(NewObject* object, const Area& area) {
 
 NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan) {
   NewObject object;
-  object.pieces.reserve(plan.keptSections.size() * 3 + 8);
+  // As many pieces as there are runs of areas back to back in the input, and the made ones.
+  std::size_t runs = 0;
+  std::uint64_t runEnd = 0;
+  for (const KeptSection& section : plan.keptSections) {
+    for (const Area* area : {&section.rawData, &section.relocations, &section.lineNumbers}) {
+      if (area->size == 0) continue;
+      if (runs == 0 || area->source != runEnd) ++runs;
+      runEnd = std::uint64_t{area->source} + area->size;
+    }
+  }
+  object.pieces.reserve(runs + 6);
   AddMade(&object, plan.newHeader);
   AddMade(&object, image.optionalHeader);
   AddMade(&object, plan.newSectionTable);

@@ -96,7 +96,13 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
   const std::size_t count = image.SectionCount();
   // At most 65,536 small entries each: bounded by the 16-bit section count.
   plan->renumbering.newNumber.assign(count + 1, 0);
-  plan->keptSections.reserve(count);
+  std::size_t debugS = 0;
+  for (std::size_t k = 1; k <= count; ++k) {
+    if (coff::IsDebugSName(image.sectionTable.data() + (k - 1) * coff::kSectionHeaderSize)) {
+      ++debugS;
+    }
+  }
+  plan->keptSections.reserve(count - debugS);
 
   std::uint16_t kept = 0;
   for (std::size_t k = 1; k <= count; ++k) {

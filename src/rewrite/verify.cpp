@@ -59,13 +59,18 @@ bool Holds(std::span<const std::uint8_t> written, std::uint64_t offset,
 bool SameArea(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
               const Area& area, const std::vector<ElsewhereArea>& elsewhere) {
   if (area.size == 0) return true;
-  // The pieces were recorded in file order.
-  const auto compared = std::lower_bound(
-      elsewhere.begin(), elsewhere.end(), area.target,
-      [](const ElsewhereArea& e, std::uint64_t position) { return e.position < position; });
-  if (compared != elsewhere.end() && compared->position == area.target &&
-      compared->source == area.source && compared->size == area.size) {
-    return true;
+  // The pieces were recorded in file order; an area compared elsewhere may be part of a longer
+  // one (areas back to back in the input are copied as one), read from the same place in it.
+  auto compared = std::upper_bound(
+      elsewhere.begin(), elsewhere.end(), std::uint64_t{area.target},
+      [](std::uint64_t position, const ElsewhereArea& e) { return position < e.position; });
+  if (compared != elsewhere.begin()) {
+    --compared;
+    const std::uint64_t into = area.target - compared->position;
+    if (into <= compared->size && area.size <= compared->size - into &&
+        compared->source + into == area.source) {
+      return true;
+    }
   }
   const std::uint8_t* expected = source.Bytes(area.source, area.size);
   return expected != nullptr && Holds(written, area.target, {expected, area.size});

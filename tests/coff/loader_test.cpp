@@ -32,6 +32,7 @@ class AllocationHost : public CapturingHost {
       : CapturingHost(std::move(arguments)), failingSize_(failingSize) {}
 
   bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
+    ++count_;
     if (size > largest_) largest_ = size;
     if (failingSize_ && size == *failingSize_) {
       buffer->clear();
@@ -41,15 +42,18 @@ class AllocationHost : public CapturingHost {
   }
 
   std::size_t largest() const { return largest_; }
+  int count() const { return count_; }
 
  private:
   std::optional<std::size_t> failingSize_;
   std::size_t largest_ = 0;
+  int count_ = 0;
 };
 
 // One section of 4 bytes at 0x3C, two symbols at 0x40 (one with a long name) and a string
-// table of 26 bytes at 0x64: 126 bytes in all. The three buffers the loader takes (40, 36 and
-// 26 bytes) have different sizes, so a failing allocation can be aimed at each.
+// table of 26 bytes at 0x64: 126 bytes in all. The two buffers a rewrite takes (the new section
+// table, 40 bytes, and the new symbol records, 36) have different sizes, so a failing
+// allocation can be aimed at each.
 constexpr std::size_t kStringsOffset = 0x64;
 constexpr std::size_t kObjectSize = 126;
 
@@ -129,7 +133,6 @@ struct Case {
   bool quiet;
   std::string expected;
   std::optional<Loaded> loaded = std::nullopt;  // set for the objects that load
-  std::optional<std::size_t> failingAllocation = std::nullopt;
 };
 
 const Case kCases[] = {
@@ -243,12 +246,6 @@ const Case kCases[] = {
      "cannot read string table\n"},
     {"whole object", [] { return BaseObject(); }, false, kBaseUpToSymbols + kBaseStrings,
      Loaded{2, 26}},
-    {"no memory for the section table", [] { return BaseObject(); }, false,
-     AfterHeaderLine("memory error\n"), std::nullopt, 40},
-    {"no memory for the symbols", [] { return BaseObject(); }, true, "memory error\n", std::nullopt,
-     36},
-    {"no memory for the string table", [] { return BaseObject(); }, false,
-     AfterHeaderLine("memory error\n"), std::nullopt, 26},
 };
 
 TEST(Loader, FailureTable) {
@@ -262,7 +259,7 @@ TEST(Loader, FailureTable) {
     std::vector<std::string> arguments;
     if (c.quiet) arguments.push_back("-q");
     arguments.push_back("t.obj");
-    AllocationHost host(arguments, c.failingAllocation);
+    AllocationHost host(arguments, std::nullopt);
     EXPECT_EQ(RunTolvar(host), 1);
     EXPECT_EQ(host.output(), c.expected);
     // No count or size word ever costs more memory than the file has bytes.
@@ -280,6 +277,42 @@ TEST(Loader, FailureTable) {
       EXPECT_EQ(image.stringTableSize, *c.loaded->stringTableSize);
       EXPECT_EQ(image.stringTable.size(), *c.loaded->stringTableSize);
     }
+  }
+}
+
+// The loader holds the tables as views into the object's bytes and takes no memory for them; the
+// memory a rewrite needs is taken by its plan, and a request refused there ends the pass with
+// "memory error", the object as it was and no temporary file left.
+TEST(Loader, TablesTakeNoMemoryTheRewriteReportsItsOwn) {
+  struct MemoryCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::size_t> failingAllocation;
+    std::string expected;
+  };
+  const MemoryCase cases[] = {
+      {"listing", {"t.obj"}, std::nullopt, kBaseUpToSymbols + kBaseStrings},
+      {"no memory for the new section table", {"-q", "-d", "t.obj"}, 40, "memory error\n"},
+      {"no memory for the new symbol records", {"-q", "-d", "t.obj"}, 36, "memory error\n"},
+  };
+  for (const MemoryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    ScopedCurrentDir cwd(dir.path());
+    const Bytes object = BaseObject();
+    WriteFileBytes(dir.path() / "t.obj", object);
+    AllocationHost host(c.arguments, c.failingAllocation);
+    EXPECT_EQ(RunTolvar(host), 1);
+    EXPECT_EQ(host.output(), c.expected);
+    if (!c.failingAllocation) {
+      EXPECT_EQ(host.count(), 0);
+    }
+    EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), object);
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{"t.obj"});
   }
 }
 

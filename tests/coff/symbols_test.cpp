@@ -146,16 +146,16 @@ TEST_F(SymbolListingTest, StringTables) {
   }
 }
 
-// The symbol records of a built object as the loader holds them.
+// The symbol records of a built object as the loader holds them: a view into object, which
+// outlives the image.
 coff::ObjectImage ImageOf(const Bytes& object) {
   coff::ObjectImage image;
   image.fileName = "t.obj";
   image.fileHeader = coff::FileHeader::Read(object.data());
   image.symbolCount = image.fileHeader.NumberOfSymbols;
   const std::size_t begin = image.fileHeader.PointerToSymbolTable;
-  image.symbols.assign(
-      object.begin() + static_cast<std::ptrdiff_t>(begin),
-      object.begin() + static_cast<std::ptrdiff_t>(begin + image.symbolCount * coff::kSymbolSize));
+  image.symbols = std::span<const std::uint8_t>(object).subspan(
+      begin, std::size_t{image.symbolCount} * coff::kSymbolSize);
   return image;
 }
 
@@ -193,7 +193,7 @@ SymbolPass RunSymbolPass(const coff::ObjectImage& image, bool verbose, bool remo
                          const rewrite::SectionRenumbering* renumbering) {
   CapturingHost host;
   if (verbose) coff::ListSymbols(host, image, coff::SymbolListing{removeDebugS});
-  SymbolPass pass{host.output(), image.symbols};
+  SymbolPass pass{host.output(), Bytes(image.symbols.begin(), image.symbols.end())};
   if (removeDebugS && renumbering != nullptr) {
     rewrite::RenumberSymbols(*renumbering, pass.records);
   }

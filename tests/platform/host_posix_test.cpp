@@ -1072,6 +1072,28 @@ TEST_F(PosixHostTest, MapFileShowsTheFileAndOutlivesTheHandle) {
   host_->Close(file);
 }
 
+// Discarding parts of a view (whole pages, parts of pages, past the end, nothing, everything)
+// never changes what it shows.
+TEST_F(PosixHostTest, DiscardedPartsOfAViewReadAsTheFile) {
+  const Bytes content = Pattern(4 * 4096 + 17, 3);
+  WriteFileBytes(Path("mapped"), content);
+  const FileHandle file = host_->Open("mapped", OpenMode::kReadOnly);
+  ASSERT_NE(file, kNoFile);
+  std::unique_ptr<FileView> view = host_->MapFile(file, content.size());
+  host_->Close(file);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(std::equal(content.begin(), content.end(), view->data()));
+  const std::pair<std::size_t, std::size_t> parts[] = {
+      {4096, 4096},        {100, 3 * 4096},         {5, 10},          {0, content.size()}, {0, 0},
+      {content.size(), 0}, {content.size() - 1, 2}, {SIZE_MAX, 4096}, {4096, SIZE_MAX},
+  };
+  for (const auto& [offset, size] : parts) {
+    SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(size));
+    view->Discard(offset, size);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), view->data()));
+  }
+}
+
 TEST_F(PosixHostTest, MapFileFailsForWhatCannotBeMapped) {
   EXPECT_EQ(host_->MapFile(kNoFile, 10), nullptr);
   EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);

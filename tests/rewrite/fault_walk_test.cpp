@@ -561,10 +561,10 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       if (!WritesBytes(write.service)) continue;
       // Every byte of every write of a small object, every fifth of a library's. Of the large
       // object, every seventh byte of a gathered write and, of an area copied file to file, its
-      // first and last byte and one in every 64 KiB: a copied area is compared as a whole,
+      // first and last byte and one in every 16 KiB: a copied area is compared as a whole,
       // wherever the byte lies in it.
       const std::size_t stride = !large                                    ? (library ? 5 : 1)
-                                 : write.service == Service::kCopyFromFile ? kLarge
+                                 : write.service == Service::kCopyFromFile ? kLarge / 4
                                                                            : 7;
       for (std::size_t at = 0; at < write.size; at += stride) {
         faults.push_back(Fault{call, FaultKind::kFlipByte, 0, at, 0});
@@ -665,7 +665,8 @@ TEST(FaultWalkCoverage, CleanRunsUseEveryTransferService) {
   for (const Call& call : clean.log) ++uses[call.service];
   EXPECT_EQ(uses[Service::kMapFile], 2) << "the object and the temporary file";
   EXPECT_GE(uses[Service::kWriteGather], 1);
-  EXPECT_EQ(uses[Service::kCopyFromFile], 2) << ".data's contents and its relocations";
+  EXPECT_EQ(uses[Service::kCopyFromFile], 1)
+      << ".data's contents and its relocations, back to back in the object: one area";
   EXPECT_GE(uses[Service::kRead], 2) << "the copied areas read back in windows";
   EXPECT_EQ(uses[Service::kWrite], 0);
   // The large areas never pass through memory: what is gathered is the rest of the new object,

@@ -53,7 +53,7 @@ std::size_t MembersWithDebugS(const Bytes& bytes) {
     if (member.kind != archive::MemberKind::kMember) continue;
     coff::ObjectImage image;
     if (coff::DecodeHeaders(library.Data(member), &image) != coff::LoadStatus::kOk) continue;
-    EXPECT_EQ(coff::DecodeTables(*host, &image), coff::LoadStatus::kOk) << member.name;
+    EXPECT_EQ(coff::DecodeTables(&image), coff::LoadStatus::kOk) << member.name;
     for (std::size_t k = 1; k <= image.SectionCount(); ++k) {
       if (image.Section(k).IsDebugS()) {
         ++count;

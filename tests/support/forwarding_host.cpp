@@ -22,7 +22,7 @@ std::optional<LoadedObject> LoadObjectFile(const std::string& path) {
   host->Close(file);
   if (!read) return std::nullopt;
   if (coff::DecodeHeaders(loaded.bytes.View(), &loaded.image) != coff::LoadStatus::kOk ||
-      coff::DecodeTables(*host, &loaded.image) != coff::LoadStatus::kOk) {
+      coff::DecodeTables(&loaded.image) != coff::LoadStatus::kOk) {
     return std::nullopt;
   }
   return loaded;
