@@ -126,7 +126,7 @@ void WriteFile(const char* name, const std::uint8_t* data, std::size_t size) {
 
 // An object read whole and decoded as a pass decodes it; the image's bytes are those of bytes.
 struct Loaded {
-  tolvar::ObjectBytes bytes;
+  tolvar::FileBytes bytes;
   tolvar::coff::ObjectImage image;
 };
 

@@ -145,8 +145,8 @@ bool RunLibraryPipeline(Pass& pass) {
     ++pass.warningCount;
     return true;
   }
-  // Every byte of the new library is compared once: the areas copied file to file file to
-  // file (by WriteAndCheck), everything else in memory against the library's pieces. The
+  // Every byte of the new library is compared once: the areas copied file to file are compared
+  // file to file (by WriteAndCheck), everything else in memory against the library's pieces. The
   // members' pieces are parts of those, so each rewritten member is then only decoded and
   // checked against its plan.
   const InputBytes input{bytes, pass.objectFile, 0};

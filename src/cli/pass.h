@@ -30,7 +30,9 @@ struct Pass {
         reporter{h, o.verbose},
         directory(dir),
         fileName(name),
-        path(dir + name) {}
+        path(dir + name) {
+    image.fileName = name;
+  }
 
   Host& host;
   const Options& options;
@@ -40,7 +42,7 @@ struct Pass {
   std::string path;
 
   FileHandle objectFile = kNoFile;  // open, and locked when rewriting, until the pass ends
-  ObjectBytes bytes;
+  FileBytes bytes;
   std::optional<FileIdentity> identity;  // the file read, for the check before replacing it
   std::uint64_t sizeRead = 0;            // how many bytes of it the pass read
   coff::ObjectImage image;

@@ -83,7 +83,7 @@ FileHandle OpenObject(Host& host, const std::string& path, bool forRewrite) {
   return host.Open(path, forRewrite ? OpenMode::kReadWriteDenyWrite : OpenMode::kReadOnly);
 }
 
-BytesStatus MakeBytesAvailable(Host& host, FileHandle file, ObjectBytes* bytes) {
+BytesStatus MakeBytesAvailable(Host& host, FileHandle file, FileBytes* bytes) {
   const std::int64_t size = host.FileSize(file);
   if (size < 0) return BytesStatus::kUnreadable;
   bytes->view = host.MapFile(file, static_cast<std::uint64_t>(size));
@@ -94,7 +94,8 @@ BytesStatus MakeBytesAvailable(Host& host, FileHandle file, ObjectBytes* bytes) 
   // count in the file can make anything larger.
   bytes->view.reset();
   if (!host.Allocate(static_cast<std::size_t>(size), &bytes->buffer)) return BytesStatus::kNoMemory;
-  if (host.Read(file, bytes->buffer.data(), bytes->buffer.size()) != size) {
+  if (host.Seek(file, 0, SeekOrigin::kStart) != 0 ||
+      host.Read(file, bytes->buffer.data(), bytes->buffer.size()) != size) {
     bytes->buffer.clear();
     return BytesStatus::kUnreadable;
   }
@@ -146,17 +147,6 @@ bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
     return false;
   }
   return true;
-}
-
-bool ReadBack(Host& host, FileHandle temp, WrittenBytes* bytes) {
-  const std::int64_t size = host.FileSize(temp);
-  if (size < 0) return false;
-  bytes->view = host.MapFile(temp, static_cast<std::uint64_t>(size));
-  if (bytes->view && bytes->view->size() == static_cast<std::uint64_t>(size)) return true;
-  bytes->view.reset();
-  if (!host.Allocate(static_cast<std::size_t>(size), &bytes->buffer)) return false;
-  return host.Seek(temp, 0, SeekOrigin::kStart) == 0 &&
-         host.Read(temp, bytes->buffer.data(), bytes->buffer.size()) == size;
 }
 
 bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,

@@ -21,9 +21,9 @@ namespace tolvar {
 // until the pass lets go). kNoFile on failure, LastError() telling why.
 FileHandle OpenObject(Host& host, const std::string& path, bool forRewrite);
 
-// The bytes of an open object, for as long as the pass needs them: the file mapped, or, where
-// the host cannot map it, read whole into memory.
-struct ObjectBytes {
+// The bytes of an open file (the object, or the temporary file read back), for as long as the
+// pass needs them: the file mapped, or, where the host cannot map it, read whole into memory.
+struct FileBytes {
   std::unique_ptr<FileView> view;
   std::vector<std::uint8_t> buffer;
 
@@ -47,9 +47,9 @@ struct ObjectBytes {
 
 enum class BytesStatus { kOk, kNoMemory, kUnreadable };
 
-// Makes every byte of the open object available. Mapping touches no page until it is read, so
+// Makes every byte of the open file available. Mapping touches no page until it is read, so
 // what a pass costs in memory follows what it reads, not the file's size.
-BytesStatus MakeBytesAvailable(Host& host, FileHandle file, ObjectBytes* bytes);
+BytesStatus MakeBytesAvailable(Host& host, FileHandle file, FileBytes* bytes);
 
 // Where the input areas of a new object come from: bytes, and the open file that holds them
 // from fileOffset on (or kNoFile when they are in memory only).
@@ -86,20 +86,6 @@ TemporaryStatus CreateTemporaryFile(Host& host, const std::string& objectPath, T
 // host's code, or 112 (disk full) for a write that took fewer bytes without failing.
 bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
                  const rewrite::NewObject& object, std::uint32_t* error);
-
-// The temporary file's bytes as written, for the verification: mapped, or read back whole where
-// the host cannot map it.
-struct WrittenBytes {
-  std::unique_ptr<FileView> view;
-  std::vector<std::uint8_t> buffer;
-  std::span<const std::uint8_t> View() const {
-    if (view) return {view->data(), view->size()};
-    return buffer;
-  }
-};
-
-// Makes the temporary file's bytes available. False when that cannot be done.
-bool ReadBack(Host& host, FileHandle temp, WrittenBytes* bytes);
 
 // Compares every area of object that went file to file with its source, reading both files in
 // windows of bounded size, so that neither passes through memory whole. False at the first

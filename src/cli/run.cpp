@@ -34,7 +34,6 @@ bool Open(Pass& pass) {
     if (error == ErrorCode::kAccessDenied) PrintMessage(host, "access denied\n");
     return false;
   }
-  pass.image.fileName = pass.fileName;
   switch (MakeBytesAvailable(host, pass.objectFile, &pass.bytes)) {
     case BytesStatus::kOk:
       break;
@@ -74,7 +73,6 @@ bool CreateTemporary(Pass& pass) {
 coff::LoadStatus DecodeObject(Pass& pass, std::span<const std::uint8_t> bytes,
                               bool createTemporary) {
   Host& host = pass.host;
-  pass.image.fileName = pass.fileName;
   coff::LoadStatus status = coff::DecodeHeaders(bytes, &pass.image);
   if (status != coff::LoadStatus::kOk) {
     coff::PrintLoadFailure(host, pass.image, status);
@@ -161,9 +159,10 @@ void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject
     ++pass.warningCount;
     return;
   }
-  // Large areas are compared file to file; the rest, and the decoded tables, in memory.
-  WrittenBytes written;
-  const bool verified = ReadBack(host, pass.temp.file, &written) && verify(written.View()) &&
+  // Large areas are compared file to file; the rest, and the tables, in memory.
+  FileBytes written;
+  const bool verified = MakeBytesAvailable(host, pass.temp.file, &written) == BytesStatus::kOk &&
+                        verify(written.View()) &&
                         CompareCopiedAreas(host, pass.temp.file, input, object);
   if (!verified) {
     PrintMessage(host, "verification of temporary file failed\n");
@@ -223,16 +222,15 @@ bool StillTheObjectRead(Pass& pass) {
 // longer refers to it) or is replaced.
 void Finish(Pass& pass) {
   Host& host = pass.host;
-  // Everything said so far goes out before a file of the pass is renamed or deleted.
-  if (pass.warningCount == 0 && pass.unchanged) {
-    PrintMessage(host, "Tolvar: %s unchanged\n", pass.fileName.c_str());
-    host.FlushOutput();
-    InterruptsHeld held(host);
-    DeleteTemporaryFile(host, &pass.temp);
-    return;
-  }
-  if (pass.warningCount != 0) {
-    PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
+  // After warnings, or when the new object would be the object itself, the object stays: the
+  // result line goes out before the temporary file is deleted, with interrupts held so that none
+  // comes between the deletion and the host's forgetting it.
+  if (pass.warningCount != 0 || pass.unchanged) {
+    if (pass.warningCount != 0) {
+      PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
+    } else {
+      PrintMessage(host, "Tolvar: %s unchanged\n", pass.fileName.c_str());
+    }
     host.FlushOutput();
     InterruptsHeld held(host);
     DeleteTemporaryFile(host, &pass.temp);
@@ -240,7 +238,8 @@ void Finish(Pass& pass) {
   }
   // An interrupt waits until the new object has its name and its result line is out. From the
   // start of that window the temporary file may come to hold the only new object, so no
-  // interrupt deletes it any more.
+  // interrupt deletes it any more. The object's name is checked inside the window, just before
+  // it is renamed or deleted.
   InterruptsHeld held(host);
   host.ForgetTemporaryFile();
   if (!StillTheObjectRead(pass)) {

@@ -73,8 +73,8 @@ void ListRelocations(Host& host, const ObjectImage& image) {
         .Literal("\n\n")
         .EndLine();
     const std::uint32_t count = RelocationCount(image, s);
-    // The memory service is asked as the listing always has; the lines come out of the object's
-    // bytes directly.
+    // One section's records at a time, in a buffer of their own: a section whose records
+    // cannot be had keeps its heading and shows nothing more.
     if (!CopyArea(host, image, s.PointerToRelocations, std::uint64_t{count} * kRelocationSize,
                   &records)) {
       continue;

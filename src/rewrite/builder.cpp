@@ -34,17 +34,6 @@ void AddArea(NewObject* object, const Area& area) {
 
 NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan) {
   NewObject object;
-  // As many pieces as there are runs of areas back to back in the input, and the made ones.
-  std::size_t runs = 0;
-  std::uint64_t runEnd = 0;
-  for (const KeptSection& section : plan.keptSections) {
-    for (const Area* area : {&section.rawData, &section.relocations, &section.lineNumbers}) {
-      if (area->size == 0) continue;
-      if (runs == 0 || area->source != runEnd) ++runs;
-      runEnd = std::uint64_t{area->source} + area->size;
-    }
-  }
-  object.pieces.reserve(runs + 6);
   AddMade(&object, plan.newHeader);
   AddMade(&object, image.optionalHeader);
   AddMade(&object, plan.newSectionTable);

@@ -62,11 +62,6 @@ struct RemovalPlan {
   std::uint64_t newSize = 0;              // the new object's length
 
   bool Refused() const { return !refusal.empty(); }
-  // The number of warnings the plan itself raises.
-  unsigned ProblemCount() const {
-    return static_cast<unsigned>((refusal.empty() ? 0 : 1) + contentProblems.size() +
-                                 (symbolsProblem.empty() ? 0 : 1));
-  }
 };
 
 // Builds the plan for removing every .debug$S section from a decoded object. Prints nothing.

@@ -479,7 +479,7 @@ TEST(Run, SeveralFileSpecificationsOnTheBuiltBinary) {
     EXPECT_EQ(process.output, c.output);
   }
 
-  // Verbose, each specification's objects appear in command-line order, each banner once.
+  // Verbose, the objects appear in the order their names were given, each banner once.
   const ProcessResult listed = RunBinary(dir.path(), {"b.obj", "objs/c.obj", "a.obj"});
   EXPECT_EQ(listed.status, 1);
   const std::size_t b = listed.output.find("\nFile b.obj\n");

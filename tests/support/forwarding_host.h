@@ -113,7 +113,7 @@ struct LoadedObject {
   LoadedObject(LoadedObject&&) = default;
   LoadedObject& operator=(LoadedObject&&) = default;
 
-  ObjectBytes bytes;
+  FileBytes bytes;
   coff::ObjectImage image;
 };
 
