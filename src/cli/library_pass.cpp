@@ -47,15 +47,23 @@ void PrintLibraryFailure(Host& host, const std::string& fileName,
 }
 
 // A member's new object as pieces of the new library: the made bytes lent from the member's
-// pass, the input areas moved from the member's first byte to the library's.
+// pass, the new section headers and symbol records made into bytes of their own, the input
+// areas moved from the member's first byte to the library's.
 std::vector<archive::Piece> LibraryPieces(const rewrite::NewObject& object,
                                           std::uint64_t dataOffset) {
   std::vector<archive::Piece> pieces;
   pieces.reserve(object.pieces.size());
   for (const rewrite::Piece& piece : object.pieces) {
-    pieces.push_back(piece.fromInput
-                         ? archive::Piece::Input(dataOffset + piece.inputOffset, piece.inputSize)
-                         : archive::Piece::Lent(piece.made));
+    if (piece.FromInput()) {
+      pieces.push_back(archive::Piece::Input(dataOffset + piece.inputOffset, piece.inputSize));
+    } else if (piece.MadeLater()) {
+      // A plan without problems makes every piece.
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(piece.Size()));
+      rewrite::MakePiece(object, piece, bytes);
+      pieces.push_back(archive::Piece::Made(std::move(bytes)));
+    } else {
+      pieces.push_back(archive::Piece::Lent(piece.made));
+    }
   }
   return pieces;
 }
@@ -66,9 +74,9 @@ rewrite::NewObject AsWritable(const archive::NewLibrary& library) {
   object.pieces.reserve(library.pieces.size());
   for (const archive::Piece& piece : library.pieces) {
     if (piece.fromInput) {
-      object.pieces.push_back(rewrite::Piece{{}, piece.offset, piece.size, true});
+      object.pieces.push_back(rewrite::Piece::Input(piece.offset, piece.size));
     } else {
-      object.pieces.push_back(rewrite::Piece{piece.MadeBytes(), 0, 0, false});
+      object.pieces.push_back(rewrite::Piece::Made(piece.MadeBytes()));
     }
   }
   object.size = library.size;
@@ -125,7 +133,7 @@ bool RunLibraryPipeline(Pass& pass) {
     if (!Rewriting(pass) || pass.warningCount != 0) members[k].reset();
     if (!members[k]) continue;
     Pass& object = *members[k];
-    object.newObject = rewrite::BuildNewObject(object.image, object.plan);
+    object.newObject = rewrite::BuildNewObject(object.image, &object.plan);
     if (rewrite::SameAsInput(object.newObject, data)) {
       members[k].reset();
     } else {
@@ -158,7 +166,7 @@ bool RunLibraryPipeline(Pass& pass) {
     archive::Library readBack;
     if (!archive::VerifyNewLibrary(library, newLibrary, written, &readBack,
                                    [&](std::uint64_t offset, std::uint64_t size) {
-                                     return fileToFile(rewrite::Piece{{}, offset, size, true});
+                                     return fileToFile(rewrite::Piece::Input(offset, size));
                                    })) {
       return false;
     }

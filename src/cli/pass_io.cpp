@@ -32,6 +32,19 @@ class PieceWriter {
     gathered_ += bytes.size();
   }
 
+  // Makes a piece that is made later in the workspace, behind the ones made there since the
+  // last write; a full workspace is written out first.
+  bool Make(const rewrite::NewObject& object, const rewrite::Piece& piece) {
+    const auto size = static_cast<std::size_t>(piece.Size());
+    if (size > object.workspace.size() - made_ && !Flush()) return false;
+    if (size > object.workspace.size() - made_) return Fail(ErrorCode::kInvalidParameter);
+    const std::span<std::uint8_t> out = object.workspace.subspan(made_, size);
+    if (!rewrite::MakePiece(object, piece, out)) return Fail(ErrorCode::kInvalidParameter);
+    made_ += size;
+    Gather(out);
+    return true;
+  }
+
   bool Copy(std::uint64_t offset, std::uint64_t size) {
     if (!Flush()) return false;
     const std::int64_t copied =
@@ -45,12 +58,18 @@ class PieceWriter {
     const std::uint64_t expected = gathered_;
     buffers_.clear();
     gathered_ = 0;
+    made_ = 0;
     return Check(written, expected);
   }
 
   std::uint32_t error() const { return error_; }
 
  private:
+  bool Fail(std::uint32_t error) {
+    error_ = error;
+    return false;
+  }
+
   bool Check(std::int64_t done, std::uint64_t expected) {
     if (done >= 0 && static_cast<std::uint64_t>(done) == expected) return true;
     error_ = done < 0 ? host_.LastError() : ErrorCode::kDiskFull;
@@ -62,6 +81,7 @@ class PieceWriter {
   const InputBytes& input_;
   std::vector<ConstBuffer> buffers_;
   std::uint64_t gathered_ = 0;
+  std::size_t made_ = 0;  // bytes of the workspace in use by gathered buffers
   std::uint32_t error_ = ErrorCode::kSuccess;
 };
 
@@ -76,7 +96,7 @@ bool ReadAt(Host& host, FileHandle file, std::uint64_t offset, std::uint8_t* buf
 }  // namespace
 
 bool CopiedFileToFile(const rewrite::Piece& piece, const InputBytes& input) {
-  return piece.fromInput && input.file != kNoFile && piece.inputSize >= kFileToFileArea;
+  return piece.FromInput() && input.file != kNoFile && piece.inputSize >= kFileToFileArea;
 }
 
 FileHandle OpenObject(Host& host, const std::string& path, bool forRewrite) {
@@ -123,24 +143,28 @@ bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
                  const rewrite::NewObject& object, std::uint32_t* error) {
   PieceWriter writer(host, temp, input);
   for (const rewrite::Piece& piece : object.pieces) {
+    bool written = true;
     if (CopiedFileToFile(piece, input)) {
       if (piece.inputOffset > input.bytes.size() ||
           piece.inputSize > input.bytes.size() - piece.inputOffset) {
         *error = ErrorCode::kInvalidParameter;
         return false;
       }
-      if (!writer.Copy(piece.inputOffset, piece.inputSize)) {
-        *error = writer.error();
+      written = writer.Copy(piece.inputOffset, piece.inputSize);
+    } else if (piece.MadeLater()) {
+      written = writer.Make(object, piece);
+    } else {
+      const std::span<const std::uint8_t> bytes = rewrite::PieceBytes(object, piece, input.bytes);
+      if (bytes.size() != piece.Size()) {
+        *error = ErrorCode::kInvalidParameter;
         return false;
       }
-      continue;
+      writer.Gather(bytes);
     }
-    const std::span<const std::uint8_t> bytes = rewrite::PieceBytes(piece, input.bytes);
-    if (bytes.size() != piece.Size()) {
-      *error = ErrorCode::kInvalidParameter;
+    if (!written) {
+      *error = writer.error();
       return false;
     }
-    writer.Gather(bytes);
   }
   if (!writer.Flush()) {
     *error = writer.error();

@@ -180,15 +180,11 @@ namespace {
 // Nothing is written once there is a warning.
 void WriteAndVerify(Pass& pass) {
   if (pass.warningCount != 0) return;
-  pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan);
+  pass.newObject = rewrite::BuildNewObject(pass.image, &pass.plan);
   if (rewrite::SameAsInput(pass.newObject, pass.image.bytes)) {
     pass.unchanged = true;
     return;
   }
-  // The section table and symbol records as read are not looked at again (the new object's are
-  // the plan's own), so their pages need not stay while the new object is written and checked.
-  pass.bytes.Discard(pass.image.sectionTable);
-  pass.bytes.Discard(pass.image.symbols);
   const InputBytes input{pass.image.bytes, pass.objectFile, 0};
   WriteAndCheck(pass, input, pass.newObject, [&](std::span<const std::uint8_t> written) {
     return rewrite::VerifyWrittenObject(

@@ -1,17 +1,29 @@
-// BuildNewObject: the plan turned into the new object's pieces, in file order.
+// BuildNewObject: the plan turned into the new object's pieces, in file order; MakePiece: the
+// new section headers and symbol records, a piece at a time.
 #include "rewrite/builder.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "rewrite/renumber.h"
 
 namespace tolvar::rewrite {
 namespace {
 
 constexpr std::uint8_t kZero[1] = {0};
 
-void AddMade(NewObject* object, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return;
-  object->pieces.push_back(Piece{bytes, 0, 0, false});
-  object->size += bytes.size();
+// So many headers fill a piece.
+constexpr std::uint32_t kHeadersPerPiece =
+    static_cast<std::uint32_t>(kLargestMadePiece / coff::kSectionHeaderSize);
+// A piece of symbol records is closed at the first group's end once it holds this many records,
+// which leaves room for one more group of the largest kind (a primary record and 255 auxiliary).
+constexpr std::uint32_t kRecordsPerPiece =
+    static_cast<std::uint32_t>((kLargestMadePiece - 256 * coff::kSymbolSize) / coff::kSymbolSize);
+
+void AddPiece(NewObject* object, const Piece& piece) {
+  if (piece.Size() == 0) return;
+  object->pieces.push_back(piece);
+  object->size += piece.Size();
 }
 
 // An area that follows the one before it in the input as well joins it: the pieces of an object
@@ -20,44 +32,113 @@ void AddArea(NewObject* object, const Area& area) {
   if (area.size == 0) return;
   if (!object->pieces.empty()) {
     Piece& last = object->pieces.back();
-    if (last.fromInput && last.inputOffset + last.inputSize == area.source) {
+    if (last.FromInput() && last.inputOffset + last.inputSize == area.source) {
       last.inputSize += area.size;
       object->size += area.size;
       return;
     }
   }
-  object->pieces.push_back(Piece{{}, area.source, area.size, true});
-  object->size += area.size;
+  AddPiece(object, Piece::Input(area.source, area.size));
+}
+
+void AddSectionHeaders(NewObject* object, std::uint32_t keptCount) {
+  for (std::uint32_t first = 0; first < keptCount; first += kHeadersPerPiece) {
+    Piece piece;
+    piece.kind = PieceKind::kSectionHeaders;
+    piece.firstKept = first;
+    piece.keptCount = std::min(kHeadersPerPiece, keptCount - first);
+    AddPiece(object, piece);
+  }
+}
+
+// The symbol records in pieces that each hold whole groups, so that each can be renumbered on
+// its own as the whole table would be.
+void AddSymbols(NewObject* object, const coff::ObjectImage& image) {
+  const auto tableOffset = static_cast<std::uint64_t>(image.symbols.data() - image.bytes.data());
+  const std::uint64_t count = image.symbolCount;
+  std::uint64_t first = 0;
+  for (std::uint64_t index = 0; index < count;) {
+    index = std::min(count, index + 1 + coff::symbol::NumberOfAuxSymbols(image.Symbol(
+                                            static_cast<std::uint32_t>(index))));
+    if (index - first >= kRecordsPerPiece || index == count) {
+      Piece piece;
+      piece.kind = PieceKind::kSymbols;
+      piece.inputOffset = tableOffset + first * coff::kSymbolSize;
+      piece.inputSize = (index - first) * coff::kSymbolSize;
+      AddPiece(object, piece);
+      first = index;
+    }
+  }
 }
 
 }  // namespace
 
-NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan) {
+NewObject BuildNewObject(const coff::ObjectImage& image, RemovalPlan* plan) {
   NewObject object;
-  AddMade(&object, plan.newHeader);
-  AddMade(&object, image.optionalHeader);
-  AddMade(&object, plan.newSectionTable);
+  object.image = &image;
+  object.plan = plan;
+  object.workspace = plan->workspace;
+  AddPiece(&object, Piece::Made(plan->newHeader));
+  AddPiece(&object, Piece::Made(image.optionalHeader));
+  AddSectionHeaders(&object, static_cast<std::uint32_t>(plan->keptSections.size()));
   // The plan placed the areas back to back in this order, so each lands at its target.
-  for (const KeptSection& section : plan.keptSections) {
+  for (const KeptSection& kept : plan->keptSections) {
+    const KeptLayout section = LayOut(image, kept);
     AddArea(&object, section.rawData);
     AddArea(&object, section.relocations);
     AddArea(&object, section.lineNumbers);
   }
   if (image.symbolCount != 0) {
-    if (plan.padBeforeSymbols) AddMade(&object, kZero);
-    AddMade(&object, plan.newSymbols);
-    AddMade(&object, image.stringTable);
+    if (plan->padBeforeSymbols) AddPiece(&object, Piece::Made(kZero));
+    AddSymbols(&object, image);
+    AddPiece(&object, Piece::Made(image.stringTable));
   }
   return object;
 }
 
-std::span<const std::uint8_t> PieceBytes(const Piece& piece, std::span<const std::uint8_t> input) {
-  if (!piece.fromInput) return piece.made;
-  if (piece.inputOffset > input.size() || piece.inputSize > input.size() - piece.inputOffset) {
-    return {};
+bool MakePiece(const NewObject& object, const Piece& piece, std::span<std::uint8_t> out) {
+  const coff::ObjectImage& image = *object.image;
+  const RemovalPlan& plan = *object.plan;
+  if (out.size() != piece.Size()) return false;
+  if (piece.kind == PieceKind::kSectionHeaders) {
+    if (piece.firstKept > plan.keptSections.size() ||
+        piece.keptCount > plan.keptSections.size() - piece.firstKept) {
+      return false;
+    }
+    std::uint8_t* header = out.data();
+    for (std::uint32_t k = piece.firstKept; k < piece.firstKept + piece.keptCount; ++k) {
+      LayOut(image, plan.keptSections[k]).header.Write(header);
+      header += coff::kSectionHeaderSize;
+    }
+    return true;
   }
-  return input.subspan(static_cast<std::size_t>(piece.inputOffset),
-                       static_cast<std::size_t>(piece.inputSize));
+  if (piece.kind != PieceKind::kSymbols) return false;
+  const std::uint8_t* records = image.Bytes(piece.inputOffset, piece.inputSize);
+  if (records == nullptr) return false;
+  std::memcpy(out.data(), records, out.size());
+  RenumberSymbols(plan.renumbering, out);
+  return true;
+}
+
+std::span<const std::uint8_t> PieceBytes(const NewObject& object, const Piece& piece,
+                                         std::span<const std::uint8_t> input) {
+  switch (piece.kind) {
+    case PieceKind::kMade:
+      return piece.made;
+    case PieceKind::kInput:
+      if (piece.inputOffset > input.size() || piece.inputSize > input.size() - piece.inputOffset) {
+        return {};
+      }
+      return input.subspan(static_cast<std::size_t>(piece.inputOffset),
+                           static_cast<std::size_t>(piece.inputSize));
+    case PieceKind::kSectionHeaders:
+    case PieceKind::kSymbols:
+      break;
+  }
+  if (piece.Size() > object.workspace.size()) return {};
+  const std::span<std::uint8_t> out = object.workspace.first(static_cast<std::size_t>(piece.Size()));
+  if (!MakePiece(object, piece, out)) return {};
+  return out;
 }
 
 bool SameAsInput(const NewObject& object, std::span<const std::uint8_t> input) {
@@ -66,8 +147,8 @@ bool SameAsInput(const NewObject& object, std::span<const std::uint8_t> input) {
   for (const Piece& piece : object.pieces) {
     const std::uint64_t size = piece.Size();
     // An area copied to where it was read from is the same bytes.
-    if (!(piece.fromInput && piece.inputOffset == position)) {
-      const std::span<const std::uint8_t> bytes = PieceBytes(piece, input);
+    if (!(piece.FromInput() && piece.inputOffset == position)) {
+      const std::span<const std::uint8_t> bytes = PieceBytes(object, piece, input);
       if (bytes.size() != size ||
           !std::equal(bytes.begin(), bytes.end(),
                       input.begin() + static_cast<std::ptrdiff_t>(position))) {

@@ -1,5 +1,7 @@
-// The new object as an ordered list of pieces: bytes the rewrite made and areas of the input to
-// be copied as they are, so that no section's contents pass through a buffer of their own.
+// The new object as an ordered list of pieces: bytes the rewrite made, areas of the input to be
+// copied as they are, and the new section headers and symbol records, which are made from the
+// input a piece at a time when they are needed, so that neither a section's contents nor a
+// table pass through a buffer of their own.
 #ifndef TOLVAR_REWRITE_BUILDER_H_
 #define TOLVAR_REWRITE_BUILDER_H_
 
@@ -12,31 +14,74 @@
 
 namespace tolvar::rewrite {
 
-// One stretch of the new object. Either `made` holds its bytes (they live in the plan or the
-// image, which outlive the pieces), or it is the area of the input at `inputOffset` (counted
-// from the input's first byte) of `inputSize` bytes.
+enum class PieceKind : std::uint8_t {
+  kMade,            // `made` holds the bytes (they live in the plan or the image)
+  kInput,           // the input's area at `inputOffset`, `inputSize` bytes, as it is
+  kSectionHeaders,  // the new headers of `keptCount` kept sections from `firstKept` on
+  kSymbols,         // the input's symbol records at `inputOffset`, `inputSize` bytes, renumbered
+};
+
+// One stretch of the new object. Input offsets count from the input's first byte; firstKept
+// counts in the plan's kept sections. A piece of new headers or symbol records is at most
+// kLargestMadePiece bytes, and one of symbol records begins with a primary record and holds
+// whole groups of records (a primary record and its auxiliary records) but at the table's end.
 struct Piece {
+  PieceKind kind = PieceKind::kMade;
   std::span<const std::uint8_t> made;
   std::uint64_t inputOffset = 0;
   std::uint64_t inputSize = 0;
-  bool fromInput = false;
+  std::uint32_t firstKept = 0;
+  std::uint32_t keptCount = 0;
 
-  std::uint64_t Size() const { return fromInput ? inputSize : made.size(); }
+  static Piece Made(std::span<const std::uint8_t> bytes) { return Piece{PieceKind::kMade, bytes}; }
+  static Piece Input(std::uint64_t offset, std::uint64_t size) {
+    return Piece{PieceKind::kInput, {}, offset, size};
+  }
+
+  bool FromInput() const { return kind == PieceKind::kInput; }
+  // True for the pieces whose bytes MakePiece makes.
+  bool MadeLater() const {
+    return kind == PieceKind::kSectionHeaders || kind == PieceKind::kSymbols;
+  }
+  std::uint64_t Size() const {
+    switch (kind) {
+      case PieceKind::kMade:
+        return made.size();
+      case PieceKind::kSectionHeaders:
+        return std::uint64_t{keptCount} * coff::kSectionHeaderSize;
+      case PieceKind::kInput:
+      case PieceKind::kSymbols:
+        break;
+    }
+    return inputSize;
+  }
 };
 
-// The pieces in file order, back to back from position 0, and the length they add up to.
+// The pieces in file order, back to back from position 0, the length they add up to, what the
+// pieces that are made later are made from, and the plan's workspace, lent for making them (one
+// user at a time). A NewObject refers to its image and plan, which must outlive it.
 struct NewObject {
   std::vector<Piece> pieces;
   std::uint64_t size = 0;
+  const coff::ObjectImage* image = nullptr;
+  const RemovalPlan* plan = nullptr;
+  std::span<std::uint8_t> workspace;
 };
 
 // Lays out the object that plan describes: the final header, the optional header, the new
 // section table, every kept area, the pad byte, the renumbered symbol records and the string
-// table. Only for a plan without problems.
-NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan);
+// table. Only for a plan without problems; the plan lends its workspace to the new object.
+NewObject BuildNewObject(const coff::ObjectImage& image, RemovalPlan* plan);
 
-// The bytes a piece stands for, the input's area taken from input.
-std::span<const std::uint8_t> PieceBytes(const Piece& piece, std::span<const std::uint8_t> input);
+// Makes the bytes of a piece that is made later into out, which holds piece.Size() bytes. False
+// when its records reach past the input (which a plan without problems rules out).
+bool MakePiece(const NewObject& object, const Piece& piece, std::span<std::uint8_t> out);
+
+// The bytes a piece stands for: a made piece's own, an input area taken from input, a piece
+// made later made at the start of the object's workspace (until the next). Empty when they
+// cannot be had.
+std::span<const std::uint8_t> PieceBytes(const NewObject& object, const Piece& piece,
+                                         std::span<const std::uint8_t> input);
 
 // True when the new object would be the input byte for byte: same length, same bytes everywhere.
 bool SameAsInput(const NewObject& object, std::span<const std::uint8_t> input);

@@ -28,7 +28,7 @@ bool Place(std::uint32_t source, std::uint64_t size, std::uint64_t* position, Ar
 // (or is a .debug$S record, which becomes absolute): such an object cannot be rewritten safely.
 // The count carrier of an overflowed table is no relocation and is passed over.
 std::optional<std::uint32_t> FirstRemovedTarget(const coff::ObjectImage& image,
-                                                const RemovalPlan& plan, const KeptSection& section,
+                                                const RemovalPlan& plan, const KeptLayout& section,
                                                 const std::uint8_t* relocations, std::size_t size) {
   const bool overflowed = section.relocationCount > coff::kRelocationCountOverflow;
   for (std::size_t at = overflowed ? coff::kRelocationSize : 0; at + coff::kRelocationSize <= size;
@@ -47,7 +47,8 @@ std::optional<std::uint32_t> FirstRemovedTarget(const coff::ObjectImage& image,
 // Every kept section's areas must lie inside the object, and its relocations must not refer to
 // what goes away.
 void CheckKeptAreas(const coff::ObjectImage& image, RemovalPlan* plan) {
-  for (const KeptSection& section : plan->keptSections) {
+  for (const KeptSection& kept : plan->keptSections) {
+    const KeptLayout section = LayOut(image, kept);
     std::optional<std::uint32_t> removedTarget;
     for (const Area* area : {&section.rawData, &section.relocations, &section.lineNumbers}) {
       if (area->size == 0) continue;
@@ -61,7 +62,7 @@ void CheckKeptAreas(const coff::ObjectImage& image, RemovalPlan* plan) {
       }
     }
     if (removedTarget) {
-      plan->contentProblems.push_back("relocation in section " + std::to_string(section.oldIndex) +
+      plan->contentProblems.push_back("relocation in section " + std::to_string(kept.oldIndex) +
                                       " refers to symbol " + std::to_string(*removedTarget) +
                                       " of a removed section\n");
     }
@@ -90,7 +91,41 @@ void CheckAssociations(const coff::ObjectImage& image, RemovalPlan* plan) {
   }
 }
 
+// The areas of a section, back to back from *position, in the order the new object has them.
+// False when one would end beyond 32-bit offsets.
+bool PlaceAreas(const coff::ObjectImage& image, SectionHeader* section, std::uint64_t* position,
+                KeptLayout* layout) {
+  layout->relocationCount = coff::RelocationCount(image, *section);
+  // A section without data in the object (uninitialised data) keeps its pointer, 0 included.
+  bool fits = true;
+  if (section->SizeOfRawData != 0 && section->PointerToRawData != 0) {
+    fits = Place(section->PointerToRawData, section->SizeOfRawData, position, &layout->rawData);
+    section->PointerToRawData = layout->rawData.target;
+  }
+  if (fits && layout->relocationCount != 0) {
+    fits = Place(section->PointerToRelocations,
+                 std::uint64_t{layout->relocationCount} * coff::kRelocationSize, position,
+                 &layout->relocations);
+    section->PointerToRelocations = layout->relocations.target;
+  }
+  if (fits && section->NumberOfLinenumbers != 0) {
+    fits = Place(section->PointerToLinenumbers,
+                 std::uint64_t{section->NumberOfLinenumbers} * coff::kLineNumberSize, position,
+                 &layout->lineNumbers);
+    section->PointerToLinenumbers = layout->lineNumbers.target;
+  }
+  return fits;
+}
+
 }  // namespace
+
+KeptLayout LayOut(const coff::ObjectImage& image, const KeptSection& kept) {
+  KeptLayout layout;
+  layout.header = image.Section(kept.oldIndex);
+  std::uint64_t position = kept.start;
+  PlaceAreas(image, &layout.header, &position, &layout);
+  return layout;
+}
 
 bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) {
   const std::size_t count = image.SectionCount();
@@ -102,57 +137,36 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
       ++debugS;
     }
   }
+  plan->removedCount = static_cast<std::uint16_t>(debugS);
+  plan->newSectionCount = static_cast<std::uint16_t>(count - debugS);
   plan->keptSections.reserve(count - debugS);
 
-  std::uint16_t kept = 0;
-  for (std::size_t k = 1; k <= count; ++k) {
-    const SectionHeader section = image.Section(k);
-    if (section.IsDebugS()) {
-      ++plan->removedCount;
-      continue;
-    }
-    ++kept;
-    plan->renumbering.newNumber[k] = kept;
-    KeptSection keptSection;
-    keptSection.oldIndex = static_cast<std::uint16_t>(k);
-    keptSection.relocationCount = coff::RelocationCount(image, section);
-    plan->keptSections.push_back(keptSection);
-  }
-  plan->newSectionCount = kept;
-  if (!host.Allocate(std::size_t{kept} * coff::kSectionHeaderSize, &plan->newSectionTable)) {
-    return false;
-  }
-
   const std::uint64_t headersEnd = coff::kFileHeaderSize + image.fileHeader.SizeOfOptionalHeader +
-                                   std::uint64_t{kept} * coff::kSectionHeaderSize;
+                                   std::uint64_t{plan->newSectionCount} * coff::kSectionHeaderSize;
   std::uint64_t position = headersEnd;
   bool tooLarge = false;
-  std::uint8_t* out = plan->newSectionTable.data();
-  for (KeptSection& s : plan->keptSections) {
-    SectionHeader section = image.Section(s.oldIndex);
-    // A section without data in the object (uninitialised data) keeps its pointer, 0 included.
-    bool fits = true;
-    if (section.SizeOfRawData != 0 && section.PointerToRawData != 0) {
-      fits = Place(section.PointerToRawData, section.SizeOfRawData, &position, &s.rawData);
-      section.PointerToRawData = s.rawData.target;
-    }
-    if (fits && s.relocationCount != 0) {
-      fits = Place(section.PointerToRelocations,
-                   std::uint64_t{s.relocationCount} * coff::kRelocationSize, &position,
-                   &s.relocations);
-      section.PointerToRelocations = s.relocations.target;
-    }
-    if (fits && section.NumberOfLinenumbers != 0) {
-      fits = Place(section.PointerToLinenumbers,
-                   std::uint64_t{section.NumberOfLinenumbers} * coff::kLineNumberSize, &position,
-                   &s.lineNumbers);
-      section.PointerToLinenumbers = s.lineNumbers.target;
-    }
-    if (!fits) tooLarge = true;
-    section.Write(out);
-    out += coff::kSectionHeaderSize;
+  std::uint16_t kept = 0;
+  for (std::size_t k = 1; k <= count; ++k) {
+    const std::uint8_t* stored = image.sectionTable.data() + (k - 1) * coff::kSectionHeaderSize;
+    if (coff::IsDebugSName(stored)) continue;
+    ++kept;
+    plan->renumbering.newNumber[k] = kept;
+    // Place never moves the position beyond 32-bit offsets.
+    plan->keptSections.push_back(
+        KeptSection{static_cast<std::uint16_t>(k), static_cast<std::uint32_t>(position)});
+    SectionHeader section = SectionHeader::Read(stored);
+    KeptLayout layout;
+    if (!PlaceAreas(image, &section, &position, &layout)) tooLarge = true;
   }
   plan->contentsEnd = position;
+
+  // The new section headers and symbol records are made in the workspace when they are written.
+  const std::uint64_t made = std::uint64_t{kept} * coff::kSectionHeaderSize + image.symbols.size();
+  if (made != 0 && !host.Allocate(static_cast<std::size_t>(std::min<std::uint64_t>(
+                                      made, kWorkspaceSize)),
+                                  &plan->workspace)) {
+    return false;
+  }
 
   // The kept areas add up to more than the whole object when they overlap, and copying them
   // would make the new object larger than the old one; an object without sections is refused by
@@ -176,9 +190,6 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
       plan->symbolsProblem = "object too large to rewrite\n";
     }
     plan->symbolTablePosition = static_cast<std::uint32_t>(symbolTable);
-    if (!host.Allocate(image.symbols.size(), &plan->newSymbols)) return false;
-    std::copy(image.symbols.begin(), image.symbols.end(), plan->newSymbols.begin());
-    RenumberSymbols(plan->renumbering, plan->newSymbols);
     plan->newSize = symbolTable + image.symbols.size() + image.stringTable.size();
   } else {
     plan->newSize = position;

@@ -24,14 +24,28 @@ struct Area {
   std::uint32_t target = 0;
 };
 
-// A kept section and its three areas; an area of size 0 is neither read nor written.
+// A kept section: its number in the table as read, and where in the new object its first area
+// lands. Its new header and its areas follow from those two (see LayOut), so a table of tens of
+// thousands of sections costs a few bytes each.
 struct KeptSection {
   std::uint16_t oldIndex = 0;  // 1-based position in the table as read
+  std::uint32_t start = 0;     // where its raw data, or else its first area, lands
+};
+
+// A kept section worked out in full: its header as the new object carries it and its three
+// areas, back to back from its start; an area of size 0 is neither read nor written.
+struct KeptLayout {
+  coff::SectionHeader header;
   Area rawData;
   Area relocations;
   Area lineNumbers;
   std::uint32_t relocationCount = 0;  // the true count, overflow records included
 };
+
+// The new section headers and the renumbered symbol records are never held whole: they are made
+// in pieces of at most kLargestMadePiece bytes, in a workspace of at most kWorkspaceSize.
+inline constexpr std::size_t kLargestMadePiece = 48 * 1024;
+inline constexpr std::size_t kWorkspaceSize = 128 * 1024;
 
 // The new object's layout does not follow the input's: behind the headers and the new section
 // table, each kept section in table order gets its raw data (when it has any in the object), its
@@ -44,12 +58,14 @@ struct KeptSection {
 // checking the kept sections' areas and symbols; `symbolsProblem` is found where the symbol
 // records would go. An object with any of them is not rewritten.
 struct RemovalPlan {
-  std::vector<std::uint8_t> newSectionTable;  // newSectionCount headers
   std::uint16_t newSectionCount = 0;
   std::uint16_t removedCount = 0;  // the .debug$S sections left out
   SectionRenumbering renumbering;
   std::vector<KeptSection> keptSections;  // in table order
-  std::uint64_t contentsEnd = 0;          // position behind the last area
+  // Room in which the new section headers and the renumbered symbol records are made, a piece
+  // at a time, when the new object is written and checked (see builder.h).
+  std::vector<std::uint8_t> workspace;
+  std::uint64_t contentsEnd = 0;  // position behind the last area
 
   std::string refusal;  // empty, or: the areas overlap, too large, no section would remain
   std::vector<std::string> contentProblems;  // unreadable areas, references into removed sections
@@ -58,15 +74,17 @@ struct RemovalPlan {
   std::array<std::uint8_t, coff::kFileHeaderSize> newHeader{};  // the final header, as written
   std::uint32_t symbolTablePosition = 0;  // 0 when the object has no symbol records
   bool padBeforeSymbols = false;          // a zero byte puts the symbol records at an even place
-  std::vector<std::uint8_t> newSymbols;   // the symbol records renumbered
   std::uint64_t newSize = 0;              // the new object's length
 
   bool Refused() const { return !refusal.empty(); }
 };
 
 // Builds the plan for removing every .debug$S section from a decoded object. Prints nothing.
-// Returns false only when memory for the new section table or symbol records cannot be had.
+// Returns false only when memory for its workspace cannot be had.
 bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan);
+
+// The new header and areas of a kept section of a plan that was not refused.
+KeptLayout LayOut(const coff::ObjectImage& image, const KeptSection& kept);
 
 }  // namespace tolvar::rewrite
 

@@ -2,6 +2,7 @@
 #include "rewrite/verify.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace tolvar::rewrite {
@@ -22,24 +23,45 @@ bool SamePieces(std::span<const std::uint8_t> written, const coff::ObjectImage& 
   if (written.size() != object.size) return false;
   std::uint64_t position = 0;
   for (const Piece& piece : object.pieces) {
+    const std::uint64_t size = piece.Size();
+    if (size > written.size() - position) return false;
     if (comparedElsewhere && comparedElsewhere(piece)) {
-      if (piece.inputOffset > image.Size() || piece.inputSize > image.Size() - piece.inputOffset ||
-          piece.inputSize > written.size() - position) {
-        return false;
+      if (piece.FromInput()) {
+        if (piece.inputOffset > image.Size() || size > image.Size() - piece.inputOffset) {
+          return false;
+        }
+        elsewhere->push_back({position, piece.inputOffset, size});
       }
-      elsewhere->push_back({position, piece.inputOffset, piece.inputSize});
-      position += piece.Size();
+      position += size;
       continue;
     }
-    const std::span<const std::uint8_t> expected = PieceBytes(piece, image.bytes);
-    if (expected.size() != piece.Size() ||
+    const std::span<const std::uint8_t> expected = PieceBytes(object, piece, image.bytes);
+    if (expected.size() != size ||
         !std::equal(expected.begin(), expected.end(),
                     written.begin() + static_cast<std::ptrdiff_t>(position))) {
       return false;
     }
-    position += piece.Size();
+    position += size;
   }
   return position == written.size();
+}
+
+// The pieces of symbol records stand back to back from position, and read the whole symbol
+// table of source from its start, in order: with SamePieces they put the renumbered records
+// there.
+bool SymbolsStandAt(const coff::ObjectImage& source, const NewObject& object,
+                    std::uint64_t position) {
+  const auto table = static_cast<std::uint64_t>(source.symbols.data() - source.bytes.data());
+  std::uint64_t at = 0;  // in the new object
+  std::uint64_t read = 0;  // of the symbol table
+  for (const Piece& piece : object.pieces) {
+    if (piece.kind == PieceKind::kSymbols) {
+      if (at != position + read || piece.inputOffset != table + read) return false;
+      read += piece.inputSize;
+    }
+    at += piece.Size();
+  }
+  return read == source.symbols.size();
 }
 
 // The bytes of written at offset, or an empty span when they reach past its end.
@@ -79,7 +101,8 @@ bool SameArea(std::span<const std::uint8_t> written, const coff::ObjectImage& so
 // The written object, read record by record at the places its own header names, is the one the
 // plan describes for source. Nothing is decoded into copies: the tables are compared in place.
 bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
-                    const RemovalPlan& plan, const std::vector<ElsewhereArea>& elsewhere) {
+                    const RemovalPlan& plan, const NewObject& object,
+                    const std::vector<ElsewhereArea>& elsewhere) {
   if (written.size() != plan.newSize || written.size() < coff::kFileHeaderSize) return false;
   const FileHeader& was = source.fileHeader;
   const FileHeader now = FileHeader::Read(written.data());
@@ -92,15 +115,14 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
   }
   const std::uint64_t tableOffset = coff::kFileHeaderSize + now.SizeOfOptionalHeader;
   if (!Holds(written, coff::kFileHeaderSize, source.optionalHeader) ||
-      plan.newSectionTable.size() != std::size_t{now.NumberOfSections} * coff::kSectionHeaderSize ||
-      !Holds(written, tableOffset, plan.newSectionTable)) {
+      plan.keptSections.size() != now.NumberOfSections) {
     return false;
   }
   if (now.NumberOfSymbols != 0) {
     // The string table follows the symbol records directly and ends the file.
     const std::uint64_t symbolsSize = std::uint64_t{now.NumberOfSymbols} * coff::kSymbolSize;
-    if (plan.newSymbols.size() != symbolsSize ||
-        !Holds(written, now.PointerToSymbolTable, plan.newSymbols) ||
+    if (source.symbols.size() != symbolsSize ||
+        !SymbolsStandAt(source, object, now.PointerToSymbolTable) ||
         !Holds(written, now.PointerToSymbolTable + symbolsSize, source.stringTable) ||
         now.PointerToSymbolTable + symbolsSize + source.stringTable.size() != written.size()) {
       return false;
@@ -111,12 +133,22 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
     const std::span<const std::uint8_t> pad = At(written, plan.contentsEnd, 1);
     if (pad.size() != 1 || pad[0] != 0) return false;
   }
-  // Every kept section's areas stand where its new header says, as they were in the object.
-  return std::all_of(plan.keptSections.begin(), plan.keptSections.end(), [&](const KeptSection& s) {
-    return SameArea(written, source, s.rawData, elsewhere) &&
-           SameArea(written, source, s.relocations, elsewhere) &&
-           SameArea(written, source, s.lineNumbers, elsewhere);
-  });
+  // Every kept section has its new header in the table, and its areas stand where that header
+  // says, as they were in the object.
+  std::uint64_t headerOffset = tableOffset;
+  for (const KeptSection& kept : plan.keptSections) {
+    const KeptLayout section = LayOut(source, kept);
+    std::array<std::uint8_t, coff::kSectionHeaderSize> header;
+    section.header.Write(header.data());
+    if (!Holds(written, headerOffset, header) ||
+        !SameArea(written, source, section.rawData, elsewhere) ||
+        !SameArea(written, source, section.relocations, elsewhere) ||
+        !SameArea(written, source, section.lineNumbers, elsewhere)) {
+      return false;
+    }
+    headerOffset += coff::kSectionHeaderSize;
+  }
+  return true;
 }
 
 }  // namespace
@@ -126,7 +158,7 @@ bool VerifyWrittenObject(std::span<const std::uint8_t> written, const coff::Obje
                          const std::function<bool(const Piece&)>& comparedElsewhere) {
   std::vector<ElsewhereArea> elsewhere;
   return SamePieces(written, image, object, comparedElsewhere, &elsewhere) &&
-         ReadsAsPlanned(written, image, plan, elsewhere);
+         ReadsAsPlanned(written, image, plan, object, elsewhere);
 }
 
 }  // namespace tolvar::rewrite

@@ -51,9 +51,8 @@ class AllocationHost : public CapturingHost {
 };
 
 // One section of 4 bytes at 0x3C, two symbols at 0x40 (one with a long name) and a string
-// table of 26 bytes at 0x64: 126 bytes in all. The two buffers a rewrite takes (the new section
-// table, 40 bytes, and the new symbol records, 36) have different sizes, so a failing
-// allocation can be aimed at each.
+// table of 26 bytes at 0x64: 126 bytes in all. A rewrite takes one buffer, in which it makes the
+// new section table (40 bytes) and symbol records (36): 76 bytes, no other request's size.
 constexpr std::size_t kStringsOffset = 0x64;
 constexpr std::size_t kObjectSize = 126;
 
@@ -292,8 +291,7 @@ TEST(Loader, TablesTakeNoMemoryTheRewriteReportsItsOwn) {
   };
   const MemoryCase cases[] = {
       {"listing", {"t.obj"}, std::nullopt, kBaseUpToSymbols + kBaseStrings},
-      {"no memory for the new section table", {"-q", "-d", "t.obj"}, 40, "memory error\n"},
-      {"no memory for the new symbol records", {"-q", "-d", "t.obj"}, 36, "memory error\n"},
+      {"no memory for making the new tables", {"-q", "-d", "t.obj"}, 76, "memory error\n"},
   };
   for (const MemoryCase& c : cases) {
     SCOPED_TRACE(c.name);
