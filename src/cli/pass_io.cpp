@@ -8,8 +8,10 @@
 namespace tolvar {
 namespace {
 
-// The window in which a copied area and its source are compared.
+// The window in which a copied area and its source are compared, and the smallest window for
+// which the plan's workspace is used.
 constexpr std::size_t kCompareWindow = std::size_t{256} << 10;
+constexpr std::size_t kSharedWindow = std::size_t{32} << 10;
 
 // Collects runs of buffers for one gathered write each, and passes large areas file to file.
 class PieceWriter {
@@ -181,10 +183,22 @@ bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,
     if (CopiedFileToFile(piece, input)) largest = std::max(largest, piece.inputSize);
   }
   if (largest == 0) return true;
-  const auto window = static_cast<std::size_t>(std::min<std::uint64_t>(largest, kCompareWindow));
-  std::vector<std::uint8_t> written;
-  std::vector<std::uint8_t> source;
-  if (!host.Allocate(window, &written) || !host.Allocate(window, &source)) return false;
+  // The plan's workspace, done with once the object is written, serves when it holds two
+  // windows of the size needed or of half its own; otherwise the windows are taken.
+  std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(largest, kCompareWindow));
+  std::span<std::uint8_t> written;
+  std::span<std::uint8_t> source;
+  std::vector<std::uint8_t> taken[2];
+  const std::size_t half = object.workspace.size() / 2;
+  if (half != 0 && half >= std::min<std::uint64_t>(largest, kSharedWindow)) {
+    window = static_cast<std::size_t>(std::min<std::uint64_t>(largest, half));
+    written = object.workspace.first(window);
+    source = object.workspace.subspan(window, window);
+  } else {
+    if (!host.Allocate(window, &taken[0]) || !host.Allocate(window, &taken[1])) return false;
+    written = taken[0];
+    source = taken[1];
+  }
   std::uint64_t position = 0;
   for (const rewrite::Piece& piece : object.pieces) {
     if (CopiedFileToFile(piece, input)) {

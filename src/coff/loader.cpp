@@ -90,13 +90,5 @@ void PrintLoadFailure(Host& host, const ObjectImage& image, LoadStatus status) {
   }
 }
 
-std::uint32_t RelocationCount(const ObjectImage& image, const SectionHeader& section) {
-  if (!section.HasRelocationOverflow()) return section.NumberOfRelocations;
-  const std::uint8_t* first = image.Bytes(section.PointerToRelocations, kRelocationSize);
-  if (first == nullptr) return section.NumberOfRelocations;
-  // A carrier below 0xFFFF cannot be meant as an overflow count; the stored count then stands.
-  const std::uint32_t count = RelocationRecord::Read(first).VirtualAddress;
-  return count > kRelocationCountOverflow ? count : section.NumberOfRelocations;
-}
 
 }  // namespace tolvar::coff

@@ -39,8 +39,16 @@ void PrintLoadFailure(Host& host, const ObjectImage& image, LoadStatus status);
 
 // The number of relocation records of a section: NumberOfRelocations, or, for a section with
 // IMAGE_SCN_LNK_NRELOC_OVFL and 0xFFFF there, the count in the first record's VirtualAddress
-// (which includes that first record).
-std::uint32_t RelocationCount(const ObjectImage& image, const SectionHeader& section);
+// (which includes that first record). Inline: a rewrite asks for every kept section's count
+// several times.
+inline std::uint32_t RelocationCount(const ObjectImage& image, const SectionHeader& section) {
+  if (!section.HasRelocationOverflow()) return section.NumberOfRelocations;
+  const std::uint8_t* first = image.Bytes(section.PointerToRelocations, kRelocationSize);
+  if (first == nullptr) return section.NumberOfRelocations;
+  // A carrier below 0xFFFF cannot be meant as an overflow count; the stored count then stands.
+  const std::uint32_t count = RelocationRecord::Read(first).VirtualAddress;
+  return count > kRelocationCountOverflow ? count : section.NumberOfRelocations;
+}
 
 }  // namespace tolvar::coff
 

@@ -78,6 +78,11 @@ NewObject BuildNewObject(const coff::ObjectImage& image, RemovalPlan* plan) {
   object.image = &image;
   object.plan = plan;
   object.workspace = plan->workspace;
+  // Reserved at the most it can take, so that a table of many thousand pieces is not copied as
+  // it grows: the headers, three areas a section, the pad, the symbol records and the strings.
+  const std::size_t sections = plan->keptSections.size();
+  object.pieces.reserve(2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
+                        image.symbols.size() / (kRecordsPerPiece * coff::kSymbolSize) + 1 + 1);
   AddPiece(&object, Piece::Made(plan->newHeader));
   AddPiece(&object, Piece::Made(image.optionalHeader));
   AddSectionHeaders(&object, static_cast<std::uint32_t>(plan->keptSections.size()));

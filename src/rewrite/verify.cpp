@@ -25,7 +25,9 @@ bool SamePieces(std::span<const std::uint8_t> written, const coff::ObjectImage& 
   for (const Piece& piece : object.pieces) {
     const std::uint64_t size = piece.Size();
     if (size > written.size() - position) return false;
-    if (comparedElsewhere && comparedElsewhere(piece)) {
+    // Each new section header is compared with the header its plan makes for it, where the
+    // written header says the table is (ReadsAsPlanned).
+    if (piece.kind == PieceKind::kSectionHeaders || (comparedElsewhere && comparedElsewhere(piece))) {
       if (piece.FromInput()) {
         if (piece.inputOffset > image.Size() || size > image.Size() - piece.inputOffset) {
           return false;
@@ -46,22 +48,29 @@ bool SamePieces(std::span<const std::uint8_t> written, const coff::ObjectImage& 
   return position == written.size();
 }
 
-// The pieces of symbol records stand back to back from position, and read the whole symbol
-// table of source from its start, in order: with SamePieces they put the renumbered records
-// there.
-bool SymbolsStandAt(const coff::ObjectImage& source, const NewObject& object,
-                    std::uint64_t position) {
+// The pieces made later stand where the header names their tables: the new section headers
+// back to back from tableOffset, all of them in table order, and the symbol records back to back
+// from symbolsOffset, the whole symbol table of source read from its start in order.
+bool MadePiecesStandAt(const coff::ObjectImage& source, const RemovalPlan& plan,
+                       const NewObject& object, std::uint64_t tableOffset,
+                       std::uint64_t symbolsOffset) {
   const auto table = static_cast<std::uint64_t>(source.symbols.data() - source.bytes.data());
-  std::uint64_t at = 0;  // in the new object
-  std::uint64_t read = 0;  // of the symbol table
+  std::uint64_t at = 0;       // in the new object
+  std::uint64_t headers = 0;  // new section headers met
+  std::uint64_t read = 0;     // bytes of the symbol table met
   for (const Piece& piece : object.pieces) {
-    if (piece.kind == PieceKind::kSymbols) {
-      if (at != position + read || piece.inputOffset != table + read) return false;
+    if (piece.kind == PieceKind::kSectionHeaders) {
+      if (at != tableOffset + headers * coff::kSectionHeaderSize || piece.firstKept != headers) {
+        return false;
+      }
+      headers += piece.keptCount;
+    } else if (piece.kind == PieceKind::kSymbols) {
+      if (at != symbolsOffset + read || piece.inputOffset != table + read) return false;
       read += piece.inputSize;
     }
     at += piece.Size();
   }
-  return read == source.symbols.size();
+  return headers == plan.keptSections.size() && read == source.symbols.size();
 }
 
 // The bytes of written at offset, or an empty span when they reach past its end.
@@ -115,14 +124,14 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
   }
   const std::uint64_t tableOffset = coff::kFileHeaderSize + now.SizeOfOptionalHeader;
   if (!Holds(written, coff::kFileHeaderSize, source.optionalHeader) ||
-      plan.keptSections.size() != now.NumberOfSections) {
+      plan.keptSections.size() != now.NumberOfSections ||
+      !MadePiecesStandAt(source, plan, object, tableOffset, now.PointerToSymbolTable)) {
     return false;
   }
   if (now.NumberOfSymbols != 0) {
     // The string table follows the symbol records directly and ends the file.
     const std::uint64_t symbolsSize = std::uint64_t{now.NumberOfSymbols} * coff::kSymbolSize;
     if (source.symbols.size() != symbolsSize ||
-        !SymbolsStandAt(source, object, now.PointerToSymbolTable) ||
         !Holds(written, now.PointerToSymbolTable + symbolsSize, source.stringTable) ||
         now.PointerToSymbolTable + symbolsSize + source.stringTable.size() != written.size()) {
       return false;
