@@ -3,23 +3,16 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 namespace tolvar::rewrite {
 namespace {
 
 using coff::FileHeader;
 
-// An input area whose bytes the caller compares, and where it stands in the new object.
-struct ElsewhereArea {
-  std::uint64_t position;
-  std::uint64_t source;
-  std::uint64_t size;
-};
-
+// Every piece's bytes stand at its place in written, but those of the pieces compared elsewhere
+// and of the new section headers.
 bool SamePieces(std::span<const std::uint8_t> written, const coff::ObjectImage& image,
-                const NewObject& object, const std::function<bool(const Piece&)>& comparedElsewhere,
-                std::vector<ElsewhereArea>* elsewhere) {
+                const NewObject& object, const std::function<bool(const Piece&)>& comparedElsewhere) {
   if (written.size() != object.size) return false;
   std::uint64_t position = 0;
   for (const Piece& piece : object.pieces) {
@@ -28,11 +21,9 @@ bool SamePieces(std::span<const std::uint8_t> written, const coff::ObjectImage& 
     // Each new section header is compared with the header its plan makes for it, where the
     // written header says the table is (ReadsAsPlanned).
     if (piece.kind == PieceKind::kSectionHeaders || (comparedElsewhere && comparedElsewhere(piece))) {
-      if (piece.FromInput()) {
-        if (piece.inputOffset > image.Size() || size > image.Size() - piece.inputOffset) {
-          return false;
-        }
-        elsewhere->push_back({position, piece.inputOffset, size});
+      if (piece.FromInput() &&
+          (piece.inputOffset > image.Size() || size > image.Size() - piece.inputOffset)) {
+        return false;
       }
       position += size;
       continue;
@@ -87,31 +78,36 @@ bool Holds(std::span<const std::uint8_t> written, std::uint64_t offset,
          std::equal(expected.begin(), expected.end(), actual.begin());
 }
 
-bool SameArea(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
-              const Area& area, const std::vector<ElsewhereArea>& elsewhere) {
-  if (area.size == 0) return true;
-  // The pieces were recorded in file order; an area compared elsewhere may be part of a longer
-  // one (areas back to back in the input are copied as one), read from the same place in it.
-  auto compared = std::upper_bound(
-      elsewhere.begin(), elsewhere.end(), std::uint64_t{area.target},
-      [](std::uint64_t position, const ElsewhereArea& e) { return position < e.position; });
-  if (compared != elsewhere.begin()) {
-    --compared;
-    const std::uint64_t into = area.target - compared->position;
-    if (into <= compared->size && area.size <= compared->size - into &&
-        compared->source + into == area.source) {
-      return true;
+// Walks the pieces in file order beside the kept areas, which the plan laid out in the same
+// order: each area must lie inside one piece of the input that was read from the area's source.
+// With SamePieces (or the caller's own comparison) that puts the area's bytes at its target.
+class AreaCursor {
+ public:
+  explicit AreaCursor(const NewObject& object) : pieces_(object.pieces) {}
+
+  bool StandsAsRead(const Area& area) {
+    if (area.size == 0) return true;
+    while (next_ < pieces_.size() && end_ <= area.target) {
+      start_ = end_;
+      end_ += pieces_[next_].Size();
+      ++next_;
     }
+    if (next_ == 0 || area.target < start_ || area.size > end_ - area.target) return false;
+    const Piece& piece = pieces_[next_ - 1];
+    return piece.FromInput() && piece.inputOffset + (area.target - start_) == area.source;
   }
-  const std::uint8_t* expected = source.Bytes(area.source, area.size);
-  return expected != nullptr && Holds(written, area.target, {expected, area.size});
-}
+
+ private:
+  std::span<const Piece> pieces_;
+  std::size_t next_ = 0;     // the piece after the current one
+  std::uint64_t start_ = 0;  // where the current piece begins
+  std::uint64_t end_ = 0;    // and ends
+};
 
 // The written object, read record by record at the places its own header names, is the one the
 // plan describes for source. Nothing is decoded into copies: the tables are compared in place.
 bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
-                    const RemovalPlan& plan, const NewObject& object,
-                    const std::vector<ElsewhereArea>& elsewhere) {
+                    const RemovalPlan& plan, const NewObject& object) {
   if (written.size() != plan.newSize || written.size() < coff::kFileHeaderSize) return false;
   const FileHeader& was = source.fileHeader;
   const FileHeader now = FileHeader::Read(written.data());
@@ -145,14 +141,13 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
   // Every kept section has its new header in the table, and its areas stand where that header
   // says, as they were in the object.
   std::uint64_t headerOffset = tableOffset;
+  AreaCursor areas(object);
   for (const KeptSection& kept : plan.keptSections) {
     const KeptLayout section = LayOut(source, kept);
     std::array<std::uint8_t, coff::kSectionHeaderSize> header;
     section.header.Write(header.data());
-    if (!Holds(written, headerOffset, header) ||
-        !SameArea(written, source, section.rawData, elsewhere) ||
-        !SameArea(written, source, section.relocations, elsewhere) ||
-        !SameArea(written, source, section.lineNumbers, elsewhere)) {
+    if (!Holds(written, headerOffset, header) || !areas.StandsAsRead(section.rawData) ||
+        !areas.StandsAsRead(section.relocations) || !areas.StandsAsRead(section.lineNumbers)) {
       return false;
     }
     headerOffset += coff::kSectionHeaderSize;
@@ -165,9 +160,8 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
 bool VerifyWrittenObject(std::span<const std::uint8_t> written, const coff::ObjectImage& image,
                          const RemovalPlan& plan, const NewObject& object,
                          const std::function<bool(const Piece&)>& comparedElsewhere) {
-  std::vector<ElsewhereArea> elsewhere;
-  return SamePieces(written, image, object, comparedElsewhere, &elsewhere) &&
-         ReadsAsPlanned(written, image, plan, object, elsewhere);
+  return SamePieces(written, image, object, comparedElsewhere) &&
+         ReadsAsPlanned(written, image, plan, object);
 }
 
 }  // namespace tolvar::rewrite
