@@ -1,6 +1,7 @@
 // RemovalPlan: everything about the object that -d makes, decided before a byte is written:
-// which sections go, the section table the new object carries, where each kept area lands, the
-// new section numbers and symbol records, the final file header and every reason to refuse.
+// which sections go, where each kept section and its areas land (and so the section table the
+// new object carries), the new section numbers (and so its symbol records), the final file
+// header and every reason to refuse.
 #ifndef TOLVAR_REWRITE_PLAN_H_
 #define TOLVAR_REWRITE_PLAN_H_
 
