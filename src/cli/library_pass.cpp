@@ -49,23 +49,22 @@ void PrintLibraryFailure(Host& host, const std::string& fileName,
 // A member's new object as pieces of the new library: the made bytes lent from the member's
 // pass, the new section headers and symbol records made into bytes of their own, the input
 // areas moved from the member's first byte to the library's.
-std::vector<archive::Piece> LibraryPieces(const rewrite::NewObject& object,
-                                          std::uint64_t dataOffset) {
-  std::vector<archive::Piece> pieces;
-  pieces.reserve(object.pieces.size());
+// False when a piece cannot be made, which a plan without problems rules out.
+bool LibraryPieces(const rewrite::NewObject& object, std::uint64_t dataOffset,
+                   std::vector<archive::Piece>* pieces) {
+  pieces->reserve(object.pieces.size());
   for (const rewrite::Piece& piece : object.pieces) {
     if (piece.FromInput()) {
-      pieces.push_back(archive::Piece::Input(dataOffset + piece.inputOffset, piece.inputSize));
+      pieces->push_back(archive::Piece::Input(dataOffset + piece.inputOffset, piece.inputSize));
     } else if (piece.MadeLater()) {
-      // A plan without problems makes every piece.
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(piece.Size()));
-      rewrite::MakePiece(object, piece, bytes);
-      pieces.push_back(archive::Piece::Made(std::move(bytes)));
+      if (!rewrite::MakePiece(object, piece, bytes)) return false;
+      pieces->push_back(archive::Piece::Made(std::move(bytes)));
     } else {
-      pieces.push_back(archive::Piece::Lent(piece.made));
+      pieces->push_back(archive::Piece::Lent(piece.made));
     }
   }
-  return pieces;
+  return true;
 }
 
 // The new library as the pieces the writing step takes; the made bytes stay in library.
@@ -137,8 +136,16 @@ bool RunLibraryPipeline(Pass& pass) {
     if (rewrite::SameAsInput(object.newObject, data)) {
       members[k].reset();
     } else {
-      contents[k] =
-          archive::MemberContent::Replaced(LibraryPieces(object.newObject, member.DataOffset()));
+      std::vector<archive::Piece> pieces;
+      if (!LibraryPieces(object.newObject, member.DataOffset(), &pieces)) {
+        // As an object's piece that cannot be made fails its write.
+        PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(),
+                     ErrorCode::kInvalidParameter);
+        ++pass.warningCount;
+        members[k].reset();
+        continue;
+      }
+      contents[k] = archive::MemberContent::Replaced(std::move(pieces));
     }
   }
   if (!Rewriting(pass) || pass.warningCount != 0) return true;

@@ -31,13 +31,6 @@ struct FileBytes {
     if (view) return {view->data(), view->size()};
     return buffer;
   }
-  // Says that part (a part of View()) is not read for now; a mapped file's pages wholly inside
-  // it may leave memory. What part holds stays the same when it is read again.
-  void Discard(std::span<const std::uint8_t> part) const {
-    if (view && !part.empty() && part.data() >= view->data()) {
-      view->Discard(static_cast<std::size_t>(part.data() - view->data()), part.size());
-    }
-  }
   // Lets go of the bytes; a mapped file must be let go of before it is renamed or deleted.
   void Release() {
     view.reset();

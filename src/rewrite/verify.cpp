@@ -92,7 +92,10 @@ class AreaCursor {
       end_ += pieces_[next_].Size();
       ++next_;
     }
-    if (next_ == 0 || area.target < start_ || area.size > end_ - area.target) return false;
+    if (next_ == 0 || area.target < start_ || area.target >= end_ ||
+        area.size > end_ - area.target) {
+      return false;
+    }
     const Piece& piece = pieces_[next_ - 1];
     return piece.FromInput() && piece.inputOffset + (area.target - start_) == area.source;
   }

@@ -591,6 +591,58 @@ TEST(RewriteLayout, NewTableContentsAndSymbols) {
   }
 }
 
+// An object of 800 COMDAT functions, each with an associative .debug$S and an associative kept
+// .rdata, and a .file record of 200 auxiliary records among them: its 1,600 new section headers
+// and 7,401 symbol records are written, and checked, in several pieces each, and the group of
+// the .file record lies across the point where a piece of 2,474 records would end.
+Bytes ManyFunctions() {
+  ObjectBuilder builder;
+  for (std::uint16_t f = 0; f < 800; ++f) {
+    // The relocation refers to the function's section symbol.
+    const auto symbol = static_cast<std::uint32_t>(9 * f + (f >= 274 ? 201 : 0));
+    builder.Section(MakeSection(".text$mn", 16, static_cast<std::uint8_t>(f), {{4, symbol}}, {},
+                                kComdat))
+        .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+        .Section(MakeSection(".rdata$r", 8, 2, {}, {}, kComdat));
+  }
+  for (std::uint16_t f = 0; f < 800; ++f) {
+    if (f == 274) {
+      TestSymbol file = MakeSymbol(".file", coff::kSymDebug, 0, 103);
+      // Auxiliary records that, read as primary ones, would name section 257 and be renumbered.
+      file.aux.assign(200, Bytes(coff::kSymbolSize, 1));
+      builder.Symbol(file);
+    }
+    const auto text = static_cast<std::int16_t>(3 * f + 1);
+    TestSymbol function = MakeSymbol("_f" + std::to_string(f), text);
+    function.aux.assign(2, Bytes(coff::kSymbolSize, 1));
+    builder.SectionSymbol(".text$mn", text, 2)
+        .SectionSymbol(".debug$S", static_cast<std::int16_t>(text + 1), coff::kComdatAssociative,
+                       static_cast<std::uint16_t>(text))
+        .SectionSymbol(".rdata$r", static_cast<std::int16_t>(text + 2), coff::kComdatAssociative,
+                       static_cast<std::uint16_t>(text))
+        .Symbol(function);
+  }
+  return builder.Build();
+}
+
+TEST(RewriteLayout, TablesOfManyPieces) {
+  LayoutCase c{"800 functions", ManyFunctions, {}, 0, {}, {}, true, false};
+  std::uint32_t at = coff::kFileHeaderSize + 1600 * coff::kSectionHeaderSize;
+  for (std::uint16_t f = 0; f < 800; ++f) {
+    const auto text = static_cast<std::int16_t>(2 * f + 1);
+    c.kept.push_back({std::size_t{3u * f + 1}, at, at + 16, 0});
+    c.kept.push_back({std::size_t{3u * f + 3}, at + 26, 0, 0});
+    at += 34;
+    if (f == 274) c.sectionNumbers.push_back(coff::kSymDebug);
+    c.sectionNumbers.insert(c.sectionNumbers.end(),
+                            {text, -1, static_cast<std::int16_t>(text + 1), text});
+    // The .rdata$r definition's auxiliary record names its parent by the new number.
+    c.auxNumbers.push_back({9u * f + (f >= 274 ? 201u : 0u) + 5u, static_cast<std::uint16_t>(text)});
+  }
+  c.symbolTable = at;
+  CheckLayout(c);
+}
+
 struct UnsafeCase {
   const char* name;
   Bytes (*build)();
