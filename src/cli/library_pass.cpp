@@ -55,13 +55,13 @@ bool LibraryPieces(const rewrite::NewObject& object, std::uint64_t dataOffset,
   pieces->reserve(object.pieces.size());
   for (const rewrite::Piece& piece : object.pieces) {
     if (piece.FromInput()) {
-      pieces->push_back(archive::Piece::Input(dataOffset + piece.inputOffset, piece.inputSize));
+      pieces->push_back(archive::Piece::Input(dataOffset + piece.inputOffset, piece.size));
     } else if (piece.MadeLater()) {
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(piece.Size()));
       if (!rewrite::MakePiece(object, piece, bytes)) return false;
       pieces->push_back(archive::Piece::Made(std::move(bytes)));
     } else {
-      pieces->push_back(archive::Piece::Lent(piece.made));
+      pieces->push_back(archive::Piece::Lent(piece.MadeBytes()));
     }
   }
   return true;

@@ -98,7 +98,7 @@ bool ReadAt(Host& host, FileHandle file, std::uint64_t offset, std::uint8_t* buf
 }  // namespace
 
 bool CopiedFileToFile(const rewrite::Piece& piece, const InputBytes& input) {
-  return piece.FromInput() && input.file != kNoFile && piece.inputSize >= kFileToFileArea;
+  return piece.FromInput() && input.file != kNoFile && piece.size >= kFileToFileArea;
 }
 
 FileHandle OpenObject(Host& host, const std::string& path, bool forRewrite) {
@@ -148,11 +148,11 @@ bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
     bool written = true;
     if (CopiedFileToFile(piece, input)) {
       if (piece.inputOffset > input.bytes.size() ||
-          piece.inputSize > input.bytes.size() - piece.inputOffset) {
+          piece.size > input.bytes.size() - piece.inputOffset) {
         *error = ErrorCode::kInvalidParameter;
         return false;
       }
-      written = writer.Copy(piece.inputOffset, piece.inputSize);
+      written = writer.Copy(piece.inputOffset, piece.size);
     } else if (piece.MadeLater()) {
       written = writer.Make(object, piece);
     } else {
@@ -180,7 +180,7 @@ bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,
   // Windows no larger than the largest copied area.
   std::uint64_t largest = 0;
   for (const rewrite::Piece& piece : object.pieces) {
-    if (CopiedFileToFile(piece, input)) largest = std::max(largest, piece.inputSize);
+    if (CopiedFileToFile(piece, input)) largest = std::max(largest, piece.size);
   }
   if (largest == 0) return true;
   // The plan's workspace, done with once the object is written, serves when it holds two
@@ -202,9 +202,9 @@ bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,
   std::uint64_t position = 0;
   for (const rewrite::Piece& piece : object.pieces) {
     if (CopiedFileToFile(piece, input)) {
-      for (std::uint64_t done = 0; done < piece.inputSize;) {
+      for (std::uint64_t done = 0; done < piece.size;) {
         const auto step =
-            static_cast<std::size_t>(std::min<std::uint64_t>(piece.inputSize - done, window));
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size - done, window));
         if (!ReadAt(host, temp, position + done, written.data(), step) ||
             !ReadAt(host, input.file, input.fileOffset + piece.inputOffset + done, source.data(),
                     step) ||

@@ -32,8 +32,8 @@ void AddArea(NewObject* object, const Area& area) {
   if (area.size == 0) return;
   if (!object->pieces.empty()) {
     Piece& last = object->pieces.back();
-    if (last.FromInput() && last.inputOffset + last.inputSize == area.source) {
-      last.inputSize += area.size;
+    if (last.FromInput() && last.inputOffset + last.size == area.source) {
+      last.size += area.size;
       object->size += area.size;
       return;
     }
@@ -43,11 +43,7 @@ void AddArea(NewObject* object, const Area& area) {
 
 void AddSectionHeaders(NewObject* object, std::uint32_t keptCount) {
   for (std::uint32_t first = 0; first < keptCount; first += kHeadersPerPiece) {
-    Piece piece;
-    piece.kind = PieceKind::kSectionHeaders;
-    piece.firstKept = first;
-    piece.keptCount = std::min(kHeadersPerPiece, keptCount - first);
-    AddPiece(object, piece);
+    AddPiece(object, Piece::SectionHeaders(first, std::min(kHeadersPerPiece, keptCount - first)));
   }
 }
 
@@ -61,11 +57,8 @@ void AddSymbols(NewObject* object, const coff::ObjectImage& image) {
     index = std::min(count, index + 1 + coff::symbol::NumberOfAuxSymbols(image.Symbol(
                                             static_cast<std::uint32_t>(index))));
     if (index - first >= kRecordsPerPiece || index == count) {
-      Piece piece;
-      piece.kind = PieceKind::kSymbols;
-      piece.inputOffset = tableOffset + first * coff::kSymbolSize;
-      piece.inputSize = (index - first) * coff::kSymbolSize;
-      AddPiece(object, piece);
+      AddPiece(object, Piece::Symbols(tableOffset + first * coff::kSymbolSize,
+                                      (index - first) * coff::kSymbolSize));
       first = index;
     }
   }
@@ -107,18 +100,18 @@ bool MakePiece(const NewObject& object, const Piece& piece, std::span<std::uint8
   if (out.size() != piece.Size()) return false;
   if (piece.kind == PieceKind::kSectionHeaders) {
     if (piece.firstKept > plan.keptSections.size() ||
-        piece.keptCount > plan.keptSections.size() - piece.firstKept) {
+        piece.KeptCount() > plan.keptSections.size() - piece.firstKept) {
       return false;
     }
     std::uint8_t* header = out.data();
-    for (std::uint32_t k = piece.firstKept; k < piece.firstKept + piece.keptCount; ++k) {
+    for (std::uint32_t k = piece.firstKept; k < piece.firstKept + piece.KeptCount(); ++k) {
       LayOut(image, plan.keptSections[k]).header.Write(header);
       header += coff::kSectionHeaderSize;
     }
     return true;
   }
   if (piece.kind != PieceKind::kSymbols) return false;
-  const std::uint8_t* records = image.Bytes(piece.inputOffset, piece.inputSize);
+  const std::uint8_t* records = image.Bytes(piece.inputOffset, piece.size);
   if (records == nullptr) return false;
   std::memcpy(out.data(), records, out.size());
   RenumberSymbols(plan.renumbering, out);
@@ -129,13 +122,13 @@ std::span<const std::uint8_t> PieceBytes(const NewObject& object, const Piece& p
                                          std::span<const std::uint8_t> input) {
   switch (piece.kind) {
     case PieceKind::kMade:
-      return piece.made;
+      return piece.MadeBytes();
     case PieceKind::kInput:
-      if (piece.inputOffset > input.size() || piece.inputSize > input.size() - piece.inputOffset) {
+      if (piece.inputOffset > input.size() || piece.size > input.size() - piece.inputOffset) {
         return {};
       }
       return input.subspan(static_cast<std::size_t>(piece.inputOffset),
-                           static_cast<std::size_t>(piece.inputSize));
+                           static_cast<std::size_t>(piece.size));
     case PieceKind::kSectionHeaders:
     case PieceKind::kSymbols:
       break;

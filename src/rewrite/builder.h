@@ -16,26 +16,36 @@ namespace tolvar::rewrite {
 
 enum class PieceKind : std::uint8_t {
   kMade,            // `made` holds the bytes (they live in the plan or the image)
-  kInput,           // the input's area at `inputOffset`, `inputSize` bytes, as it is
-  kSectionHeaders,  // the new headers of `keptCount` kept sections from `firstKept` on
-  kSymbols,         // the input's symbol records at `inputOffset`, `inputSize` bytes, renumbered
+  kInput,           // the input's area at `inputOffset`, `size` bytes, as it is
+  kSectionHeaders,  // the new headers of KeptCount() kept sections from `firstKept` on
+  kSymbols,         // the input's symbol records at `inputOffset`, `size` bytes, renumbered
 };
 
-// One stretch of the new object. Input offsets count from the input's first byte; firstKept
-// counts in the plan's kept sections. A piece of new headers or symbol records is at most
-// kLargestMadePiece bytes, and one of symbol records begins with a primary record and holds
-// whole groups of records (a primary record and its auxiliary records) but at the table's end.
+// One stretch of the new object: 32 bytes on a 64-bit host, for an object of many sections has
+// tens of thousands.
+// Input offsets count from the input's first byte; firstKept counts in the plan's kept sections.
+// A piece of new headers or symbol records is at most kLargestMadePiece bytes, and one of symbol
+// records begins with a primary record and holds whole groups of records (a primary record and
+// its auxiliary records) but at the table's end.
 struct Piece {
   PieceKind kind = PieceKind::kMade;
-  std::span<const std::uint8_t> made;
-  std::uint64_t inputOffset = 0;
-  std::uint64_t inputSize = 0;
-  std::uint32_t firstKept = 0;
-  std::uint32_t keptCount = 0;
+  std::uint32_t firstKept = 0;         // kSectionHeaders
+  std::uint64_t inputOffset = 0;       // kInput, kSymbols
+  std::uint64_t size = 0;              // the bytes it stands for
+  const std::uint8_t* made = nullptr;  // kMade
 
-  static Piece Made(std::span<const std::uint8_t> bytes) { return Piece{PieceKind::kMade, bytes}; }
+  static Piece Made(std::span<const std::uint8_t> bytes) {
+    return Piece{PieceKind::kMade, 0, 0, bytes.size(), bytes.data()};
+  }
   static Piece Input(std::uint64_t offset, std::uint64_t size) {
-    return Piece{PieceKind::kInput, {}, offset, size};
+    return Piece{PieceKind::kInput, 0, offset, size, nullptr};
+  }
+  static Piece SectionHeaders(std::uint32_t first, std::uint32_t count) {
+    return Piece{PieceKind::kSectionHeaders, first, 0,
+                 std::uint64_t{count} * coff::kSectionHeaderSize, nullptr};
+  }
+  static Piece Symbols(std::uint64_t offset, std::uint64_t size) {
+    return Piece{PieceKind::kSymbols, 0, offset, size, nullptr};
   }
 
   bool FromInput() const { return kind == PieceKind::kInput; }
@@ -43,17 +53,12 @@ struct Piece {
   bool MadeLater() const {
     return kind == PieceKind::kSectionHeaders || kind == PieceKind::kSymbols;
   }
-  std::uint64_t Size() const {
-    switch (kind) {
-      case PieceKind::kMade:
-        return made.size();
-      case PieceKind::kSectionHeaders:
-        return std::uint64_t{keptCount} * coff::kSectionHeaderSize;
-      case PieceKind::kInput:
-      case PieceKind::kSymbols:
-        break;
-    }
-    return inputSize;
+  std::uint64_t Size() const { return size; }
+  std::span<const std::uint8_t> MadeBytes() const {
+    return {made, static_cast<std::size_t>(size)};
+  }
+  std::uint32_t KeptCount() const {
+    return static_cast<std::uint32_t>(size / coff::kSectionHeaderSize);
   }
 };
 

@@ -54,10 +54,10 @@ bool MadePiecesStandAt(const coff::ObjectImage& source, const RemovalPlan& plan,
       if (at != tableOffset + headers * coff::kSectionHeaderSize || piece.firstKept != headers) {
         return false;
       }
-      headers += piece.keptCount;
+      headers += piece.KeptCount();
     } else if (piece.kind == PieceKind::kSymbols) {
       if (at != symbolsOffset + read || piece.inputOffset != table + read) return false;
-      read += piece.inputSize;
+      read += piece.size;
     }
     at += piece.Size();
   }
