@@ -8,10 +8,12 @@
 namespace tolvar {
 namespace {
 
-// The window in which a copied area and its source are compared, and the smallest window for
-// which the plan's workspace is used.
+// The window in which a copied area and its source are compared; the smallest window for which
+// the plan's workspace is used, and the most bytes compared in windows of it when they are
+// smaller than kCompareWindow.
 constexpr std::size_t kCompareWindow = std::size_t{256} << 10;
 constexpr std::size_t kSharedWindow = std::size_t{32} << 10;
+constexpr std::uint64_t kSharedWindowsUpTo = std::uint64_t{8} << 20;
 
 // Collects runs of buffers for one gathered write each, and passes large areas file to file.
 class PieceWriter {
@@ -179,18 +181,23 @@ bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,
                         const rewrite::NewObject& object) {
   // Windows no larger than the largest copied area.
   std::uint64_t largest = 0;
+  std::uint64_t total = 0;
   for (const rewrite::Piece& piece : object.pieces) {
-    if (CopiedFileToFile(piece, input)) largest = std::max(largest, piece.size);
+    if (!CopiedFileToFile(piece, input)) continue;
+    largest = std::max(largest, piece.size);
+    total += piece.size;
   }
   if (largest == 0) return true;
-  // The plan's workspace, done with once the object is written, serves when it holds two
-  // windows of the size needed or of half its own; otherwise the windows are taken.
+  // The plan's workspace, done with once the object is written, serves when half of it makes a
+  // window large enough, and the copied areas are few enough that its smaller windows cost
+  // fewer reads than fresh memory for larger ones would cost; otherwise the windows are taken.
   std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(largest, kCompareWindow));
   std::span<std::uint8_t> written;
   std::span<std::uint8_t> source;
   std::vector<std::uint8_t> taken[2];
   const std::size_t half = object.workspace.size() / 2;
-  if (half != 0 && half >= std::min<std::uint64_t>(largest, kSharedWindow)) {
+  if (half != 0 && half >= std::min<std::uint64_t>(largest, kSharedWindow) &&
+      (half >= window || total <= kSharedWindowsUpTo)) {
     window = static_cast<std::size_t>(std::min<std::uint64_t>(largest, half));
     written = object.workspace.first(window);
     source = object.workspace.subspan(window, window);
