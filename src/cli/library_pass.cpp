@@ -47,19 +47,30 @@ void PrintLibraryFailure(Host& host, const std::string& fileName,
 }
 
 // A member's new object as pieces of the new library: the made bytes lent from the member's
-// pass, the new section headers and symbol records made into bytes of their own, the input
-// areas moved from the member's first byte to the library's.
+// pass, the input areas moved from the member's first byte to the library's. The new section
+// headers and symbol records are made one behind the other into the member's workspace and lent
+// from there (nothing else uses it once the member's new object is built; the member's own check
+// reads nothing from its pieces), and into bytes of their own once it is full.
 // False when a piece cannot be made, which a plan without problems rules out.
 bool LibraryPieces(const rewrite::NewObject& object, std::uint64_t dataOffset,
                    std::vector<archive::Piece>* pieces) {
   pieces->reserve(object.pieces.size());
+  std::size_t used = 0;  // of the workspace
   for (const rewrite::Piece& piece : object.pieces) {
     if (piece.FromInput()) {
       pieces->push_back(archive::Piece::Input(dataOffset + piece.inputOffset, piece.size));
     } else if (piece.MadeLater()) {
-      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(piece.Size()));
-      if (!rewrite::MakePiece(object, piece, bytes)) return false;
-      pieces->push_back(archive::Piece::Made(std::move(bytes)));
+      const auto size = static_cast<std::size_t>(piece.Size());
+      if (size <= object.workspace.size() - used) {
+        const std::span<std::uint8_t> bytes = object.workspace.subspan(used, size);
+        if (!rewrite::MakePiece(object, piece, bytes)) return false;
+        pieces->push_back(archive::Piece::Lent(bytes));
+        used += size;
+      } else {
+        std::vector<std::uint8_t> bytes(size);
+        if (!rewrite::MakePiece(object, piece, bytes)) return false;
+        pieces->push_back(archive::Piece::Made(std::move(bytes)));
+      }
     } else {
       pieces->push_back(archive::Piece::Lent(piece.MadeBytes()));
     }
