@@ -20,6 +20,9 @@ constexpr std::uint32_t kHeadersPerPiece =
 constexpr std::uint32_t kRecordsPerPiece =
     static_cast<std::uint32_t>((kLargestMadePiece - 256 * coff::kSymbolSize) / coff::kSymbolSize);
 
+// The number of kept sections from which the list of pieces is reserved in advance.
+constexpr std::size_t kReservedFrom = 1024;
+
 void AddPiece(NewObject* object, const Piece& piece) {
   if (piece.Size() == 0) return;
   object->pieces.push_back(piece);
@@ -71,11 +74,14 @@ NewObject BuildNewObject(const coff::ObjectImage& image, RemovalPlan* plan) {
   object.image = &image;
   object.plan = plan;
   object.workspace = plan->workspace;
-  // Reserved at the most it can take, so that a table of many thousand pieces is not copied as
-  // it grows: the headers, three areas a section, the pad, the symbol records and the strings.
+  // A list of many thousand pieces is reserved at the most it can take (the headers, three
+  // areas a section, the pad, the symbol records and the strings), so that it is not copied as
+  // it grows; a short one, of which a library pass keeps one per member, grows as it needs.
   const std::size_t sections = plan->keptSections.size();
-  object.pieces.reserve(2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
-                        image.symbols.size() / (kRecordsPerPiece * coff::kSymbolSize) + 1 + 1);
+  if (sections >= kReservedFrom) {
+    object.pieces.reserve(2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
+                          image.symbols.size() / (kRecordsPerPiece * coff::kSymbolSize) + 1 + 1);
+  }
   AddPiece(&object, Piece::Made(plan->newHeader));
   AddPiece(&object, Piece::Made(image.optionalHeader));
   AddSectionHeaders(&object, static_cast<std::uint32_t>(plan->keptSections.size()));
