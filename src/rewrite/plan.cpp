@@ -44,28 +44,27 @@ std::optional<std::uint32_t> FirstRemovedTarget(const coff::ObjectImage& image,
   return std::nullopt;
 }
 
-// Every kept section's areas must lie inside the object, and its relocations must not refer to
-// what goes away.
-void CheckKeptAreas(const coff::ObjectImage& image, RemovalPlan* plan) {
-  for (const KeptSection& kept : plan->keptSections) {
-    const KeptLayout section = LayOut(image, kept);
-    std::optional<std::uint32_t> removedTarget;
-    for (const Area* area : {&section.rawData, &section.relocations, &section.lineNumbers}) {
-      if (area->size == 0) continue;
-      const std::uint8_t* bytes = image.Bytes(area->source, area->size);
-      if (bytes == nullptr) {
-        plan->contentProblems.emplace_back("section table read error\n");
-        break;
-      }
-      if (area == &section.relocations) {
-        removedTarget = FirstRemovedTarget(image, *plan, section, bytes, area->size);
-      }
+// A kept section's areas must lie inside the object, and its relocations must not refer to what
+// goes away; what is wrong is added to problems.
+void CheckKeptAreas(const coff::ObjectImage& image, const RemovalPlan& plan,
+                    const KeptSection& kept, const KeptLayout& section,
+                    std::vector<std::string>* problems) {
+  std::optional<std::uint32_t> removedTarget;
+  for (const Area* area : {&section.rawData, &section.relocations, &section.lineNumbers}) {
+    if (area->size == 0) continue;
+    const std::uint8_t* bytes = image.Bytes(area->source, area->size);
+    if (bytes == nullptr) {
+      problems->emplace_back("section table read error\n");
+      break;
     }
-    if (removedTarget) {
-      plan->contentProblems.push_back("relocation in section " + std::to_string(kept.oldIndex) +
-                                      " refers to symbol " + std::to_string(*removedTarget) +
-                                      " of a removed section\n");
+    if (area == &section.relocations) {
+      removedTarget = FirstRemovedTarget(image, plan, section, bytes, area->size);
     }
+  }
+  if (removedTarget) {
+    problems->push_back("relocation in section " + std::to_string(kept.oldIndex) +
+                        " refers to symbol " + std::to_string(*removedTarget) +
+                        " of a removed section\n");
   }
 }
 
@@ -131,32 +130,33 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
   const std::size_t count = image.SectionCount();
   // At most 65,536 small entries each: bounded by the 16-bit section count.
   plan->renumbering.newNumber.assign(count + 1, 0);
-  std::size_t debugS = 0;
-  for (std::size_t k = 1; k <= count; ++k) {
-    if (coff::IsDebugSName(image.sectionTable.data() + (k - 1) * coff::kSectionHeaderSize)) {
-      ++debugS;
-    }
-  }
-  plan->removedCount = static_cast<std::uint16_t>(debugS);
-  plan->newSectionCount = static_cast<std::uint16_t>(count - debugS);
-  plan->keptSections.reserve(count - debugS);
-
-  const std::uint64_t headersEnd = coff::kFileHeaderSize + image.fileHeader.SizeOfOptionalHeader +
-                                   std::uint64_t{plan->newSectionCount} * coff::kSectionHeaderSize;
-  std::uint64_t position = headersEnd;
-  bool tooLarge = false;
+  // The new numbers first: a kept section's relocations may refer to any section.
   std::uint16_t kept = 0;
   for (std::size_t k = 1; k <= count; ++k) {
-    const std::uint8_t* stored = image.sectionTable.data() + (k - 1) * coff::kSectionHeaderSize;
-    if (coff::IsDebugSName(stored)) continue;
-    ++kept;
-    plan->renumbering.newNumber[k] = kept;
+    if (!coff::IsDebugSName(image.sectionTable.data() + (k - 1) * coff::kSectionHeaderSize)) {
+      plan->renumbering.newNumber[k] = ++kept;
+    }
+  }
+  plan->removedCount = static_cast<std::uint16_t>(count - kept);
+  plan->newSectionCount = kept;
+  plan->keptSections.reserve(kept);
+
+  // Each kept section is placed and its areas checked in one step; the problems found count only
+  // when the plan is not refused.
+  const std::uint64_t headersEnd = coff::kFileHeaderSize + image.fileHeader.SizeOfOptionalHeader +
+                                   std::uint64_t{kept} * coff::kSectionHeaderSize;
+  std::uint64_t position = headersEnd;
+  bool tooLarge = false;
+  for (std::size_t k = 1; k <= count; ++k) {
+    if (plan->renumbering.newNumber[k] == 0) continue;
     // Place never moves the position beyond 32-bit offsets.
-    plan->keptSections.push_back(
-        KeptSection{static_cast<std::uint16_t>(k), static_cast<std::uint32_t>(position)});
-    SectionHeader section = SectionHeader::Read(stored);
+    const KeptSection keptSection{static_cast<std::uint16_t>(k),
+                                  static_cast<std::uint32_t>(position)};
+    plan->keptSections.push_back(keptSection);
     KeptLayout layout;
-    if (!PlaceAreas(image, &section, &position, &layout)) tooLarge = true;
+    layout.header = image.Section(k);
+    if (!PlaceAreas(image, &layout.header, &position, &layout)) tooLarge = true;
+    if (!tooLarge) CheckKeptAreas(image, *plan, keptSection, layout, &plan->contentProblems);
   }
   plan->contentsEnd = position;
 
@@ -178,8 +178,9 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
   } else if (kept == 0) {
     plan->refusal = "no section would remain\n";
   }
-  if (!plan->Refused()) {
-    CheckKeptAreas(image, plan);
+  if (plan->Refused()) {
+    plan->contentProblems.clear();
+  } else {
     CheckAssociations(image, plan);
   }
 
