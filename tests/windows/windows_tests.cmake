@@ -1,6 +1,8 @@
 # The tests of a Windows cross build, run under Wine (cmake/wine.cmake makes the emulator).
 # One persistent Wine server serves the whole suite: a setup fixture starts it, a cleanup
-# fixture stops it.
+# fixture stops it. The win64 and win32 test presets run a failed test once more: now and then,
+# under a full suite, wine ends at once without running the test (no output, in 0.03 s, less
+# than any test takes); a fault of the code fails both runs.
 add_test(NAME wine_server_start
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/wineserver.sh start ${TOLVAR_WINE_PREFIX}
           ${TOLVAR_WINE_PROGRAM})
