@@ -68,12 +68,12 @@ bool SameLinkerMember(const Library& input, const Member& old, const Library& wr
                       const Member& now) {
   const Bytes oldData = input.Data(old);
   const Bytes newData = written.Data(now);
-  const std::size_t offsetsEnd = 4 + 4 * static_cast<std::size_t>(LinkerOffsets(input, old).size());
+  const std::vector<std::uint32_t> before = LinkerOffsets(input, old);
+  const std::size_t offsetsEnd = 4 + 4 * before.size();
   if (oldData.size() != newData.size() || !Equal(oldData.first(4), newData.first(4)) ||
       !Equal(oldData.subspan(offsetsEnd), newData.subspan(offsetsEnd))) {
     return false;
   }
-  const std::vector<std::uint32_t> before = LinkerOffsets(input, old);
   const std::vector<std::uint32_t> after = LinkerOffsets(written, now);
   for (std::size_t k = 0; k < before.size(); ++k) {
     if (input.MemberAt(before[k]) != written.MemberAt(after[k])) return false;
