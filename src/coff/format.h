@@ -30,12 +30,16 @@ inline constexpr std::int16_t kSymUndefined = 0;  // IMAGE_SYM_UNDEFINED
 inline constexpr std::int16_t kSymAbsolute = -1;  // IMAGE_SYM_ABSOLUTE
 inline constexpr std::int16_t kSymDebug = -2;     // IMAGE_SYM_DEBUG
 
+inline constexpr std::uint8_t kSymClassExternal = 2;   // IMAGE_SYM_CLASS_EXTERNAL
 inline constexpr std::uint8_t kSymClassStatic = 3;     // IMAGE_SYM_CLASS_STATIC
 inline constexpr std::uint8_t kComdatAssociative = 5;  // IMAGE_COMDAT_SELECT_ASSOCIATIVE
 
 // Offsets inside the auxiliary record of a section definition.
 inline constexpr std::size_t kAuxSectionNumberOffset = 12;  // Number, the associated section
 inline constexpr std::size_t kAuxSelectionOffset = 14;      // Selection
+// The offset inside the auxiliary record of a function definition of PointerToLinenumber, the
+// file position of the function's first line-number record.
+inline constexpr std::size_t kAuxLinenumberPointerOffset = 8;
 
 // The name of the CodeView symbol section that -d removes: 8 bytes, no NUL.
 inline constexpr std::array<char, 8> kDebugSName = {'.', 'd', 'e', 'b', 'u', 'g', '$', 'S'};
@@ -181,8 +185,16 @@ inline std::uint32_t Value(const std::uint8_t* r) { return Load32(r + kValueOffs
 inline std::uint16_t RawSectionNumber(const std::uint8_t* r) {
   return Load16(r + kSectionNumberOffset);
 }
-inline std::int16_t SectionNumber(const std::uint8_t* r) {
-  return static_cast<std::int16_t>(RawSectionNumber(r));
+// A stored section number as a number: 1 to 0xFEFF name sections (an object may have more than
+// 32,767 of them); 0xFF00 and above are the reserved values, read signed, so that 0xFFFF is
+// IMAGE_SYM_ABSOLUTE (-1) and 0xFFFE IMAGE_SYM_DEBUG (-2).
+inline constexpr std::uint16_t kFirstReservedSectionNumber = 0xFF00;
+inline constexpr std::int32_t SectionNumber(std::uint16_t stored) {
+  return stored >= kFirstReservedSectionNumber ? std::int32_t{static_cast<std::int16_t>(stored)}
+                                               : std::int32_t{stored};
+}
+inline std::int32_t SectionNumber(const std::uint8_t* r) {
+  return SectionNumber(RawSectionNumber(r));
 }
 inline void SetRawSectionNumber(std::uint8_t* r, std::uint16_t v) {
   Store16(r + kSectionNumberOffset, v);
@@ -191,6 +203,14 @@ inline std::uint16_t Type(const std::uint8_t* r) { return Load16(r + kTypeOffset
 inline std::uint8_t StorageClass(const std::uint8_t* r) { return r[kStorageClassOffset]; }
 inline std::uint8_t NumberOfAuxSymbols(const std::uint8_t* r) {
   return r[kNumberOfAuxSymbolsOffset];
+}
+// A function definition: a function (complex type 2) in a section, external or (as GNU as
+// writes them) static, whose first auxiliary record is a function's (TagIndex, TotalSize,
+// PointerToLinenumber, PointerToNextFunction), not a section definition's.
+inline bool IsFunctionDefinition(const std::uint8_t* r) {
+  const std::uint8_t storageClass = StorageClass(r);
+  return (Type(r) >> 4) == 2 && SectionNumber(r) > 0 && NumberOfAuxSymbols(r) != 0 &&
+         (storageClass == kSymClassExternal || storageClass == kSymClassStatic);
 }
 }  // namespace symbol
 

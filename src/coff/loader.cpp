@@ -2,6 +2,8 @@
 // them.
 #include "coff/loader.h"
 
+#include <algorithm>
+
 #include "platform/message.h"
 
 namespace tolvar::coff {
@@ -47,11 +49,12 @@ LoadStatus DecodeTables(ObjectImage* image) {
   const std::uint8_t* sizeWord = image->Bytes(stringTableOffset, kStringTableSizeWord);
   if (sizeWord == nullptr) return LoadStatus::kOk;
   const std::uint32_t stringTableSize = Load32(sizeWord);
-  const std::uint8_t* strings = image->Bytes(stringTableOffset, stringTableSize);
-  if (stringTableSize < kStringTableSizeWord || strings == nullptr) {
-    return LoadStatus::kStringTableUnreadable;
-  }
-  image->stringTable = {strings, stringTableSize};
+  // Resource converters write 0 for a table without strings: a size word that cannot even count
+  // itself holds an empty table, kept as its 4 bytes.
+  const std::uint32_t tableBytes = std::max(stringTableSize, kStringTableSizeWord);
+  const std::uint8_t* strings = image->Bytes(stringTableOffset, tableBytes);
+  if (strings == nullptr) return LoadStatus::kStringTableUnreadable;
+  image->stringTable = {strings, tableBytes};
   image->stringTableSize = stringTableSize;
   image->hasStringTable = true;
   return LoadStatus::kOk;

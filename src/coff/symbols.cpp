@@ -46,7 +46,7 @@ void ListSymbols(Host& host, const ObjectImage& image, const SymbolListing& list
     } else {
       const std::int32_t section = listing.shortDebugSAsAbsolute && IsDebugSName(record)
                                        ? std::int32_t{kSymAbsolute}
-                                       : std::int32_t{symbol::SectionNumber(record)};
+                                       : symbol::SectionNumber(record);
       // "%4u. short sym ['%-8.8s']: value=%8X, section=%5d, type=%4X\n"
       lines.Unsigned(index, 4)
           .Literal(". short sym ['")

@@ -77,7 +77,8 @@ void CheckAssociations(const coff::ObjectImage& image, RemovalPlan* plan) {
     const std::uint16_t section = coff::symbol::RawSectionNumber(record);
     if (auxCount != 0 && index + 1 < image.symbolCount &&
         coff::symbol::StorageClass(record) == coff::kSymClassStatic &&
-        numbers.NamesSection(section) && !numbers.IsRemoved(section)) {
+        !coff::symbol::IsFunctionDefinition(record) && numbers.NamesSection(section) &&
+        !numbers.IsRemoved(section)) {
       const std::uint8_t* aux = image.Symbol(index + 1);
       const std::uint16_t parent = coff::Load16(aux + coff::kAuxSectionNumberOffset);
       if (aux[coff::kAuxSelectionOffset] == coff::kComdatAssociative && numbers.IsRemoved(parent)) {
@@ -156,6 +157,11 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
     KeptLayout layout;
     layout.header = image.Section(k);
     if (!PlaceAreas(image, &layout.header, &position, &layout)) tooLarge = true;
+    if (layout.lineNumbers.size != 0) {
+      plan->renumbering.lineNumberMoves.push_back(
+          {static_cast<std::uint16_t>(k), layout.lineNumbers.source, layout.lineNumbers.size,
+           layout.lineNumbers.target});
+    }
     if (!tooLarge) CheckKeptAreas(image, *plan, keptSection, layout, &plan->contentProblems);
   }
   plan->contentsEnd = position;

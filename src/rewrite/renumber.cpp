@@ -1,6 +1,8 @@
 // RenumberSymbols: the symbol records of the new object.
 #include "rewrite/renumber.h"
 
+#include <algorithm>
+
 #include "coff/format.h"
 
 namespace tolvar::rewrite {
@@ -31,7 +33,25 @@ void RenumberAssociation(const SectionRenumbering& renumbering, std::uint16_t st
   coff::Store16(aux + coff::kAuxSectionNumberOffset, renumbering.newNumber[parent]);
 }
 
+void MoveLinenumberPointer(const SectionRenumbering& renumbering, std::uint16_t storedSection,
+                           std::uint8_t* aux) {
+  std::uint8_t* field = aux + coff::kAuxLinenumberPointerOffset;
+  coff::Store32(field, renumbering.MovedLinenumberPointer(storedSection, coff::Load32(field)));
+}
+
 }  // namespace
+
+std::uint32_t SectionRenumbering::MovedLinenumberPointer(std::uint16_t stored,
+                                                         std::uint32_t pointer) const {
+  const auto move = std::lower_bound(
+      lineNumberMoves.begin(), lineNumberMoves.end(), stored,
+      [](const LineNumberMove& m, std::uint16_t section) { return m.section < section; });
+  if (move == lineNumberMoves.end() || move->section != stored || pointer < move->source ||
+      pointer - move->source >= move->size) {
+    return pointer;
+  }
+  return move->target + (pointer - move->source);
+}
 
 void RenumberSymbols(const SectionRenumbering& renumbering, std::span<std::uint8_t> records) {
   const std::size_t count = records.size() / coff::kSymbolSize;
@@ -42,14 +62,20 @@ void RenumberSymbols(const SectionRenumbering& renumbering, std::span<std::uint8
       continue;
     }
     std::uint8_t* record = records.data() + index * coff::kSymbolSize;
-    // The association is judged by the section number as read.
+    // The association and the line numbers are judged by the record as read.
     const std::uint16_t storedSection = symbol::RawSectionNumber(record);
+    const bool function = symbol::IsFunctionDefinition(record);
     if (!symbol::HasLongName(record) && coff::IsDebugSName(record)) {
       symbol::SetRawSectionNumber(record, kStoredAbsolute);
     }
     Renumber(renumbering, record);
     if (index + 1 < count) {
-      RenumberAssociation(renumbering, storedSection, record, record + coff::kSymbolSize);
+      // A function definition's auxiliary record is no section definition's.
+      if (function) {
+        MoveLinenumberPointer(renumbering, storedSection, record + coff::kSymbolSize);
+      } else {
+        RenumberAssociation(renumbering, storedSection, record, record + coff::kSymbolSize);
+      }
     }
     pendingAux = symbol::NumberOfAuxSymbols(record);
   }

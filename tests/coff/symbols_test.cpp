@@ -96,7 +96,7 @@ TEST_F(SymbolListingTest, PrimaryRecordsAuxRecordsAndSectionNumbers) {
             "   5. short sym ['_undef  ']: value=       0, section=    0, type=  20\n"
             "   6. short sym ['_abs    ']: value=FFFFFFFF, section=   -1, type=   0\n"
             "   7. short sym ['ABCDEFGH']: value=41414141, section=    2, type=5A5A\n"
-            "   8. short sym ['_neg    ']: value=       0, section=-32768, type=   0\n"
+            "   8. short sym ['_neg    ']: value=       0, section=32768, type=   0\n"
             "   9. short sym ['_neg16  ']: value=       0, section=  -16, type=   0\n"
             "  10. long sym: offset=    4 [     18A] value=      10 section=    2 type=  20\n"
             "  11. long sym: offset=FFFFFFF0 [     176] value=       0 section=    1 type=   0\n"
@@ -240,7 +240,7 @@ TEST(SymbolPass, ListsAsReadAndRenumbersForTheNewObject) {
       "  11. short sym ['.text$mn']: value=       0, section=    5, type=   0\n"
       "  13. short sym ['.text$x ']: value=       0, section=    4, type=   0\n"
       "  15. short sym ['.file   ']: value=       0, section=   -2, type=   0\n"
-      "  17. short sym ['_neg    ']: value=       0, section=-32768, type=   0\n";
+      "  17. short sym ['_neg    ']: value=       0, section=32768, type=   0\n";
   std::string listingWithDrop = listingAsRead;
   const std::string debugSLine =
       "   2. short sym ['.debug$S']: value=       0, section=    2, type=   0\n";
@@ -318,9 +318,9 @@ TEST(SymbolPass, SectionNumbersAbove32767ReadUnsigned) {
   const SymbolPass pass = RunSymbolPass(image, true, true, &renumbering);
   EXPECT_EQ(pass.listing,
             "\nsymbol table\n\n"
-            "   0. short sym ['_far    ']: value=       0, section=-28672, type=   0\n"
-            "   1. short sym ['_last   ']: value=       0, section=-25536, type=   0\n"
-            "   2. short sym ['.text$mn']: value=       0, section=-28671, type=   0\n"
+            "   0. short sym ['_far    ']: value=       0, section=36864, type=   0\n"
+            "   1. short sym ['_last   ']: value=       0, section=40000, type=   0\n"
+            "   2. short sym ['.text$mn']: value=       0, section=36865, type=   0\n"
             "   4. short sym ['_low    ']: value=       0, section=    4, type=   0\n"
             "   5. short sym ['_abs    ']: value=       0, section=   -1, type=   0\n");
   EXPECT_EQ(StoredSection(pass.records, 0), 0x8FFF);
@@ -329,6 +329,36 @@ TEST(SymbolPass, SectionNumbersAbove32767ReadUnsigned) {
   EXPECT_EQ(AuxNumber(pass.records, 3), 0x8FFF);
   EXPECT_EQ(StoredSection(pass.records, 4), 4);
   EXPECT_EQ(StoredSection(pass.records, 5), 0xFFFF);
+}
+
+// The listing shows 1 to 0xFEFF as section numbers and the reserved values from 0xFF00 on as
+// signed 16-bit numbers, in long-name and short-name records alike.
+TEST(SymbolListing, SectionNumbersUpTo0xFEFFUnsignedReservedOnesSigned) {
+  struct Case {
+    std::uint16_t stored;
+    const char* shown;  // in five places
+  };
+  const Case cases[] = {{0x7FFF, "32767"}, {0x8000, "32768"}, {0xFEFF, "65279"}, {0xFF00, " -256"},
+                        {0xFFFD, "   -3"}, {0xFFFE, "   -2"}, {0xFFFF, "   -1"}, {0, "    0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Bytes object = ObjectBuilder()
+                             .Section(MakeSection(".text"))
+                             .Symbol(MakeSymbol("_short", Stored(c.stored)))
+                             .Symbol(MakeSymbol("_a_long_name", Stored(c.stored)))
+                             .Build();
+    const coff::ObjectImage image = ImageOf(object);
+    CapturingHost host;
+    coff::ListSymbols(host, image, coff::SymbolListing{});
+    const std::string shown = c.shown;
+    EXPECT_EQ(host.output(),
+              "\nsymbol table\n\n"
+              "   0. short sym ['_short  ']: value=       0, section=" +
+                  shown +
+                  ", type=   0\n"
+                  "   1. long sym: offset=    4 [      65] value=       0 section=" +
+                  shown + " type=   0\n");
+  }
 }
 
 }  // namespace
