@@ -17,6 +17,7 @@
 #include "support/forwarding_host.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace tolvar::test {
 namespace {
@@ -284,6 +285,59 @@ std::string RunCommand(const std::string& command) {
   return output;
 }
 
+// The listing of the object at fixture (run in its directory) says what llvm-readobj says.
+void ExpectAgreement(const fs::path& readobj, const fs::path& fixture) {
+  const std::string name = fixture.filename().string();
+  SCOPED_TRACE(name);
+  ScopedCurrentDir cwd(fixture.parent_path());
+  // --expand-relocs prints each relocation's type as a number besides its name.
+  const Facts theirs = FactsFromReadobj(ParseReadobj(
+      RunCommand("'" + readobj.string() +
+                 "' --file-headers --sections --relocations --expand-relocs --symbols '" +
+                 fixture.string() + "' 2>&1")));
+  Facts ours = FactsFromTolvar(RunTolvarWith({"-r", "-l", name}).output);
+
+  // Every fixture has sections, relocations and symbols: an empty list means output that
+  // was not understood.
+  ASSERT_GT(theirs.sectionCount, 0u) << "llvm-readobj's output was not understood";
+  EXPECT_EQ(theirs.sections.size(), theirs.sectionCount);
+  EXPECT_FALSE(theirs.relocations.empty());
+  EXPECT_FALSE(theirs.symbols.empty());
+  EXPECT_EQ(ours.sectionCount, theirs.sectionCount);
+  EXPECT_EQ(ours.symbolTable, theirs.symbolTable);
+  EXPECT_EQ(ours.symbolCount, theirs.symbolCount);
+  EXPECT_EQ(ours.sections, theirs.sections);
+
+  // llvm-readobj leaves out the record that carries an overflowing relocation count.
+  for (std::size_t k = 1; k <= ours.sections.size(); ++k) {
+    const SectionRow& row = ours.sections[k - 1];
+    if ((row.flags & kNrelocOvfl) == 0 || row.relocs != 0xFFFF) continue;
+    std::vector<Relocation>& list = ours.relocations[static_cast<std::uint32_t>(k)];
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.front().virtualAddress, list.size());
+    EXPECT_GT(list.size(), 0xFFFFu);
+    list.erase(list.begin());
+  }
+  EXPECT_EQ(ours.relocations.size(), theirs.relocations.size());
+  for (const auto& [k, list] : theirs.relocations) {
+    SCOPED_TRACE("relocations of section " + std::to_string(k));
+    const std::vector<Relocation>& mine = ours.relocations[k];
+    EXPECT_EQ(mine.size(), list.size());
+    // The first difference only: a list can hold 70,000 records.
+    const auto [m, t] = std::mismatch(mine.begin(), mine.end(), list.begin(), list.end());
+    if (m != mine.end() && t != list.end()) {
+      ADD_FAILURE() << "record " << (m - mine.begin()) << ": " << ::testing::PrintToString(*m)
+                    << " against " << ::testing::PrintToString(*t);
+    }
+  }
+
+  EXPECT_EQ(ours.symbols, theirs.symbols);
+  // A name the listing shows in short form is the name llvm-readobj reads.
+  for (const auto& [index, shortName] : ours.shortNames) {
+    EXPECT_EQ(shortName, theirs.shortNames.at(index)) << "symbol " << index;
+  }
+}
+
 TEST(ReadobjAgreement, EveryFixture) {
   const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
   TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
@@ -293,59 +347,20 @@ TEST(ReadobjAgreement, EveryFixture) {
     if (entry.path().extension() == ".obj") fixtures.push_back(entry.path());
   }
   std::sort(fixtures.begin(), fixtures.end());
-  ASSERT_GE(fixtures.size(), 8u);
+  ASSERT_GE(fixtures.size(), 13u);
 
-  ScopedCurrentDir cwd(TOLVAR_FIXTURES_DIR);
-  for (const fs::path& fixture : fixtures) {
-    const std::string name = fixture.filename().string();
-    SCOPED_TRACE(name);
-    // --expand-relocs prints each relocation's type as a number besides its name.
-    const Facts theirs = FactsFromReadobj(ParseReadobj(
-        RunCommand("'" + readobj->string() +
-                   "' --file-headers --sections --relocations --expand-relocs --symbols '" +
-                   fixture.string() + "' 2>&1")));
-    Facts ours = FactsFromTolvar(RunTolvarWith({"-r", "-l", name}).output);
+  for (const fs::path& fixture : fixtures) ExpectAgreement(*readobj, fixture);
+}
 
-    // Every fixture has sections, relocations and symbols: an empty list means output that
-    // was not understood.
-    ASSERT_GT(theirs.sectionCount, 0u) << "llvm-readobj's output was not understood";
-    EXPECT_EQ(theirs.sections.size(), theirs.sectionCount);
-    EXPECT_FALSE(theirs.relocations.empty());
-    EXPECT_FALSE(theirs.symbols.empty());
-    EXPECT_EQ(ours.sectionCount, theirs.sectionCount);
-    EXPECT_EQ(ours.symbolTable, theirs.symbolTable);
-    EXPECT_EQ(ours.symbolCount, theirs.symbolCount);
-    EXPECT_EQ(ours.sections, theirs.sections);
-
-    // llvm-readobj leaves out the record that carries an overflowing relocation count.
-    for (std::size_t k = 1; k <= ours.sections.size(); ++k) {
-      const SectionRow& row = ours.sections[k - 1];
-      if ((row.flags & kNrelocOvfl) == 0 || row.relocs != 0xFFFF) continue;
-      std::vector<Relocation>& list = ours.relocations[static_cast<std::uint32_t>(k)];
-      ASSERT_FALSE(list.empty());
-      EXPECT_EQ(list.front().virtualAddress, list.size());
-      EXPECT_GT(list.size(), 0xFFFFu);
-      list.erase(list.begin());
-    }
-    EXPECT_EQ(ours.relocations.size(), theirs.relocations.size());
-    for (const auto& [k, list] : theirs.relocations) {
-      SCOPED_TRACE("relocations of section " + std::to_string(k));
-      const std::vector<Relocation>& mine = ours.relocations[k];
-      EXPECT_EQ(mine.size(), list.size());
-      // The first difference only: a list can hold 70,000 records.
-      const auto [m, t] = std::mismatch(mine.begin(), mine.end(), list.begin(), list.end());
-      if (m != mine.end() && t != list.end()) {
-        ADD_FAILURE() << "record " << (m - mine.begin()) << ": " << ::testing::PrintToString(*m)
-                      << " against " << ::testing::PrintToString(*t);
-      }
-    }
-
-    EXPECT_EQ(ours.symbols, theirs.symbols);
-    // A name the listing shows in short form is the name llvm-readobj reads.
-    for (const auto& [index, shortName] : ours.shortNames) {
-      EXPECT_EQ(shortName, theirs.shortNames.at(index)) << "symbol " << index;
-    }
-  }
+// Section numbers above 32,767, in the section table and in the symbol records: a clang object
+// of more than 51,000 sections, made here rather than kept (it is 11 MB).
+TEST(ReadobjAgreement, AnObjectOfMoreThan32767Sections) {
+  const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
+  TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
+  TOLVAR_REQUIRE_TOOLS("clang");
+  ScopedTempDir dir;
+  ASSERT_TRUE(MakeManySectionsObject(dir.path(), "clang_many_sections.obj", 17000));
+  ExpectAgreement(*readobj, dir.path() / "clang_many_sections.obj");
 }
 
 }  // namespace

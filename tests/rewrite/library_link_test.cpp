@@ -40,6 +40,9 @@ const RealLibrary kLibraries[] = {
     {"code.lib", "driver.obj", true, true, {}},
     // llvm-dlltool: three objects and an import record for each function.
     {"kernel32.lib", "import_driver.obj", false, false, {}, 2},
+    // GNU dlltool: objects only (a head, a tail and one for each function), which declare no
+    // safe exception handlers.
+    {"gnu_kernel32.lib", "import_driver.obj", false, false, {}, 0, "/safeseh:no"},
     // Each member is a whole program; the library cannot be linked (see the fixtures' README).
     {"fixtures.lib", nullptr, false, true, {}},
 };
