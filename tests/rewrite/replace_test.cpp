@@ -18,6 +18,7 @@
 #include "cli/run.h"
 #include "coff/format.h"
 #include "support/forwarding_host.h"
+#include "support/library_builder.h"
 #include "support/object_builder.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
@@ -75,7 +76,9 @@ unsigned ModeOf(const fs::path& path) {
 }
 #endif
 
-const Bytes kOlderBackupBytes = {'o', 'l', 'd', 'e', 'r'};
+// An older backup of t.obj: an i386 object of its own, as an earlier -d over an earlier t.obj
+// left it.
+const Bytes kOlderBackupBytes = SampleObject(9);
 
 enum class Content { kOriginal, kRewritten, kOlderBackup };
 
@@ -376,6 +379,9 @@ TEST(ReplaceOriginal, InterruptedBatchResumed) {
   EXPECT_EQ(ListDirectory(dir.path()).size(), 2 * fixtures.size());
 }
 
+// Two objects of one backup name in one run: the first gets the backup; the second is left as
+// it is, since the backup holds the only copy of the first one's original. A later run takes the
+// backup for an older one of the second object, as it is an i386 object.
 TEST(ReplaceOriginal, NamesDifferingAfterTheLastFullStopShareTheBackup) {
   ScopedTempDir dir;
   const Bytes obj = SampleObject(1);
@@ -389,13 +395,104 @@ TEST(ReplaceOriginal, NamesDifferingAfterTheLastFullStopShareTheBackup) {
   const std::size_t o32At = r.output.find("\nFile a.o32\n");
   ASSERT_NE(objAt, std::string::npos) << r.output;
   ASSERT_NE(o32At, std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("renaming a.obj to a.BAK...\n"), std::string::npos);
-  EXPECT_NE(r.output.find("renaming a.o32 to a.BAK...\n"), std::string::npos);
+  const bool objFirst = objAt < o32At;
+  const std::string first = objFirst ? "a.obj" : "a.o32";
+  const std::string second = objFirst ? "a.o32" : "a.obj";
+  EXPECT_TRUE(EndsWith(OutputOf(r.output, first), "renaming " + first +
+                                                      " to a.BAK...\n"
+                                                      "renaming temporary file to " +
+                                                      first +
+                                                      "...\n"
+                                                      "Tolvar: " +
+                                                      first + " modified successfully\n"))
+      << r.output;
+  EXPECT_TRUE(EndsWith(OutputOf(r.output, second), "a.BAK is not an older backup of " + second +
+                                                       "\n"
+                                                       "Tolvar: binary not modified due to "
+                                                       "warnings!\n"))
+      << r.output;
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"a.BAK", "a.o32", "a.obj"}));
-  ExpectRewritten(ReadFileBytes(dir.path() / "a.obj"), obj);
-  ExpectRewritten(ReadFileBytes(dir.path() / "a.o32"), o32);
-  // The later replacement deleted the earlier one's backup.
-  EXPECT_EQ(ReadFileBytes(dir.path() / "a.BAK"), objAt < o32At ? o32 : obj);
+  ExpectRewritten(ReadFileBytes(dir.path() / first), objFirst ? obj : o32);
+  EXPECT_EQ(ReadFileBytes(dir.path() / second), objFirst ? o32 : obj);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "a.BAK"), objFirst ? obj : o32);
+
+  // The next run: an i386 object under the backup name is an older backup.
+  EXPECT_EQ(RunTolvarWith({"-d", "-q", second}).output,
+            "Tolvar: " + second + " modified successfully\n");
+  EXPECT_EQ(ReadFileBytes(dir.path() / "a.BAK"), objFirst ? o32 : obj);
+}
+
+// A file of the backup name that is no older backup of the kind of file rewritten stays, and so
+// does the object, in quiet mode too; a library's older backup is a library.
+TEST(ReplaceOriginal, NoOlderBackupIsReplaced) {
+  const Bytes library = LibraryBuilder(LibraryForm::kLlvm)
+                            .Member({"m.obj", SampleObject(3), {"_m"}})
+                            .Build();
+  Bytes x64 = SampleObject(4);
+  Patch16(&x64, 0, 0x8664);
+  Bytes bigOptional = SampleObject(5);
+  Patch16(&bigOptional, 16, 225);
+  const std::string text = "int main(void) { return 0; }\n";
+  struct Case {
+    const char* name;
+    const char* file;       // the file rewritten: an object or a library
+    const Bytes* contents;  // of the file of the backup name, or nullptr for a directory
+    bool replaced;
+  };
+  const Bytes textBytes(text.begin(), text.end());
+  const Bytes empty;
+  const Bytes whole = SampleObject(6);
+  const Bytes shortObject(whole.begin(), whole.begin() + 19);
+  const Bytes olderObject = SampleObject(8);
+  const Case kCases[] = {
+      {"an object's older backup", "t.obj", &olderObject, true},
+      {"an editor's backup of a source", "t.obj", &textBytes, false},
+      {"an empty file", "t.obj", &empty, false},
+      {"a header cut short", "t.obj", &shortObject, false},
+      {"an x64 object", "t.obj", &x64, false},
+      {"an optional header the loader refuses", "t.obj", &bigOptional, false},
+      {"a library where an object's backup would be", "t.obj", &library, false},
+      {"a directory", "t.obj", nullptr, false},
+      {"a library's older backup", "t.lib", &library, true},
+      {"an object where a library's backup would be", "t.lib", &olderObject, false},
+      {"text where a library's backup would be", "t.lib", &textBytes, false},
+  };
+  const Bytes debugLibrary = LibraryBuilder(LibraryForm::kLlvm)
+                                 .Member({"d.obj", SampleObject(2), {"_d"}})
+                                 .Build();
+  for (const Case& c : kCases) {
+    for (const bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (quiet ? " quiet" : ""));
+      ScopedTempDir dir;
+      const std::string file = c.file;
+      const Bytes original = file == "t.lib" ? debugLibrary : SampleObject();
+      WriteFileBytes(dir.path() / file, original);
+      if (c.contents) {
+        WriteFileBytes(dir.path() / "t.BAK", *c.contents);
+      } else {
+        fs::create_directory(dir.path() / "t.BAK");
+      }
+      ScopedCurrentDir cwd(dir.path());
+      const RunResult r =
+          RunTolvarWith(quiet ? std::vector<std::string>{"-d", "-q", file} : std::vector<std::string>{"-d", file});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"t.BAK", file}));
+      if (c.replaced) {
+        EXPECT_TRUE(EndsWith(r.output, "Tolvar: " + file + " modified successfully\n")) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), original);
+        EXPECT_NE(ReadFileBytes(dir.path() / file), original);
+        continue;
+      }
+      EXPECT_TRUE(EndsWith(r.output, "t.BAK is not an older backup of " + file +
+                                         "\nTolvar: binary not modified due to warnings!\n"))
+          << r.output;
+      EXPECT_EQ(r.output.find("renaming"), std::string::npos);
+      EXPECT_EQ(ReadFileBytes(dir.path() / file), original);
+      if (c.contents) {
+        EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), *c.contents);
+      }
+    }
+  }
 }
 
 TEST(ReplaceOriginal, PatternWithDirectoryBacksUpInThatDirectory) {
