@@ -17,6 +17,7 @@
 
 #include "cli/run.h"
 #include "coff/format.h"
+#include "support/fault_host.h"
 #include "support/forwarding_host.h"
 #include "support/library_builder.h"
 #include "support/object_builder.h"
@@ -545,6 +546,117 @@ TEST(ReplaceOriginal, NewObjectKeepsPermissionBits) {
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Owner {
+  unsigned user = 0;
+  unsigned group = 0;
+  friend bool operator==(const Owner&, const Owner&) = default;
+};
+
+Owner OwnerOf(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {~0u, ~0u};
+  return {static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid)};
+}
+
+void PrintTo(const Owner& owner, std::ostream* out) {
+  *out << owner.user << ":" << owner.group;
+}
+
+// Root rewriting another user's objects leaves them that user's, the backup as well, with or
+// without -n.
+TEST(ReplaceOriginal, RootKeepsTheOwnerAndGroup) {
+  TOLVAR_REQUIRE_ORACLE(::geteuid() == 0, "running as root");
+  for (const bool noBackup : {false, true}) {
+    SCOPED_TRACE(noBackup ? "-n" : "with backup");
+    ScopedTempDir dir;
+    const Bytes original = SampleObject();
+    WriteFileBytes(dir.path() / "t.obj", original);
+    ASSERT_EQ(::chown(dir.File("t.obj").c_str(), 65534, 65534), 0);
+    fs::permissions(dir.path() / "t.obj", static_cast<fs::perms>(0640));
+    ScopedCurrentDir cwd(dir.path());
+    std::vector<std::string> arguments = {"-d", "-q", "t.obj"};
+    if (noBackup) arguments.insert(arguments.begin(), "-n");
+    EXPECT_EQ(RunTolvarWith(arguments).output, "Tolvar: t.obj modified successfully\n");
+    ExpectRewritten(ReadFileBytes(dir.path() / "t.obj"), original);
+    EXPECT_EQ(OwnerOf(dir.path() / "t.obj"), (Owner{65534, 65534}));
+    EXPECT_EQ(ModeOf(dir.path() / "t.obj"), 0640u);
+    if (!noBackup) {
+      EXPECT_EQ(OwnerOf(dir.path() / "t.BAK"), (Owner{65534, 65534}));
+    }
+  }
+}
+
+// A user who may not give the new object the object's group (it belongs to another group) gets
+// an object of its own group, without the set-group-id bit; one who belongs to the group keeps
+// it.
+TEST(ReplaceOriginal, UserKeepsTheGroupItBelongsTo) {
+  TOLVAR_REQUIRE_ORACLE(::geteuid() == 0, "running as root");
+  TOLVAR_REQUIRE_ORACLE(Shell("command -v setpriv >/dev/null 2>&1") == 0, "setpriv");
+  struct Case {
+    const char* name;
+    const char* groups;  // the user's supplementary groups
+    unsigned mode;
+    Owner after;
+  };
+  const Case kCases[] = {
+      {"member of the group", "--groups=100", 0664, {65534, 100}},
+      {"not a member", "--clear-groups", 0664, {65534, 65534}},
+      {"not a member, set-group-id", "--clear-groups", 02775, {65534, 65534}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    ScopedTempDir results;
+    fs::permissions(dir.path(), fs::perms::all);
+    const Bytes original = SampleObject();
+    WriteFileBytes(dir.path() / "t.obj", original);
+    ASSERT_EQ(::chown(dir.File("t.obj").c_str(), 65534, 100), 0);
+    ASSERT_EQ(::chmod(dir.File("t.obj").c_str(), static_cast<mode_t>(c.mode)), 0);
+    const fs::path output = results.path() / "output";
+    const int status = Shell("cd " + dir.path().string() +
+                             " && setpriv --reuid=65534 --regid=65534 " + c.groups + " " +
+                             TOLVAR_BINARY " -q -d t.obj >" + output.string() + " 2>&1");
+    EXPECT_EQ(status, 1);
+    const Bytes text = ReadFileBytes(output);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "Tolvar: t.obj modified successfully\n");
+    ExpectRewritten(ReadFileBytes(dir.path() / "t.obj"), original);
+    EXPECT_EQ(OwnerOf(dir.path() / "t.obj"), c.after);
+    EXPECT_EQ(ModeOf(dir.path() / "t.obj"), c.mode & 0777u);
+    EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), original);
+  }
+}
+
+// An owner change that the system refuses leaves the new object with the process's owner; the
+// rewrite goes on and the object is replaced whole.
+TEST(ReplaceOriginal, RefusedOwnerChangeStillReplacesTheObjectWhole) {
+  ScopedTempDir dir;
+  const Bytes original = SampleObject();
+  WriteFileBytes(dir.path() / "t.obj", original);
+  ScopedCurrentDir cwd(dir.path());
+  std::uint64_t ownerCall = 0;
+  Bytes clean;
+  {
+    FaultHost host({"-d", "-q", "t.obj"});
+    ASSERT_EQ(RunTolvar(host), 1);
+    for (std::size_t i = 0; i < host.log().size(); ++i) {
+      if (host.log()[i].service == Service::kCopyOwner) ownerCall = i + 1;
+    }
+    clean = ReadFileBytes(dir.path() / "t.obj");
+  }
+  ASSERT_NE(ownerCall, 0u) << "the pass never sets the owner";
+  fs::remove(dir.path() / "t.BAK");
+  WriteFileBytes(dir.path() / "t.obj", original);
+
+  FaultHost host({"-d", "-q", "t.obj"});
+  host.Arm(Fault{ownerCall, FaultKind::kFail, ErrorCode::kAccessDenied});
+  EXPECT_EQ(RunTolvar(host), 1);
+  EXPECT_TRUE(host.struck());
+  EXPECT_EQ(host.output(), "Tolvar: t.obj modified successfully\n");
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"t.BAK", "t.obj"}));
+  EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), clean);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), original);
 }
 
 // Root ignores file modes, so the tool itself runs as an unprivileged user.
