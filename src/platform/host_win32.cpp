@@ -58,7 +58,9 @@ std::string DirectoryPartOf(const std::string& name) {
 
 bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
 
-std::wstring ToWide(const std::u16string& units) { return std::wstring(units.begin(), units.end()); }
+std::wstring ToWide(const std::u16string& units) {
+  return std::wstring(units.begin(), units.end());
+}
 
 std::u16string FromWide(std::wstring_view units) {
   return std::u16string(units.begin(), units.end());
@@ -70,8 +72,8 @@ std::string WideToUtf8(std::wstring_view units) { return Utf16ToUtf8(FromWide(un
 bool FullWidePath(const std::wstring& name, std::wstring* path, DWORD* error) {
   std::wstring buffer(kPathBuffer, L'\0');
   for (int tries = 0; tries < kFullPathTries; ++tries) {
-    const DWORD length = ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(buffer.size()),
-                                            buffer.data(), nullptr);
+    const DWORD length =
+        ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (length == 0) {
       *error = ::GetLastError();
       return false;
@@ -413,7 +415,8 @@ class Win32Host : public Host {
           !FileNameMatches(namePattern, WideToUtf8(name))) {
         continue;
       }
-      matches.push_back(Found{std::move(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      matches.push_back(
+          Found{std::move(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (::FindNextFileW(search, &found) || (error = ::GetLastError()) != ERROR_NO_MORE_FILES);
     ::FindClose(search);
     if (error != ERROR_NO_MORE_FILES) return FailSearch(error);

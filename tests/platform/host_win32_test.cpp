@@ -116,10 +116,10 @@ TEST(Win32HostWildcard, IgnoresCaseAndKeepsDotsOrdinary) {
       // and '?' stands for one character, however many bytes it takes.
       {"\xC3\xA9*", "\xC3\x89t\xC3\xA9", true},
       {"\xD0\x9F*.OBJ", "\xD0\xBF\xD1\x80\xD0\xB8.obj", true},  // "П*.OBJ", "при.obj"
-      {"\xD0\x9F*.OBJ", "\xD0\xB0\xD0\xBF.obj", false},          // "П*.OBJ", "ап.obj"
-      {"?.obj", "\xD1\x8F.obj", true},                             // "я.obj"
+      {"\xD0\x9F*.OBJ", "\xD0\xB0\xD0\xBF.obj", false},         // "П*.OBJ", "ап.obj"
+      {"?.obj", "\xD1\x8F.obj", true},                          // "я.obj"
       {"??.obj", "\xD1\x8F.obj", false},
-      {"\xCE\xA3?.obj", "\xCF\x83\xCE\xB9.OBJ", true},           // "Σ?.obj", "σι.OBJ"
+      {"\xCE\xA3?.obj", "\xCF\x83\xCE\xB9.OBJ", true},            // "Σ?.obj", "σι.OBJ"
       {"*\xE4\xBE\x8B*", "a\xE4\xBE\x8B\xE5\xAD\x90.obj", true},  // "*例*", "a例子.obj"
       // Bytes that are not UTF-8 compare as bytes.
       {"caf\xE9*", "CAF\xE9.obj", true},
@@ -330,8 +330,7 @@ TEST_F(Win32HostTest, RewriteOfAnObjectWithALongPath) {
     EXPECT_EQ(r.output, "Tolvar: " + name + " modified successfully\n");
     std::unique_ptr<DirectorySearch> search = host_->StartSearch("*");
     ASSERT_NE(search, nullptr);
-    EXPECT_EQ(Collect(search.get()),
-              (std::vector<std::string>{"./", "../", backup, name}));
+    EXPECT_EQ(Collect(search.get()), (std::vector<std::string>{"./", "../", backup, name}));
     const FileHandle kept = host_->Open(backup, OpenMode::kReadOnly);
     ASSERT_NE(kept, kNoFile);
     Bytes now(object.size() + 1);
@@ -808,8 +807,9 @@ TEST_F(Win32HostTest, GatheredWritesAndCopies) {
 TEST(Win32HostArguments, SplitFromTheSystemCommandLine) {
   std::unique_ptr<Host> host = MakeWin32Host();
   const std::vector<std::string> arguments = host->Arguments();
-  EXPECT_EQ(arguments, SplitCommandLine(Utf16ToUtf8(std::u16string(
-                           ::GetCommandLineW(), ::GetCommandLineW() + ::wcslen(::GetCommandLineW())))));
+  EXPECT_EQ(arguments,
+            SplitCommandLine(Utf16ToUtf8(std::u16string(
+                ::GetCommandLineW(), ::GetCommandLineW() + ::wcslen(::GetCommandLineW())))));
   ASSERT_FALSE(arguments.empty());
   const std::string program = arguments[0];
   ASSERT_GE(program.size(), 4u);

@@ -129,8 +129,8 @@ std::string RunExecutable(const std::wstring& directory, const std::wstring& arg
   startup.hStdError = output;
   std::wstring command = L"\"" + Wide(TOLVAR_BINARY) + L"\" " + arguments;
   PROCESS_INFORMATION process = {};
-  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, directory.c_str(), &startup, &process) != 0;
+  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        directory.c_str(), &startup, &process) != 0;
   EXPECT_TRUE(started) << ::GetLastError();
   ::CloseHandle(output);
   if (!started) return {};
@@ -147,7 +147,8 @@ struct Name {
   const wchar_t* wide;
 };
 const Name kNames[] = {
-    {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.obj", L"\u043F\u0440\u0438\u043C\u0435\u0440.obj"},
+    {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.obj",
+     L"\u043F\u0440\u0438\u043C\u0435\u0440.obj"},
     {"\xCF\x80\xCE\xB1\xCF\x81\xCE\xAC\xCE\xB4\xCE\xB5\xCE\xB9\xCE\xB3\xCE\xBC\xCE\xB1.obj",
      L"\u03C0\u03B1\u03C1\u03AC\u03B4\u03B5\u03B9\u03B3\u03BC\u03B1.obj"},
     {"\xE4\xBE\x8B\xE5\xAD\x90.obj", L"\u4F8B\u5B50.obj"},
@@ -225,9 +226,9 @@ TEST_F(Win32NamesTest, ObjectsOfEveryScriptListedAndStripped) {
   RecordingHost byPattern({"-q", "-d", directory + "*.OBJ"});
   RunTolvar(byPattern);
   for (const Name& name : kNames) {
-    EXPECT_NE(byPattern.output().find(std::string("Tolvar: ") + name.utf8 +
-                                      " modified successfully\n"),
-              std::string::npos)
+    EXPECT_NE(
+        byPattern.output().find(std::string("Tolvar: ") + name.utf8 + " modified successfully\n"),
+        std::string::npos)
         << byPattern.output();
   }
   EXPECT_EQ(std::count(byPattern.output().begin(), byPattern.output().end(), '\n'), 4);

@@ -18,7 +18,8 @@ TEST(WideNames, RoundTripsEveryKindOfName) {
       {"", u""},
       {"plain.obj", u"plain.obj"},
       {"caf\xC3\xA9.obj", u"caf\u00E9.obj"},
-      {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.obj", u"\u043F\u0440\u0438\u043C\u0435\u0440.obj"},
+      {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.obj",
+       u"\u043F\u0440\u0438\u043C\u0435\u0440.obj"},
       {"\xCE\xB1\xCE\xB2.obj", u"\u03B1\u03B2.obj"},
       {"\xE4\xBE\x8B\xE5\xAD\x90.obj", u"\u4F8B\u5B50.obj"},
       {"\xEF\xBF\xBF", u"\uFFFF"},
@@ -51,15 +52,15 @@ TEST(WideNames, RefusesWhatIsNotUtf8AndShowsItAsReplacements) {
     std::u16string shown;
   };
   const Case kCases[] = {
-      {"caf\xE9.obj", u"caf\uFFFD.obj"},          // a code page's byte
-      {"\xC3", u"\uFFFD"},                         // cut off
-      {"\xE4\xBE", u"\uFFFD\uFFFD"},               // cut off after two of three
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},               // overlong '/'
-      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},     // overlong '/'
+      {"caf\xE9.obj", u"caf\uFFFD.obj"},        // a code page's byte
+      {"\xC3", u"\uFFFD"},                      // cut off
+      {"\xE4\xBE", u"\uFFFD\uFFFD"},            // cut off after two of three
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong '/'
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},  // overlong '/'
       {"\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
       {"\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"\x80x", u"\uFFFDx"},                       // a continuation byte alone
+      {"\x80x", u"\uFFFDx"},  // a continuation byte alone
       {"\xC3(", u"\uFFFD("},
   };
   for (const Case& c : kCases) {

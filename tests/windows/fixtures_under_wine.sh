@@ -7,10 +7,16 @@
 #   without complaint and without .debug$S, and which lld-link links to the very executable
 #   that the original gives;
 # - arguments separated by commas or holding blanks reach the tool as on POSIX;
-# - the libraries are listed and rewritten as by the POSIX build.
+# - the libraries are listed and rewritten as by the POSIX build;
+# - objects named in Cyrillic, Greek, CJK and with an emoji, given by name or found by a
+#   pattern, are listed and rewritten as by the POSIX build: the UTF-8 arguments of this shell
+#   reach the tool whole through Wine's wide command line, and its output holds them as UTF-8.
 #   fixtures_under_wine.sh WINE TOLVAR_EXE POSIX_TOLVAR FIXTURES_DIR
 # Wine's prefix comes from the environment. Exit status 77: a tool is missing (outside CI).
 set -u
+# Wine turns the arguments and the Unix file names into UTF-16 by the locale's character set;
+# in a UTF-8 locale every name survives.
+export LC_ALL=C.UTF-8
 wine=$1
 exe=$2
 posix=$3
@@ -154,6 +160,20 @@ for path in "$fixtures"/lib/*.lib; do
   compare "lib/$library" "$library" -r -l "$library"
   compare "lib/$library" "$library" -q -d "$library"
   compare "lib/$library" "$library" -d -n "$library"
+done
+
+# Names that no ANSI code page holds. The file names on disk are the same UTF-8 on both sides.
+for name in "пример.obj" "παράδειγμα.obj" "例子.obj" "obj😀.obj" "с пробелом.obj"; do
+  count=$((count + 1))
+  compare clang_c_debug.obj "$name" "$name"
+  grep -q "^File $name\$" "$work/windows.out" || fail "$name: no listing under its name"
+  compare clang_c_debug.obj "$name" -r -l "*.obj"
+  compare clang_c_debug.obj "$name" -q -d "$name"
+  [ "$(cat "$work/windows.out")" = "Tolvar: $name modified successfully" ] ||
+    fail "$name: -q -d said: $(cat "$work/windows.out")"
+  cmp -s "$work/windows/${name%.obj}.BAK" "$fixtures/clang_c_debug.obj" ||
+    fail "$name: the backup is not the original"
+  compare clang_c_debug.obj "$name" -d "*.obj"
 done
 
 [ "$count" -gt 0 ] || fail "no fixtures in $fixtures"
