@@ -141,18 +141,19 @@ std::string RunExecutable(const std::wstring& directory, const std::wstring& arg
   return std::string(bytes.begin(), bytes.end());
 }
 
-// One name of each script, given as UTF-8 and, independently, as the system's UTF-16.
+// One name of each script, given as UTF-8 and, independently, as the system's UTF-16; in the
+// order NTFS keeps them, by their units in upper case (O, capital pi, capital pe, CJK).
 struct Name {
   const char* utf8;
   const wchar_t* wide;
 };
 const Name kNames[] = {
-    {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.obj",
-     L"\u043F\u0440\u0438\u043C\u0435\u0440.obj"},
+    {"obj\xF0\x9F\x98\x80.obj", L"obj\U0001F600.obj"},
     {"\xCF\x80\xCE\xB1\xCF\x81\xCE\xAC\xCE\xB4\xCE\xB5\xCE\xB9\xCE\xB3\xCE\xBC\xCE\xB1.obj",
      L"\u03C0\u03B1\u03C1\u03AC\u03B4\u03B5\u03B9\u03B3\u03BC\u03B1.obj"},
+    {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.obj",
+     L"\u043F\u0440\u0438\u043C\u0435\u0440.obj"},
     {"\xE4\xBE\x8B\xE5\xAD\x90.obj", L"\u4F8B\u5B50.obj"},
-    {"obj\xF0\x9F\x98\x80.obj", L"obj\U0001F600.obj"},
 };
 // The directory they live in: "данные" (data).
 constexpr char kDirectory[] = "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";
@@ -222,16 +223,14 @@ TEST_F(Win32NamesTest, ObjectsOfEveryScriptListedAndStripped) {
       EXPECT_TRUE(temporary.ends_with(".tmp")) << temporary;
     }
   };
-  // By a pattern (in another case)...
+  // By a pattern (in another case), in the file system's order...
   RecordingHost byPattern({"-q", "-d", directory + "*.OBJ"});
   RunTolvar(byPattern);
+  std::string expected;
   for (const Name& name : kNames) {
-    EXPECT_NE(
-        byPattern.output().find(std::string("Tolvar: ") + name.utf8 + " modified successfully\n"),
-        std::string::npos)
-        << byPattern.output();
+    expected += std::string("Tolvar: ") + name.utf8 + " modified successfully\n";
   }
-  EXPECT_EQ(std::count(byPattern.output().begin(), byPattern.output().end(), '\n'), 4);
+  EXPECT_EQ(byPattern.output(), expected);
   expectBeside(byPattern, std::size(kNames));
   ExpectStrippedWithBackups();
 
@@ -259,12 +258,11 @@ TEST_F(Win32NamesTest, ExecutableTakesWideArgumentsAndWritesUtf8) {
         << listing;
   }
 
-  const std::string byPattern = RunExecutable(base_, L"-q -d " + directory + L"*.obj");
+  std::string expected;
   for (const Name& name : kNames) {
-    EXPECT_NE(byPattern.find(std::string("Tolvar: ") + name.utf8 + " modified successfully\n"),
-              std::string::npos)
-        << byPattern;
+    expected += std::string("Tolvar: ") + name.utf8 + " modified successfully\n";
   }
+  EXPECT_EQ(RunExecutable(base_, L"-q -d " + directory + L"*.obj"), expected);
   ExpectStrippedWithBackups();
 
   FreshObjects();
