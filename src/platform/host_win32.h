@@ -15,9 +15,11 @@ namespace tolvar {
 // as UTF-8; every name it is given is UTF-8 and reaches the system's wide functions as UTF-16.
 std::unique_ptr<Host> MakeWin32Host();
 
-// Whether name matches pattern as Win32 file names match: '*' stands for any run of characters
-// (also none), '?' for exactly one, and every other character for itself ignoring ASCII case.
-// Time grows with the product of the lengths at worst, never exponentially.
+// Whether name matches pattern as Win32 file names match: both UTF-8, compared as UTF-16 units
+// in upper case, as the file system compares names; '*' stands for any run of units (also
+// none), '?' for exactly one, and every other unit for itself. Text that is not UTF-8 is
+// compared byte for byte, ignoring ASCII case. Time grows with the product of the lengths at
+// worst, never exponentially.
 bool WildcardMatchIgnoringCase(std::string_view pattern, std::string_view name);
 
 // Whether a search for pattern delivers the file name: WildcardMatchIgnoringCase, and as on
