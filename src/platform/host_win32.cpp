@@ -378,9 +378,27 @@ class Win32Host : public Host {
     return true;
   }
 
+  // Owners stay with the account that creates the file.
+  bool CopyOwner(FileHandle, FileHandle) override { return true; }
+
   // The one permission a Win32 file carries is the read-only attribute, and an object that has
-  // it cannot be opened for rewriting; so the new object has nothing to take over.
-  bool CopyPermissions(FileHandle, FileHandle) override { return true; }
+  // it cannot be opened for rewriting. What the new object takes over are the attributes that
+  // say how the object is shown and backed up: hidden, system and archive.
+  bool CopyPermissions(FileHandle source, FileHandle target) override {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(ToHandle(source), &information)) {
+      return Fail(::GetLastError());
+    }
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    // Times of 0 are left as they are.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = information.dwFileAttributes & kKept;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(ToHandle(target), FileBasicInfo, &basic, sizeof basic)) {
+      return Fail(::GetLastError());
+    }
+    return true;
+  }
 
   void Close(FileHandle file) override {
     if (file == kNoFile) return;

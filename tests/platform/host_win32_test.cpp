@@ -244,6 +244,34 @@ TEST_F(Win32HostSearchTest, RunProcessesHiddenAndSystemObjects) {
   }
 }
 
+// The new object keeps the object's hidden, system and archive attributes, whichever of them it
+// had; the backup keeps them too.
+TEST_F(Win32HostTest, RewriteKeepsHiddenSystemAndArchive) {
+  const Bytes object = Fixture("clang_c_debug.obj");
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  for (const DWORD attributes :
+       {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+        DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+        DWORD{FILE_ATTRIBUTE_ARCHIVE}, DWORD{0}}) {
+    SCOPED_TRACE(attributes);
+    ::SetFileAttributesA("t.obj", FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesA("t.BAK", FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA("t.BAK");
+    WriteFileBytes("t.obj", object);
+    ASSERT_TRUE(::SetFileAttributesA(
+        "t.obj", attributes == 0 ? DWORD{FILE_ATTRIBUTE_NORMAL} : attributes));
+    // As the file system keeps them (Wine, for one, shows every file as archived).
+    const DWORD before = ::GetFileAttributesA("t.obj") & kKept;
+    EXPECT_EQ(before & attributes, attributes);
+    EXPECT_EQ(RunTolvarWith({"-q", "-d", "t.obj"}).output, "Tolvar: t.obj modified successfully\n");
+    EXPECT_NE(ReadFileBytes("t.obj"), object);
+    EXPECT_EQ(::GetFileAttributesA("t.obj") & kKept, before);
+    EXPECT_EQ(::GetFileAttributesA("t.BAK") & kKept, before);
+  }
+  ::SetFileAttributesA("t.obj", FILE_ATTRIBUTE_NORMAL);
+  ::SetFileAttributesA("t.BAK", FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(Win32HostTest, DirectoryPartAndFullPath) {
   struct PartCase {
     const char* name;
@@ -844,14 +872,15 @@ TEST_F(Win32HostTest, UnprivilegedReadOnlyObjectIsRefused) {
 // A read-only older backup cannot be deleted, so the object cannot take its name.
 TEST_F(Win32HostTest, UnprivilegedReadOnlyBackupBlocksTheRename) {
   const Bytes original = Fixture("clang_c_debug.obj");
+  const Bytes older = Fixture("clang_c_plain.obj");
   WriteFileBytes("t.obj", original);
-  WriteText("t.BAK", "older");
+  WriteFileBytes("t.BAK", older);
   AddAttributes("t.BAK", FILE_ATTRIBUTE_READONLY);
   const test::RunResult r = RunTolvarWith({"-q", "-d", "t.obj"});
   EXPECT_EQ(r.output, "couldn't rename original file\nmake sure to delete file t.BAK first\n");
   EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"t.BAK", "t.obj"}));
   EXPECT_EQ(ReadFileBytes("t.obj"), original);
-  EXPECT_EQ(ReadText("t.BAK"), "older");
+  EXPECT_EQ(ReadFileBytes("t.BAK"), older);
   ::SetFileAttributesA("t.BAK", FILE_ATTRIBUTE_NORMAL);
 }
 

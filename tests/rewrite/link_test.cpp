@@ -82,13 +82,20 @@ TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
   const fs::path object = dir.path() / "new" / name;
   WriteFileBytes(object, original);
   WriteFileBytes(dir.path() / "old" / name, original);
+  // An object without .debug$S is left as it is, without a backup.
+  const bool removes = CountDebugS(original) != 0;
   {
     ScopedCurrentDir cwd(dir.path() / "new");
     EXPECT_EQ(RunTolvarWith({"-d", "-q", name}).output,
-              "Tolvar: " + name + " modified successfully\n");
+              "Tolvar: " + name + (removes ? " modified successfully\n" : " unchanged\n"));
   }
   const Bytes rewritten = ReadFileBytes(object);
-  EXPECT_EQ(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")), original);
+  if (removes) {
+    EXPECT_EQ(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")), original);
+  } else {
+    EXPECT_TRUE(rewritten == original);
+    EXPECT_FALSE(FileExists(dir.path() / "new" / (stem + ".BAK")));
+  }
 
   const fs::path readobj = dir.path() / "readobj";
   EXPECT_EQ(
@@ -127,8 +134,10 @@ TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
     EXPECT_EQ(RunTolvarWith({"-d", "-q", name}).output, "Tolvar: " + name + " unchanged\n");
   }
   EXPECT_TRUE(ReadFileBytes(object) == rewritten) << "a second -d changed the object";
-  EXPECT_TRUE(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")) == original)
-      << "the backup is not the original any more";
+  if (removes) {
+    EXPECT_TRUE(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")) == original)
+        << "the backup is not the original any more";
+  }
 }
 
 std::string TestName(const testing::TestParamInfo<std::string>& param) {

@@ -123,6 +123,14 @@ $object"
   compare "$object" "$object" -d "$object"
   compare "$object" "$object" -q -d -n "$object"
   compare "$object" "$object" -q -d "$object"
+  # An object without .debug$S is left as it is, without a backup.
+  if ! llvm-readobj --sections "$path" | grep -q 'Name: .debug\$S'; then
+    [ "$(cat "$work/windows.out")" = "Tolvar: $object unchanged" ] ||
+      fail "$object: -q -d said: $(cat "$work/windows.out")"
+    [ -e "$work/windows/$stem.BAK" ] && fail "$object: a backup of an object left alone"
+    cmp -s "$work/windows/$object" "$path" || fail "$object: an object without .debug\$S changed"
+    continue
+  fi
   [ "$(cat "$work/windows.out")" = "Tolvar: $object modified successfully" ] ||
     fail "$object: -q -d said: $(cat "$work/windows.out")"
   cmp -s "$work/windows/$stem.BAK" "$path" || fail "$object: the backup is not the original"
