@@ -153,8 +153,9 @@ void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject
   // A long write that an interrupt ends leaves the log of everything before it.
   host.FlushOutput();
   // The new object is to be used as the old one was, and to belong to whom it belonged where
-  // that can be had; the permissions come after the owner, so that no change of owner that the
-  // system refused leaves bits meant for another owner.
+  // the host may set that (a refusal is no warning: the new object is then the process's). The
+  // permissions, which never carry a set-id bit, come after the owner, whose change may clear
+  // permission bits.
   host.CopyOwner(pass.objectFile, pass.temp.file);
   if (!host.CopyPermissions(pass.objectFile, pass.temp.file)) {
     ++pass.warningCount;

@@ -566,7 +566,7 @@ TEST(Run, ObjectAndLibraryOfOneBackupNameLoseNothing) {
     const char* label;
     std::string other;  // the file beside foo.obj
     Runs runs;
-    std::string output;  // of all runs, one after the other
+    std::string output;   // of all runs, one after the other
     bool objectBackedUp;  // foo.BAK holds foo.obj's original, else the other file's
   };
   const Case kCases[] = {
@@ -682,7 +682,7 @@ TEST(Run, FilesWithoutDebugSAreLeftAlone) {
       WriteFileBytes(dir.File(name), bytes);
       fs::last_write_time(dir.path() / name, longAgo);
       const RunResult r = RunIn(dir.path(), quiet ? std::vector<std::string>{"-q", "-d", name}
-                                                   : std::vector<std::string>{"-d", name});
+                                                  : std::vector<std::string>{"-d", name});
       EXPECT_EQ(r.status, 1);
       const std::string result = "Tolvar: " + name + " unchanged\n";
       ASSERT_GE(r.output.size(), result.size());

@@ -258,8 +258,8 @@ TEST_F(Win32HostTest, RewriteKeepsHiddenSystemAndArchive) {
     ::SetFileAttributesA("t.BAK", FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileA("t.BAK");
     WriteFileBytes("t.obj", object);
-    ASSERT_TRUE(::SetFileAttributesA(
-        "t.obj", attributes == 0 ? DWORD{FILE_ATTRIBUTE_NORMAL} : attributes));
+    ASSERT_TRUE(
+        ::SetFileAttributesA("t.obj", attributes == 0 ? DWORD{FILE_ATTRIBUTE_NORMAL} : attributes));
     // As the file system keeps them (Wine, for one, shows every file as archived).
     const DWORD before = ::GetFileAttributesA("t.obj") & kKept;
     EXPECT_EQ(before & attributes, attributes);

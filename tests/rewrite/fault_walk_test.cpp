@@ -31,7 +31,7 @@ struct Scenario {
   const char* name;
   const char* fixture;  // an object, or a library (in lib/), below the fixtures' directory
   bool noBackup;
-  bool olderBackup;  // an older backup of the same kind is there before the run
+  bool olderBackup;           // an older backup of the same kind is there before the run
   Bytes (*make)() = nullptr;  // the file's bytes, where they are not the fixture's
 };
 

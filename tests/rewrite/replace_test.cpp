@@ -426,9 +426,8 @@ TEST(ReplaceOriginal, NamesDifferingAfterTheLastFullStopShareTheBackup) {
 // A file of the backup name that is no older backup of the kind of file rewritten stays, and so
 // does the object, in quiet mode too; a library's older backup is a library.
 TEST(ReplaceOriginal, NoOlderBackupIsReplaced) {
-  const Bytes library = LibraryBuilder(LibraryForm::kLlvm)
-                            .Member({"m.obj", SampleObject(3), {"_m"}})
-                            .Build();
+  const Bytes library =
+      LibraryBuilder(LibraryForm::kLlvm).Member({"m.obj", SampleObject(3), {"_m"}}).Build();
   Bytes x64 = SampleObject(4);
   Patch16(&x64, 0, 0x8664);
   Bytes bigOptional = SampleObject(5);
@@ -458,9 +457,8 @@ TEST(ReplaceOriginal, NoOlderBackupIsReplaced) {
       {"an object where a library's backup would be", "t.lib", &olderObject, false},
       {"text where a library's backup would be", "t.lib", &textBytes, false},
   };
-  const Bytes debugLibrary = LibraryBuilder(LibraryForm::kLlvm)
-                                 .Member({"d.obj", SampleObject(2), {"_d"}})
-                                 .Build();
+  const Bytes debugLibrary =
+      LibraryBuilder(LibraryForm::kLlvm).Member({"d.obj", SampleObject(2), {"_d"}}).Build();
   for (const Case& c : kCases) {
     for (const bool quiet : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (quiet ? " quiet" : ""));
@@ -474,8 +472,8 @@ TEST(ReplaceOriginal, NoOlderBackupIsReplaced) {
         fs::create_directory(dir.path() / "t.BAK");
       }
       ScopedCurrentDir cwd(dir.path());
-      const RunResult r =
-          RunTolvarWith(quiet ? std::vector<std::string>{"-d", "-q", file} : std::vector<std::string>{"-d", file});
+      const RunResult r = RunTolvarWith(quiet ? std::vector<std::string>{"-d", "-q", file}
+                                              : std::vector<std::string>{"-d", file});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"t.BAK", file}));
       if (c.replaced) {
@@ -560,9 +558,7 @@ Owner OwnerOf(const fs::path& path) {
   return {static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid)};
 }
 
-void PrintTo(const Owner& owner, std::ostream* out) {
-  *out << owner.user << ":" << owner.group;
-}
+void PrintTo(const Owner& owner, std::ostream* out) { *out << owner.user << ":" << owner.group; }
 
 // Root rewriting another user's objects leaves them that user's, the backup as well, with or
 // without -n.
@@ -615,9 +611,9 @@ TEST(ReplaceOriginal, UserKeepsTheGroupItBelongsTo) {
     ASSERT_EQ(::chown(dir.File("t.obj").c_str(), 65534, 100), 0);
     ASSERT_EQ(::chmod(dir.File("t.obj").c_str(), static_cast<mode_t>(c.mode)), 0);
     const fs::path output = results.path() / "output";
-    const int status = Shell("cd " + dir.path().string() +
-                             " && setpriv --reuid=65534 --regid=65534 " + c.groups + " " +
-                             TOLVAR_BINARY " -q -d t.obj >" + output.string() + " 2>&1");
+    const int status =
+        Shell("cd " + dir.path().string() + " && setpriv --reuid=65534 --regid=65534 " + c.groups +
+              " " + TOLVAR_BINARY " -q -d t.obj >" + output.string() + " 2>&1");
     EXPECT_EQ(status, 1);
     const Bytes text = ReadFileBytes(output);
     EXPECT_EQ(std::string(text.begin(), text.end()), "Tolvar: t.obj modified successfully\n");
