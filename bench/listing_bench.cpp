@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cli/run.h"
-#include "platform/host_posix.h"
 #include "support/forwarding_host.h"
 #include "support/temp_dir.h"
 

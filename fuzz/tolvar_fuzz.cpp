@@ -33,7 +33,7 @@
 #include "coff/format.h"
 #include "coff/image.h"
 #include "coff/loader.h"
-#include "platform/host_posix.h"
+#include "platform/host_factory.h"
 #include "support/forwarding_host.h"
 
 namespace {
@@ -67,7 +67,7 @@ class QuietHost : public tolvar::test::ForwardingHost {
 tolvar::Host* RealHost() {
   static char program[] = "tolvar";
   static char* argv[] = {program, nullptr};
-  static std::unique_ptr<tolvar::Host> host = tolvar::MakePosixHost(1, argv);
+  static std::unique_ptr<tolvar::Host> host = tolvar::MakeHost(1, argv);
   return host.get();
 }
 

@@ -17,7 +17,6 @@ namespace tolvar {
 // Win32 error numbers, the numbering every host reports in.
 namespace ErrorCode {
 inline constexpr std::uint32_t kSuccess = 0;
-inline constexpr std::uint32_t kInvalidFunction = 1;
 inline constexpr std::uint32_t kFileNotFound = 2;
 inline constexpr std::uint32_t kPathNotFound = 3;
 inline constexpr std::uint32_t kTooManyOpenFiles = 4;
@@ -28,8 +27,6 @@ inline constexpr std::uint32_t kNotSameDevice = 17;
 inline constexpr std::uint32_t kWriteProtect = 19;
 inline constexpr std::uint32_t kGenFailure = 31;
 inline constexpr std::uint32_t kSharingViolation = 32;
-inline constexpr std::uint32_t kLockViolation = 33;
-inline constexpr std::uint32_t kHandleEof = 38;
 inline constexpr std::uint32_t kFileExists = 80;
 inline constexpr std::uint32_t kInvalidParameter = 87;
 inline constexpr std::uint32_t kDiskFull = 112;
@@ -49,7 +46,6 @@ inline constexpr FileHandle kNoFile = -1;
 enum class OpenMode {
   kReadOnly,            // reading only, no sharing restriction asked
   kReadWriteDenyWrite,  // reading and writing; other openers may read but not write
-  kReadWrite,           // reading and writing, no sharing restriction
 };
 
 enum class SeekOrigin { kStart, kCurrent };
@@ -83,10 +79,6 @@ class FileView {
   virtual ~FileView() = default;
   virtual const std::uint8_t* data() const = 0;
   virtual std::size_t size() const = 0;
-  // Says that the size bytes at offset are not needed for now: the pages wholly inside them may
-  // leave memory, and when read again they hold the file's bytes as before. Only a hint, which a
-  // view that cannot act on it ignores.
-  virtual void Discard(std::size_t /*offset*/, std::size_t /*size*/) const {}
 };
 
 // One piece of a gathered write.
@@ -100,16 +92,12 @@ class Host {
   virtual ~Host() = default;
 
   // Opens an existing file. On failure returns kNoFile and LastError() tells why (2 missing,
-  // 3 directory missing, 5 access denied or read-only for a writing mode, 32 another opener
+  // 3 directory missing, 5 access denied or read-only for kReadWriteDenyWrite, 32 another opener
   // holds the write right that kReadWriteDenyWrite asks to deny). A kReadWriteDenyWrite open
   // that succeeds holds the file that the name refers to once the right is held: where taking
   // the right is a step of its own, a file that lost its name meanwhile is let go of and the
   // name opened again (32 when that keeps happening).
   virtual FileHandle Open(const std::string& name, OpenMode mode) = 0;
-
-  // Creates the file, or cuts an existing one to length 0, open for reading and writing.
-  // Never follows a symbolic link at the last component. kNoFile on failure.
-  virtual FileHandle Create(const std::string& name) = 0;
 
   // Reads up to count bytes at the current position. Returns the number delivered (fewer only
   // at the end of the file), or -1 on failure. Short reads from the system are retried, so a

@@ -2,6 +2,7 @@
 #include "platform/host_common.h"
 
 #include <chrono>
+#include <climits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -9,34 +10,22 @@
 namespace tolvar {
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr std::uint32_t kNumberedNameTries = 65536;
 
 }  // namespace
 
+bool HasNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
+bool HasWildcard(std::string_view pattern) {
+  return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool MatchWildcard(std::string_view pattern, std::string_view name, bool ignoreCase) {
-  const auto same = [ignoreCase](char a, char b) {
+  return MatchWildcardUnits(pattern, name, [ignoreCase](char a, char b) {
     return ignoreCase ? LowerAscii(a) == LowerAscii(b) : a == b;
-  };
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t starP = std::string_view::npos;
-  std::size_t starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], name[n]))) {
-      ++p;
-      ++n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  });
 }
 
 std::string UpperHex(std::uint32_t number) {
@@ -56,6 +45,29 @@ std::uint32_t TemporarySeed(std::uint32_t processId) {
   const std::uint32_t seed =
       static_cast<std::uint32_t>(static_cast<std::uint64_t>(micros)) ^ processId;
   return seed == 0 ? 1 : seed;
+}
+
+bool TryNumberedNames(
+    std::uint32_t firstNumber, const std::string& stem, std::string_view suffix, std::string* name,
+    std::uint32_t* error,
+    const std::function<NameTry(const std::string& name, std::uint32_t* error)>& attempt) {
+  std::uint32_t number = firstNumber == 0 ? 1 : firstNumber;
+  for (std::uint32_t tries = 0; tries < kNumberedNameTries; ++tries) {
+    *name = stem;
+    *name += UpperHex(number);
+    *name += suffix;
+    switch (attempt(*name, error)) {
+      case NameTry::kDone:
+        return true;
+      case NameTry::kFailed:
+        return false;
+      case NameTry::kTaken:
+        break;
+    }
+    number = number == UINT32_MAX ? 1 : number + 1;
+  }
+  *error = ErrorCode::kFileExists;
+  return false;
 }
 
 OutputBatch::OutputBatch(std::function<void(std::string_view)> write) : write_(std::move(write)) {
@@ -85,7 +97,13 @@ bool ListedSearch::Next(DirectoryEntry* entry) {
   return true;
 }
 
-bool AllocateBuffer(std::size_t size, std::vector<std::uint8_t>* buffer) {
+HostBase::HostBase(std::vector<std::string> arguments,
+                   std::function<void(std::string_view)> writeOutput)
+    : arguments_(std::move(arguments)), output_(std::move(writeOutput)) {}
+
+HostBase::~HostBase() { output_.Flush(); }
+
+bool HostBase::Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) {
   try {
     buffer->resize(size);
     return true;
@@ -93,7 +111,7 @@ bool AllocateBuffer(std::size_t size, std::vector<std::uint8_t>* buffer) {
   } catch (const std::length_error&) {
   }
   std::vector<std::uint8_t>().swap(*buffer);
-  return false;
+  return Fail(ErrorCode::kNotEnoughMemory);
 }
 
 }  // namespace tolvar

@@ -1,11 +1,13 @@
-// Pieces that every host implementation shares and that need no system header: wildcard
-// matching, temporary-file numbers, the output batch and the memory service.
+// What every real host does alike and that needs no system header: names (NUL, wildcards,
+// matching), the loop that finds a free numbered name, and a base class that keeps the last
+// error, the argument list, standard output in batches and the memory service.
 #ifndef TOLVAR_PLATFORM_HOST_COMMON_H_
 #define TOLVAR_PLATFORM_HOST_COMMON_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +16,46 @@
 
 namespace tolvar {
 
-// Whether name matches pattern, where '*' stands for any run of characters (also none), '?' for
-// exactly one, and every other character for itself: byte for byte, or ignoring ASCII case.
-// Time grows with the product of the lengths at worst, never exponentially.
+// Whether name holds a NUL, which no system call can take: such a name names no file.
+bool HasNul(std::string_view name);
+
+// Whether pattern holds a wildcard ('*' or '?').
+bool HasWildcard(std::string_view pattern);
+
+// c in lower case where it is an ASCII letter, else c.
+char LowerAscii(char c);
+
+// Whether name matches pattern, where '*' stands for any run of units (also none), '?' for
+// exactly one, and every other unit for a unit that same(pattern unit, name unit) accepts. Time
+// grows with the product of the lengths at worst, never exponentially.
+template <typename Unit, typename Same>
+bool MatchWildcardUnits(std::basic_string_view<Unit> pattern, std::basic_string_view<Unit> name,
+                        Same same) {
+  constexpr auto kNone = std::basic_string_view<Unit>::npos;
+  std::size_t p = 0;
+  std::size_t n = 0;
+  // Only the last star is ever resumed from: what an earlier one matched can always stay.
+  std::size_t starP = kNone;
+  std::size_t starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == Unit('*')) {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && (pattern[p] == Unit('?') || same(pattern[p], name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != kNone) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == Unit('*')) ++p;
+  return p == pattern.size();
+}
+
+// MatchWildcardUnits over bytes, compared byte for byte or ignoring ASCII case.
 bool MatchWildcard(std::string_view pattern, std::string_view name, bool ignoreCase);
 
 // number in upper-case hexadecimal without leading zeros ("0" for 0).
@@ -25,6 +64,22 @@ std::string UpperHex(std::uint32_t number);
 // The first number a temporary name tries: the clock's microseconds mixed with the process's
 // number, never 0.
 std::uint32_t TemporarySeed(std::uint32_t processId);
+
+// What one try of a numbered name came to.
+enum class NameTry {
+  kDone,    // the name was free and the step is done
+  kTaken,   // a file of that name exists: the next number is tried
+  kFailed,  // failed for another reason, which *error tells
+};
+
+// Tries the names stem + UpperHex(number) + suffix, from firstNumber on (0 is skipped, and after
+// 0xFFFFFFFF comes 1), until attempt is done with one or fails for another reason than a taken
+// name, at most 65536 of them. *name is the name last tried. False, with *error set, when no
+// name was done (kFileExists when every one tried was taken).
+bool TryNumberedNames(
+    std::uint32_t firstNumber, const std::string& stem, std::string_view suffix, std::string* name,
+    std::uint32_t* error,
+    const std::function<NameTry(const std::string& name, std::uint32_t* error)>& attempt);
 
 // Standard output collected into batches of whole messages: a message is never split, and one
 // larger than the batch goes out on its own.
@@ -54,8 +109,47 @@ class ListedSearch : public DirectorySearch {
   std::size_t next_ = 0;
 };
 
-// Sizes *buffer to size bytes. False, with *buffer emptied, when the memory cannot be had.
-bool AllocateBuffer(std::size_t size, std::vector<std::uint8_t>* buffer);
+// The services every real host provides alike: the last error and the ways to fail with one,
+// the argument list, standard output in batches (flushed when the host is destroyed) and memory.
+class HostBase : public Host {
+ public:
+  ~HostBase() override;
+
+  std::uint32_t LastError() override { return lastError_; }
+  void WriteOutput(std::string_view text) override { output_.Add(text); }
+  void FlushOutput() override { output_.Flush(); }
+  bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override;
+  std::vector<std::string> Arguments() override { return arguments_; }
+
+ protected:
+  // writeOutput hands standard output's bytes to the system; it must not use the derived host,
+  // since the batch is flushed once more after that is gone.
+  HostBase(std::vector<std::string> arguments, std::function<void(std::string_view)> writeOutput);
+
+  bool Fail(std::uint32_t code) {
+    lastError_ = code;
+    return false;
+  }
+  FileHandle FailHandle(std::uint32_t code) {
+    lastError_ = code;
+    return kNoFile;
+  }
+  std::int64_t FailCount(std::uint32_t code) {
+    lastError_ = code;
+    return -1;
+  }
+  template <typename T>
+  std::unique_ptr<T> FailWithNothing(std::uint32_t code) {
+    lastError_ = code;
+    return nullptr;
+  }
+
+  std::uint32_t lastError_ = ErrorCode::kSuccess;
+
+ private:
+  std::vector<std::string> arguments_;
+  OutputBatch output_;
+};
 
 }  // namespace tolvar
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,6 @@ constexpr DWORD kPathBuffer = MAX_PATH;
 constexpr int kFullPathTries = 4;
 // WriteConsoleW takes at most this many units at a time.
 constexpr std::size_t kConsolePiece = 16 * 1024;
-constexpr std::uint32_t kTemporaryTries = 65536;
 // The exit status of a process that a console interrupt ended (STATUS_CONTROL_C_EXIT).
 constexpr UINT kInterruptedStatus = 0xC000013AU;
 
@@ -55,8 +55,6 @@ std::string DirectoryPartOf(const std::string& name) {
   while (end > 0 && !IsSeparator(name[end - 1])) --end;
   return name.substr(0, end);
 }
-
-bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
 
 std::wstring ToWide(const std::u16string& units) {
   return std::wstring(units.begin(), units.end());
@@ -109,12 +107,6 @@ bool SystemName(const std::string& name, std::wstring* wide, DWORD* error) {
   return true;
 }
 
-bool HasWildcard(std::string_view pattern) {
-  return pattern.find_first_of("*?") != std::string_view::npos;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Names in the order NTFS keeps them: unit by unit in upper case (the file system's own
 // comparison); names equal so are ordered by their units as they are.
 bool NameOrderBefore(const std::wstring& a, const std::wstring& b) {
@@ -134,30 +126,6 @@ std::wstring UpperCaseName(std::wstring name) {
     return name;
   }
   return upper;
-}
-
-// MatchWildcard over UTF-16 units.
-bool MatchWideWildcard(std::wstring_view pattern, std::wstring_view name) {
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t starP = std::wstring_view::npos;
-  std::size_t starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == L'*') {
-      starP = p++;
-      starN = n;
-    } else if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (starP != std::wstring_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == L'*') ++p;
-  return p == pattern.size();
 }
 
 // The wide form of a UTF-8 name, or nothing when it is not UTF-8.
@@ -203,6 +171,38 @@ void WriteConsoleIgnoringErrors(HANDLE handle, std::string_view text) {
     }
     done += written;
   }
+}
+
+// Standard output's writer: a console is given the characters, a file or a pipe the UTF-8 bytes.
+std::function<void(std::string_view)> StandardOutputWriter() {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  const bool console =
+      handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+  return [handle, console](std::string_view text) {
+    if (console) {
+      WriteConsoleIgnoringErrors(handle, text);
+    } else {
+      WriteAllIgnoringErrors(handle, text);
+    }
+  };
+}
+
+// The arguments, from the system's wide command line.
+std::vector<std::string> SystemArguments() {
+  const wchar_t* line = ::GetCommandLineW();
+  return SplitCommandLine(line == nullptr ? std::string() : WideToUtf8(line));
+}
+
+// Compared as the system compares names: UTF-16 units in upper case. Text that is not UTF-8
+// names no file the system delivers; it is compared byte for byte, ignoring ASCII case.
+bool NamesMatch(std::string_view pattern, std::string_view name) {
+  const std::optional<std::wstring> widePattern = WideName(pattern);
+  const std::optional<std::wstring> wideName = WideName(name);
+  if (!widePattern || !wideName) return MatchWildcard(pattern, name, true);
+  return MatchWildcardUnits(std::wstring_view(UpperCaseName(*widePattern)),
+                            std::wstring_view(UpperCaseName(*wideName)),
+                            [](wchar_t a, wchar_t b) { return a == b; });
 }
 
 // ---- Console interrupts ----------------------------------------------------------------------
@@ -277,16 +277,9 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return identity;
 }
 
-class Win32Host : public Host {
+class Win32Host : public HostBase {
  public:
-  Win32Host() : output_handle_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
-    DWORD mode = 0;
-    output_is_console_ = output_handle_ != nullptr && output_handle_ != INVALID_HANDLE_VALUE &&
-                         ::GetConsoleMode(output_handle_, &mode) != 0;
-    const wchar_t* line = ::GetCommandLineW();
-    arguments_ = SplitCommandLine(line == nullptr ? std::string() : WideToUtf8(line));
-  }
-  ~Win32Host() override { FlushOutput(); }
+  Win32Host() : HostBase(SystemArguments(), StandardOutputWriter()) {}
 
   FileHandle Open(const std::string& name, OpenMode mode) override {
     std::wstring wide;
@@ -303,24 +296,9 @@ class Win32Host : public Host {
         access = GENERIC_READ | GENERIC_WRITE;
         share = FILE_SHARE_READ | FILE_SHARE_DELETE;
         break;
-      case OpenMode::kReadWrite:
-        access = GENERIC_READ | GENERIC_WRITE;
-        share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        break;
     }
     HANDLE handle = ::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return FailHandle(::GetLastError());
-    return FromHandle(handle);
-  }
-
-  FileHandle Create(const std::string& name) override {
-    std::wstring wide;
-    DWORD error = 0;
-    if (!SystemName(name, &wide, &error)) return FailHandle(error);
-    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return FailHandle(::GetLastError());
     return FromHandle(handle);
   }
@@ -410,9 +388,9 @@ class Win32Host : public Host {
   std::unique_ptr<DirectorySearch> StartSearch(const std::string& pattern) override {
     std::wstring widePattern;
     DWORD error = ERROR_NO_MORE_FILES;
-    if (!SystemName(pattern, &widePattern, &error)) return FailSearch(error);
+    if (!SystemName(pattern, &widePattern, &error)) return FailWithNothing<DirectorySearch>(error);
     // An empty name names no file (the system itself would say "path not found").
-    if (pattern.empty()) return FailSearch(ERROR_FILE_NOT_FOUND);
+    if (pattern.empty()) return FailWithNothing<DirectorySearch>(ERROR_FILE_NOT_FOUND);
     const std::string namePattern = pattern.substr(DirectoryPartOf(pattern).size());
     // The system matches a pattern against each file's short 8.3 alias as well, so "*.obj"
     // would find "long.objx" through "LONG~1.OBJ". A file with an alias whose own name does not
@@ -421,7 +399,7 @@ class Win32Host : public Host {
     const bool filter = HasWildcard(namePattern);
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileW(widePattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return FailSearch(::GetLastError());
+    if (search == INVALID_HANDLE_VALUE) return FailWithNothing<DirectorySearch>(::GetLastError());
     struct Found {
       std::wstring name;
       bool isDirectory;
@@ -437,8 +415,8 @@ class Win32Host : public Host {
           Found{std::move(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (::FindNextFileW(search, &found) || (error = ::GetLastError()) != ERROR_NO_MORE_FILES);
     ::FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) return FailSearch(error);
-    if (matches.empty()) return FailSearch(ERROR_FILE_NOT_FOUND);
+    if (error != ERROR_NO_MORE_FILES) return FailWithNothing<DirectorySearch>(error);
+    if (matches.empty()) return FailWithNothing<DirectorySearch>(ERROR_FILE_NOT_FOUND);
     // In the order NTFS keeps its directories, whatever the file system underneath delivers.
     std::sort(matches.begin(), matches.end(),
               [](const Found& a, const Found& b) { return NameOrderBefore(a.name, b.name); });
@@ -472,11 +450,10 @@ class Win32Host : public Host {
     InstallInterruptHandler();
     // No interrupt may come between the file's creation and the handler's knowing its name.
     Gate gate;
-    FileHandle file = kNoFile;
-    if (!CreateTemporaryFileFrom(TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId())),
-                                 directory, prefix, name, &lastError_, &file)) {
-      return kNoFile;
-    }
+    const FileHandle file =
+        CreateTemporaryFileFrom(TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId())),
+                                directory, prefix, name, &lastError_);
+    if (file == kNoFile) return kNoFile;
     std::wstring wide;
     DWORD error = 0;
     // The name was just created, so it converts.
@@ -514,24 +491,29 @@ class Win32Host : public Host {
     if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
       return Fail(ERROR_ACCESS_DENIED);
     }
-    const std::string directory = DirectoryPartOf(name);
-    std::uint32_t number = TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId()));
-    for (std::uint32_t tries = 0; tries < kTemporaryTries; ++tries) {
-      std::wstring aside;
-      if (!SystemName(directory + "~" + UpperHex(number) + ".del", &aside, &error)) break;
-      number = number == UINT32_MAX ? 1 : number + 1;
-      if (!::MoveFileW(wide.c_str(), aside.c_str())) {
-        error = ::GetLastError();
-        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
-        break;  // cannot be renamed: deleted under its own name below
-      }
-      if (::DeleteFileW(aside.c_str())) return true;
-      error = ::GetLastError();
-      ::MoveFileW(aside.c_str(), wide.c_str());
-      return Fail(error);
+    std::wstring aside;
+    std::string asideName;
+    std::uint32_t ignored = 0;
+    const bool movedAside = TryNumberedNames(
+        TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId())),
+        DirectoryPartOf(name) + "~", ".del", &asideName, &ignored,
+        [&](const std::string& tried, std::uint32_t*) {
+          DWORD failure = 0;
+          if (!SystemName(tried, &aside, &failure)) return NameTry::kFailed;
+          if (::MoveFileW(wide.c_str(), aside.c_str())) return NameTry::kDone;
+          failure = ::GetLastError();
+          return failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS ? NameTry::kTaken
+                                                                                 : NameTry::kFailed;
+        });
+    // A file that cannot be renamed is deleted under its own name.
+    if (!movedAside) {
+      if (!::DeleteFileW(wide.c_str())) return Fail(::GetLastError());
+      return true;
     }
-    if (!::DeleteFileW(wide.c_str())) return Fail(::GetLastError());
-    return true;
+    if (::DeleteFileW(aside.c_str())) return true;
+    error = ::GetLastError();
+    ::MoveFileW(aside.c_str(), wide.c_str());
+    return Fail(error);
   }
 
   bool IdentifyFile(FileHandle file, FileIdentity* identity) override {
@@ -564,17 +546,19 @@ class Win32Host : public Host {
   bool SlashStartsPath() override { return false; }
 
   std::unique_ptr<FileView> MapFile(FileHandle file, std::uint64_t size) override {
-    if (size > SIZE_MAX) return FailView(ERROR_NOT_ENOUGH_MEMORY);
+    // The system would take the invalid handle value for a mapping of fresh memory.
+    if (file == kNoFile) return FailWithNothing<FileView>(ERROR_INVALID_HANDLE);
+    if (size > SIZE_MAX) return FailWithNothing<FileView>(ERROR_NOT_ENOUGH_MEMORY);
     if (size == 0) return std::make_unique<Win32FileView>(nullptr, 0);
     HANDLE mapping =
         ::CreateFileMappingW(ToHandle(file), nullptr, PAGE_READONLY, static_cast<DWORD>(size >> 32),
                              static_cast<DWORD>(size & 0xFFFFFFFFU), nullptr);
-    if (mapping == nullptr) return FailView(::GetLastError());
+    if (mapping == nullptr) return FailWithNothing<FileView>(::GetLastError());
     const void* address = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
     const DWORD error = ::GetLastError();
     // The view keeps the mapping alive on its own.
     ::CloseHandle(mapping);
-    if (address == nullptr) return FailView(error);
+    if (address == nullptr) return FailWithNothing<FileView>(error);
     return std::make_unique<Win32FileView>(address, static_cast<std::size_t>(size));
   }
 
@@ -647,16 +631,6 @@ class Win32Host : public Host {
     return static_cast<std::int64_t>(done);
   }
 
-  std::uint32_t LastError() override { return lastError_; }
-
-  void WriteOutput(std::string_view text) override { output_.Add(text); }
-
-  void FlushOutput() override { output_.Flush(); }
-
-  bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
-    return AllocateBuffer(size, buffer) || Fail(ERROR_NOT_ENOUGH_MEMORY);
-  }
-
   void HoldInterrupts(bool hold) override {
     InstallInterruptHandler();
     if (hold) {
@@ -665,67 +639,19 @@ class Win32Host : public Host {
       ::LeaveCriticalSection(&Interrupts().gate);
     }
   }
-
-  std::vector<std::string> Arguments() override { return arguments_; }
-
- private:
-  bool Fail(DWORD code) {
-    lastError_ = static_cast<std::uint32_t>(code);
-    return false;
-  }
-  FileHandle FailHandle(DWORD code) {
-    Fail(code);
-    return kNoFile;
-  }
-  std::int64_t FailCount(DWORD code) {
-    Fail(code);
-    return -1;
-  }
-  std::unique_ptr<DirectorySearch> FailSearch(DWORD code) {
-    Fail(code);
-    return nullptr;
-  }
-  std::unique_ptr<FileView> FailView(DWORD code) {
-    Fail(code);
-    return nullptr;
-  }
-
-  HANDLE output_handle_;
-  bool output_is_console_ = false;
-  std::vector<std::string> arguments_;
-  // A console shows characters, so it is given them; a file or a pipe gets the UTF-8 bytes.
-  OutputBatch output_{[this](std::string_view text) {
-    if (output_is_console_) {
-      WriteConsoleIgnoringErrors(output_handle_, text);
-    } else {
-      WriteAllIgnoringErrors(output_handle_, text);
-    }
-  }};
-  std::uint32_t lastError_ = ERROR_SUCCESS;
 };
 
 }  // namespace
 
-std::unique_ptr<Host> MakeWin32Host() { return std::make_unique<Win32Host>(); }
-
-std::unique_ptr<Host> MakeHost(int, char**) { return MakeWin32Host(); }
-
-// Compared as the system compares names: UTF-16 units in upper case. Text that is not UTF-8
-// names no file the system delivers; it is compared byte for byte, ignoring ASCII case.
-bool WildcardMatchIgnoringCase(std::string_view pattern, std::string_view name) {
-  const std::optional<std::wstring> widePattern = WideName(pattern);
-  const std::optional<std::wstring> wideName = WideName(name);
-  if (!widePattern || !wideName) return MatchWildcard(pattern, name, true);
-  return MatchWideWildcard(UpperCaseName(*widePattern), UpperCaseName(*wideName));
-}
+std::unique_ptr<Host> MakeHost(int, char**) { return std::make_unique<Win32Host>(); }
 
 bool FileNameMatches(std::string_view pattern, std::string_view name) {
-  if (WildcardMatchIgnoringCase(pattern, name)) return true;
+  if (NamesMatch(pattern, name)) return true;
   // "x*.*" also matches names without a full stop, as "*.*" matches every name.
   constexpr std::string_view kAnyExtension = ".*";
   return pattern.size() >= kAnyExtension.size() && pattern.ends_with(kAnyExtension) &&
          name.find('.') == std::string_view::npos &&
-         WildcardMatchIgnoringCase(pattern.substr(0, pattern.size() - kAnyExtension.size()), name);
+         NamesMatch(pattern.substr(0, pattern.size() - kAnyExtension.size()), name);
 }
 
 std::u16string SystemNameOf(const std::string& name) {
@@ -735,41 +661,32 @@ std::u16string SystemNameOf(const std::string& name) {
   return FromWide(wide);
 }
 
-bool CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
-                             const std::string& prefix, std::string* name, std::uint32_t* error,
-                             FileHandle* file) {
+FileHandle CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
+                                   const std::string& prefix, std::string* name,
+                                   std::uint32_t* error) {
   std::string stem = directory;
   if (!stem.empty() && !IsSeparator(stem.back())) stem += '\\';
   stem += prefix.substr(0, 3);
-  std::uint32_t number = firstNumber == 0 ? 1 : firstNumber;
-  for (std::uint32_t tries = 0; tries < kTemporaryTries; ++tries) {
-    *name = stem + UpperHex(number) + ".tmp";
-    std::wstring wide;
-    DWORD failure = 0;
-    if (!SystemName(*name, &wide, &failure)) {
-      *error = static_cast<std::uint32_t>(failure);
-      return false;
-    }
-    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      if (file != nullptr) {
-        *file = FromHandle(handle);
-      } else {
-        ::CloseHandle(handle);
-      }
-      return true;
-    }
-    const DWORD err = ::GetLastError();
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
-      *error = static_cast<std::uint32_t>(err);
-      return false;
-    }
-    number = number == UINT32_MAX ? 1 : number + 1;
-  }
-  *error = ERROR_FILE_EXISTS;
-  return false;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const bool created = TryNumberedNames(
+      firstNumber, stem, ".tmp", name, error,
+      [&handle](const std::string& tried, std::uint32_t* why) {
+        std::wstring wide;
+        DWORD failure = 0;
+        if (!SystemName(tried, &wide, &failure)) {
+          *why = static_cast<std::uint32_t>(failure);
+          return NameTry::kFailed;
+        }
+        handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) return NameTry::kDone;
+        failure = ::GetLastError();
+        if (failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS) return NameTry::kTaken;
+        *why = static_cast<std::uint32_t>(failure);
+        return NameTry::kFailed;
+      });
+  return created ? FromHandle(handle) : kNoFile;
 }
 
 }  // namespace tolvar

@@ -130,46 +130,6 @@ std::size_t FormatText(char* out, std::string_view text, int width, Align align)
   return Padded(out, text.data(), text.size(), width, align);
 }
 
-namespace {
-
-std::size_t Columns(int width) { return width > 0 ? static_cast<std::size_t>(width) : 0; }
-
-// Appends what format writes into room characters.
-template <typename Format>
-void AppendFormatted(std::string* out, std::size_t room, Format format) {
-  const std::size_t at = out->size();
-  out->resize(at + room);
-  out->resize(at + format(out->data() + at));
-}
-
-}  // namespace
-
-void AppendUnsigned(std::string* out, std::uint32_t value, int width, Align align) {
-  AppendFormatted(out, std::max(kNumberRoom, Columns(width)),
-                  [&](char* at) { return FormatUnsigned(at, value, width, align); });
-}
-
-void AppendSigned(std::string* out, std::int32_t value, int width, Align align) {
-  AppendFormatted(out, std::max(kNumberRoom, Columns(width)),
-                  [&](char* at) { return FormatSigned(at, value, width, align); });
-}
-
-void AppendHex(std::string* out, std::uint32_t value, int width, Align align) {
-  AppendFormatted(out, std::max(kNumberRoom, Columns(width)),
-                  [&](char* at) { return FormatHex(at, value, width, align); });
-}
-
-void AppendField(std::string* out, const char* text, std::size_t precision, int width,
-                 Align align) {
-  AppendFormatted(out, std::max(precision, Columns(width)),
-                  [&](char* at) { return FormatField(at, text, precision, width, align); });
-}
-
-void AppendText(std::string* out, std::string_view text, int width, Align align) {
-  AppendFormatted(out, std::max(text.size(), Columns(width)),
-                  [&](char* at) { return FormatText(at, text, width, align); });
-}
-
 }  // namespace text
 
 TextLines::TextLines(Host& host, std::size_t batchSize) : host_(host), batchSize_(batchSize) {

@@ -1,7 +1,7 @@
 // Fixed-width formatting of listing lines without a general printf, and the batch that hands
 // whole lines to the host's standard output.
 //
-// The Append functions produce exactly what the printf conversions in their comments produce
+// The Format functions produce exactly what the printf conversions in their comments produce
 // (as PrintMessage formats them): a width right-aligns in that many columns with blanks, Align::
 // kLeft aligns left instead, a value wider than its width is written whole, and nothing is ever
 // zero-filled. A listing builds each line from these pieces; TextLines collects many whole lines
@@ -45,16 +45,6 @@ std::size_t FormatHex(char* out, std::uint32_t value, int width, Align align);
 std::size_t FormatField(char* out, const char* text, std::size_t precision, int width, Align align);
 // %s, %Ws, %-Ws of a text of known length (%.*s with that length).
 std::size_t FormatText(char* out, std::string_view text, int width, Align align);
-
-// The same, appended to a string.
-void AppendUnsigned(std::string* out, std::uint32_t value, int width = 0,
-                    Align align = Align::kRight);
-void AppendSigned(std::string* out, std::int32_t value, int width = 0, Align align = Align::kRight);
-void AppendHex(std::string* out, std::uint32_t value, int width = 0, Align align = Align::kRight);
-void AppendField(std::string* out, const char* text, std::size_t precision, int width = 0,
-                 Align align = Align::kRight);
-void AppendText(std::string* out, std::string_view text, int width = 0,
-                Align align = Align::kRight);
 
 }  // namespace text
 

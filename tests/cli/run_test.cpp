@@ -83,10 +83,6 @@ class WatchingHost : public CapturingHost {
     ++fileCalls_;
     return CapturingHost::Open(n, m);
   }
-  FileHandle Create(const std::string& n) override {
-    ++fileCalls_;
-    return CapturingHost::Create(n);
-  }
   FileHandle CreateTemporaryFile(const std::string& d, const std::string& p,
                                  std::string* n) override {
     ++fileCalls_;

@@ -16,7 +16,6 @@
 #include "cli/run.h"
 #include "coff/format.h"
 #include "coff/image.h"
-#include "platform/host_posix.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"

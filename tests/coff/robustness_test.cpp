@@ -16,7 +16,6 @@
 #include "coff/format.h"
 #include "coff/image.h"
 #include "coff/loader.h"
-#include "platform/host_posix.h"
 #include "support/forwarding_host.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,8 @@
-// Tests of the Win32 host on real files in temporary directories, run under Wine by the Windows
-// builds. The system calls here only set the scene (attributes, a second process, the
-// system's own search); what is checked is the host.
+// Tests of what only the Win32 host does, on real files in temporary directories, run under Wine
+// by the Windows builds: names that ignore case, backslashes and drive letters, attributes, long
+// paths, 8.3 aliases, console interrupts and other processes. What every host does is in
+// host_contract_test.cpp. The system calls here only set the scene (attributes, a second process,
+// the system's own search); what is checked is the host.
 #include "platform/host_win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -24,8 +26,10 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/host_factory.h"
 #include "platform/wide_names.h"
 #include "support/forwarding_host.h"
+#include "support/host_files.h"
 #include "support/temp_dir.h"
 
 namespace tolvar {
@@ -33,35 +37,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::Collect;
 using test::FileExists;
 using test::ListDirectory;
 using test::ReadFileBytes;
+using test::ReadText;
 using test::RunTolvarWith;
 using test::ScopedCurrentDir;
 using test::ScopedTempDir;
 using test::WriteFileBytes;
-
-void WriteText(const std::string& name, std::string_view text) {
-  WriteFileBytes(name, Bytes(text.begin(), text.end()));
-}
-
-std::string ReadText(const std::string& name) {
-  Bytes bytes = ReadFileBytes(name);
-  return std::string(bytes.begin(), bytes.end());
-}
+using test::WriteText;
 
 Bytes Fixture(const std::string& name) {
   Bytes bytes = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
   if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
   return bytes;
-}
-
-// Names in delivery order; directories carry a trailing '/'.
-std::vector<std::string> Collect(DirectorySearch* search) {
-  std::vector<std::string> names;
-  DirectoryEntry entry;
-  while (search->Next(&entry)) names.push_back(entry.name + (entry.isDirectory ? "/" : ""));
-  return names;
 }
 
 // What the system's own search delivers for pattern, unfiltered.
@@ -91,7 +81,7 @@ class Win32HostTest : public ::testing::Test {
 
   ScopedTempDir dir_;
   ScopedCurrentDir cwd_{dir_.path()};
-  std::unique_ptr<Host> host_ = MakeWin32Host();
+  std::unique_ptr<Host> host_ = MakeHost(0, nullptr);
 };
 
 TEST(Win32HostWildcard, IgnoresCaseAndKeepsDotsOrdinary) {
@@ -127,7 +117,7 @@ TEST(Win32HostWildcard, IgnoresCaseAndKeepsDotsOrdinary) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
-    EXPECT_EQ(WildcardMatchIgnoringCase(c.pattern, c.name), c.matches);
+    EXPECT_EQ(FileNameMatches(c.pattern, c.name), c.matches);
   }
 }
 
@@ -175,14 +165,11 @@ TEST_F(Win32HostSearchTest, DeliversHiddenSystemAndDirectoryEntriesInNameOrder) 
       {"*.OBJ", {"a.obj", "B.OBJ", "both.obj", "hidden.obj", "system.obj"}},
       {"?.obj", {"a.obj", "B.OBJ"}},
       {"HIDDEN.OBJ", {"hidden.obj"}},
-      {"sub", {"sub/"}},
       {"sub\\*.obj", {"x.obj"}},
-      {"sub/*.obj", {"x.obj"}},
       {"sub\\x.obj", {"x.obj"}},
       {"sub/X.OBJ", {"x.obj"}},
       {"sub\\*", {"./", "../", "x.obj", "y.txt"}},
       {"@\\sub\\*.*", {"./", "../", "x.obj", "y.txt"}},
-      {"@/a*.obj", {"a.obj"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
@@ -211,20 +198,19 @@ TEST_F(Win32HostSearchTest, ShortAliasMatchesAreDropped) {
   EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
 }
 
-TEST_F(Win32HostSearchTest, NothingFoundErrors) {
-  struct Case {
-    const char* pattern;
-    std::uint32_t error;
-  };
-  const Case kCases[] = {
-      {"none.obj", 2},   {"*.xyz", 2},          {"", 2},
-      {"sub\\*.asm", 2}, {"missing\\*.obj", 3}, {"missing/a.obj", 3},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(host_->StartSearch(c.pattern), nullptr);
-    EXPECT_EQ(host_->LastError(), c.error);
-  }
+// Backslashes separate as slashes do (the contract has the slash forms).
+TEST_F(Win32HostSearchTest, BackslashNamesFailAsSlashNamesDo) {
+  EXPECT_EQ(host_->StartSearch("sub\\*.asm"), nullptr);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
+  EXPECT_EQ(host_->StartSearch("missing\\*.obj"), nullptr);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kPathNotFound);
+  EXPECT_EQ(host_->Open("missing\\a.obj", OpenMode::kReadOnly), kNoFile);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kPathNotFound);
+  EXPECT_FALSE(host_->Delete("missing\\none.obj"));
+  EXPECT_EQ(host_->LastError(), ErrorCode::kPathNotFound);
+  const FileHandle file = host_->Open("sub\\..\\a.obj", OpenMode::kReadOnly);
+  EXPECT_NE(file, kNoFile);
+  host_->Close(file);
 }
 
 TEST_F(Win32HostSearchTest, RunProcessesHiddenAndSystemObjects) {
@@ -272,15 +258,15 @@ TEST_F(Win32HostTest, RewriteKeepsHiddenSystemAndArchive) {
   ::SetFileAttributesA("t.BAK", FILE_ATTRIBUTE_NORMAL);
 }
 
+// Backslashes and drive letters (the contract has the slash forms).
 TEST_F(Win32HostTest, DirectoryPartAndFullPath) {
   struct PartCase {
     const char* name;
     const char* directory;
   };
   const PartCase kParts[] = {
-      {"a.obj", ""},      {"sub\\a.obj", "sub\\"},     {"sub/a.obj", "sub/"},
-      {"C:a.obj", "C:"},  {"C:\\x\\*.obj", "C:\\x\\"}, {"a/b\\c.obj", "a/b\\"},
-      {"sub\\", "sub\\"},
+      {"sub\\a.obj", "sub\\"}, {"C:a.obj", "C:"},  {"C:\\x\\*.obj", "C:\\x\\"},
+      {"a/b\\c.obj", "a/b\\"}, {"sub\\", "sub\\"},
   };
   for (const PartCase& c : kParts) {
     EXPECT_EQ(host_->DirectoryPart(c.name), c.directory) << c.name;
@@ -294,8 +280,7 @@ TEST_F(Win32HostTest, DirectoryPartAndFullPath) {
     std::size_t nameLength;
   };
   const PathCase kPaths[] = {
-      {"a.obj", base + "\\a.obj", 5},          {"sub\\a.obj", base + "\\sub\\a.obj", 5},
-      {"sub/a.obj", base + "\\sub\\a.obj", 5}, {"sub/../sub/./b.obj", base + "\\sub\\b.obj", 5},
+      {"sub\\a.obj", base + "\\sub\\a.obj", 5},
       {"C:\\x\\y.obj", "C:\\x\\y.obj", 5},
   };
   for (const PathCase& c : kPaths) {
@@ -347,11 +332,16 @@ TEST_F(Win32HostTest, RewriteOfAnObjectWithALongPath) {
   const Bytes object = Fixture("clang_c_debug.obj");
   for (const std::string& spec : {name, std::string("*.obj")}) {
     SCOPED_TRACE(spec);
-    const FileHandle file = host_->Create(name);
+    // Made by the host, which reaches names of any length.
+    ASSERT_TRUE(host_->Delete(name) || host_->LastError() == ErrorCode::kFileNotFound);
+    std::string made;
+    const FileHandle file = host_->CreateTemporaryFile("", "~", &made);
     ASSERT_NE(file, kNoFile) << host_->LastError();
     ASSERT_EQ(host_->Write(file, object.data(), object.size()),
               static_cast<std::int64_t>(object.size()));
     host_->Close(file);
+    host_->ForgetTemporaryFile();
+    ASSERT_TRUE(host_->Rename(made, name)) << host_->LastError();
     ASSERT_TRUE(host_->Delete(backup) || host_->LastError() == ErrorCode::kFileNotFound);
 
     const test::RunResult r = RunTolvarWith({"-q", "-d", spec});
@@ -367,61 +357,6 @@ TEST_F(Win32HostTest, RewriteOfAnObjectWithALongPath) {
     now.resize(object.size());
     EXPECT_EQ(now, object);
   }
-}
-
-TEST_F(Win32HostTest, OpenErrors) {
-  fs::create_directory("sub");
-  WriteText("a.obj", "x");
-  struct Case {
-    const char* name;
-    OpenMode mode;
-    std::uint32_t error;
-  };
-  const Case kCases[] = {
-      {"none.obj", OpenMode::kReadOnly, 2},
-      {"missing\\a.obj", OpenMode::kReadOnly, 3},
-      {"missing/a.obj", OpenMode::kReadWriteDenyWrite, 3},
-      {"sub", OpenMode::kReadOnly, 5},
-      {"sub", OpenMode::kReadWriteDenyWrite, 5},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(host_->Open(c.name, c.mode), kNoFile);
-    EXPECT_EQ(host_->LastError(), c.error);
-  }
-  for (const char* name : {"a.obj", "A.OBJ", "sub\\..\\a.obj", "sub/../a.obj"}) {
-    const FileHandle file = host_->Open(name, OpenMode::kReadOnly);
-    EXPECT_NE(file, kNoFile) << name;
-    host_->Close(file);
-  }
-}
-
-// The pass's own deny-write handle lets others read and lets the object be renamed to its
-// backup, but no other writer in.
-TEST_F(Win32HostTest, SharingModes) {
-  WriteText("t.obj", "object");
-  const FileHandle pass = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
-  ASSERT_NE(pass, kNoFile) << host_->LastError();
-  const FileHandle reader = host_->Open("t.obj", OpenMode::kReadOnly);
-  EXPECT_NE(reader, kNoFile) << host_->LastError();
-  host_->Close(reader);
-  for (OpenMode writer : {OpenMode::kReadWrite, OpenMode::kReadWriteDenyWrite}) {
-    EXPECT_EQ(host_->Open("t.obj", writer), kNoFile);
-    EXPECT_EQ(host_->LastError(), ErrorCode::kSharingViolation);
-  }
-  EXPECT_TRUE(host_->Rename("t.obj", "t.BAK")) << host_->LastError();
-  host_->Close(pass);
-  EXPECT_EQ(ReadText("t.BAK"), "object");
-
-  // A writer first: the deny-write open is refused.
-  const FileHandle writer = host_->Open("t.BAK", OpenMode::kReadWrite);
-  ASSERT_NE(writer, kNoFile);
-  EXPECT_EQ(host_->Open("t.BAK", OpenMode::kReadWriteDenyWrite), kNoFile);
-  EXPECT_EQ(host_->LastError(), ErrorCode::kSharingViolation);
-  const FileHandle second = host_->Open("t.BAK", OpenMode::kReadWrite);
-  EXPECT_NE(second, kNoFile);
-  host_->Close(second);
-  host_->Close(writer);
 }
 
 // ---- Child processes
@@ -592,7 +527,7 @@ std::string ParentDirectory(const std::string& file) {
 TEST(Win32HostChild, DISABLED_TemporaryFileThenWait) {
   ChildSide child;
   if (!child.valid()) GTEST_SKIP();
-  std::unique_ptr<Host> host = MakeWin32Host();
+  std::unique_ptr<Host> host = MakeHost(0, nullptr);
   std::string name;
   ASSERT_NE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name), kNoFile);
   WriteText(child.file(), name);
@@ -605,7 +540,7 @@ TEST(Win32HostChild, DISABLED_TemporaryFileThenWait) {
 TEST(Win32HostChild, DISABLED_HoldInterruptsThenWait) {
   ChildSide child;
   if (!child.valid()) GTEST_SKIP();
-  std::unique_ptr<Host> host = MakeWin32Host();
+  std::unique_ptr<Host> host = MakeHost(0, nullptr);
   std::string name;
   ASSERT_NE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name), kNoFile);
   WriteText(child.file(), name);
@@ -643,90 +578,19 @@ TEST_F(Win32HostTest, HeldInterruptWaitsForTheRelease) {
 
 // ---- Renames, deletes, temporary files ---------------------------------------------------------
 
-TEST_F(Win32HostTest, RenameRefusesAnExistingTarget) {
+// A name in another case names the same file (the contract has the rest of renaming).
+TEST_F(Win32HostTest, RenameAndDeleteIgnoreCase) {
   WriteText("a.obj", "a");
   WriteText("b.obj", "b");
-  EXPECT_FALSE(host_->Rename("a.obj", "b.obj"));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kAlreadyExists);
+  const FileHandle file = host_->Open("A.OBJ", OpenMode::kReadOnly);
+  EXPECT_NE(file, kNoFile) << host_->LastError();
+  host_->Close(file);
   EXPECT_FALSE(host_->Rename("a.obj", "B.OBJ"));
   EXPECT_EQ(host_->LastError(), ErrorCode::kAlreadyExists);
   EXPECT_EQ(ReadText("b.obj"), "b");
-  EXPECT_FALSE(host_->Rename("none.obj", "c.obj"));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
   EXPECT_TRUE(host_->Rename("a.obj", "c.obj"));
-  EXPECT_EQ(ReadText("c.obj"), "a");
-  EXPECT_FALSE(host_->Delete("a.obj"));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
   EXPECT_TRUE(host_->Delete("C.OBJ"));
   EXPECT_FALSE(FileExists("c.obj"));
-}
-
-// The pass deletes the object (-n) while its own handle holds it, then renames the new object
-// to the name: the name must be free at once, and the file gone once the handle closes.
-TEST_F(Win32HostTest, DeleteFreesTheNameAtOnce) {
-  WriteText("t.obj", "object");
-  WriteText("new.tmp", "new");
-  const FileHandle held = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
-  ASSERT_NE(held, kNoFile);
-  std::unique_ptr<FileView> view = host_->MapFile(held, 6);
-  EXPECT_TRUE(host_->Delete("t.obj")) << host_->LastError();
-  EXPECT_FALSE(FileExists("t.obj"));
-  EXPECT_TRUE(host_->Rename("new.tmp", "t.obj")) << host_->LastError();
-  // The held file still reads as it was.
-  char bytes[6] = {};
-  ASSERT_EQ(host_->Seek(held, 0, SeekOrigin::kStart), 0);
-  EXPECT_EQ(host_->Read(held, bytes, sizeof bytes), 6);
-  EXPECT_EQ(std::string(bytes, sizeof bytes), "object");
-  view.reset();
-  host_->Close(held);
-  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
-  EXPECT_EQ(ReadText("t.obj"), "new");
-
-  // What cannot be deleted stays under its name, with nothing left beside it.
-  fs::create_directory("sub");
-  EXPECT_FALSE(host_->Delete("sub"));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kAccessDenied);
-  EXPECT_FALSE(host_->Delete("none.obj"));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
-  EXPECT_FALSE(host_->Delete("missing\\none.obj"));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kPathNotFound);
-  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"sub", "t.obj"}));
-}
-
-TEST_F(Win32HostTest, TemporaryFileNames) {
-  fs::create_directory("sub");
-  std::string name;
-  std::uint32_t error = 0;
-  ASSERT_TRUE(CreateTemporaryFileFrom(0xABCDEF, "sub\\", "~tolvar", &name, &error));
-  EXPECT_EQ(name, "sub\\~toABCDEF.tmp");
-  // A taken name moves on to the next number; a directory without its separator gets one.
-  ASSERT_TRUE(CreateTemporaryFileFrom(0xABCDEF, "sub", "~tolvar", &name, &error));
-  EXPECT_EQ(name, "sub\\~toABCDF0.tmp");
-  ASSERT_TRUE(CreateTemporaryFileFrom(0xA, "sub/", "~t", &name, &error));
-  EXPECT_EQ(name, "sub/~tA.tmp");
-  ASSERT_TRUE(CreateTemporaryFileFrom(0, "", "~t", &name, &error));
-  EXPECT_EQ(name, "~t1.tmp");
-  EXPECT_EQ(ListDirectory(dir_.path() / "sub"),
-            (std::vector<std::string>{"~tA.tmp", "~toABCDEF.tmp", "~toABCDF0.tmp"}));
-  EXPECT_FALSE(CreateTemporaryFileFrom(1, "missing\\", "~t", &name, &error));
-  EXPECT_EQ(name, "missing\\~t1.tmp");
-  EXPECT_EQ(error, ErrorCode::kPathNotFound);
-
-  // The host's own: from the clock, upper-case hexadecimal, created empty and handed back open.
-  const FileHandle file = host_->CreateTemporaryFile(dir_.path().string(), "~tolvar", &name);
-  ASSERT_NE(file, kNoFile) << host_->LastError();
-  const std::string prefix = dir_.path().string() + "\\~to";
-  ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
-  const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-  EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
-  EXPECT_FALSE(number.empty());
-  EXPECT_EQ(number.find_first_not_of("0123456789ABCDEF"), std::string::npos) << number;
-  EXPECT_NE(number[0], '0');
-  EXPECT_EQ(host_->FileSize(file), 0);
-  EXPECT_EQ(host_->Write(file, "new", 3), 3);
-  host_->Close(file);
-  host_->ForgetTemporaryFile();
-  EXPECT_EQ(ReadText(name), "new");
 }
 
 TEST_F(Win32HostTest, UpperCaseObjectIsBackedUpUnderUpperCaseName) {
@@ -770,22 +634,15 @@ TEST_F(Win32HostTest, RewriteThroughBackslashAndSlashPaths) {
 
 // ---- Identity, names, mapping, gathered writes, copies ------------------------------------------
 
-TEST_F(Win32HostTest, IdentityAndNames) {
+TEST_F(Win32HostTest, IdentityAndNamesIgnoreAsciiCase) {
   WriteText("a.obj", "aaaa");
-  WriteText("b.obj", "aaaa");
   FileIdentity byName;
   FileIdentity byHandle;
-  FileIdentity other;
   ASSERT_TRUE(host_->IdentifyName("A.OBJ", &byName));
   const FileHandle file = host_->Open("a.obj", OpenMode::kReadOnly);
   ASSERT_TRUE(host_->IdentifyFile(file, &byHandle));
-  ASSERT_TRUE(host_->IdentifyName("b.obj", &other));
   EXPECT_EQ(byName, byHandle);
-  EXPECT_EQ(byName.size, 4);
-  EXPECT_FALSE(byName == other);
   host_->Close(file);
-  EXPECT_FALSE(host_->IdentifyName("none.obj", &other));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
 
   EXPECT_TRUE(host_->SameName("foo.BAK", "FOO.bak"));
   EXPECT_TRUE(host_->SameName("", ""));
@@ -794,46 +651,8 @@ TEST_F(Win32HostTest, IdentityAndNames) {
   EXPECT_FALSE(host_->SlashStartsPath());
 }
 
-TEST_F(Win32HostTest, MappedViewOutlivesItsHandle) {
-  WriteText("a.obj", "mapped bytes");
-  const FileHandle file = host_->Open("a.obj", OpenMode::kReadOnly);
-  ASSERT_NE(file, kNoFile);
-  std::unique_ptr<FileView> view = host_->MapFile(file, 6);
-  std::unique_ptr<FileView> empty = host_->MapFile(file, 0);
-  host_->Close(file);
-  ASSERT_NE(view, nullptr) << host_->LastError();
-  ASSERT_NE(empty, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view->data()), view->size()), "mapped");
-  EXPECT_EQ(empty->size(), 0u);
-}
-
-TEST_F(Win32HostTest, GatheredWritesAndCopies) {
-  const FileHandle target = host_->Create("t.bin");
-  ASSERT_NE(target, kNoFile);
-  // Pieces larger than the host's staging buffer go straight through, in order.
-  const std::string big(3 * 1024 * 1024 + 7, 'x');
-  const ConstBuffer pieces[] = {{"ab", 2}, {nullptr, 0}, {big.data(), big.size()}, {"cd", 2}};
-  EXPECT_EQ(host_->WriteGather(target, pieces, 4), static_cast<std::int64_t>(big.size() + 4));
-  host_->Close(target);
-  EXPECT_EQ(ReadText("t.bin"), "ab" + big + "cd");
-
-  WriteText("s.bin", "0123456789");
-  const FileHandle source = host_->Open("s.bin", OpenMode::kReadOnly);
-  const FileHandle copy = host_->Create("c.bin");
-  ASSERT_EQ(host_->Seek(source, 1, SeekOrigin::kStart), 1);
-  EXPECT_EQ(host_->CopyFromFile(source, 3, 4, copy), 4);
-  EXPECT_EQ(host_->CopyFromFile(source, 8, 10, copy), 2);  // the source ends first
-  EXPECT_EQ(host_->Seek(source, 0, SeekOrigin::kCurrent), 1);
-  char byte = 0;
-  EXPECT_EQ(host_->Read(source, &byte, 1), 1);
-  EXPECT_EQ(byte, '1');
-  host_->Close(source);
-  host_->Close(copy);
-  EXPECT_EQ(ReadText("c.bin"), "345689");
-}
-
 TEST(Win32HostArguments, SplitFromTheSystemCommandLine) {
-  std::unique_ptr<Host> host = MakeWin32Host();
+  std::unique_ptr<Host> host = MakeHost(0, nullptr);
   const std::vector<std::string> arguments = host->Arguments();
   EXPECT_EQ(arguments,
             SplitCommandLine(Utf16ToUtf8(std::u16string(

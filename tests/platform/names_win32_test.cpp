@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "platform/host_factory.h"
 #include "platform/host_win32.h"
 #include "platform/wide_names.h"
 #include "support/forwarding_host.h"
@@ -201,7 +202,7 @@ TEST_F(Win32NamesTest, ObjectsOfEveryScriptListedAndStripped) {
   const std::string directory = std::string(kDirectory) + "\\";
   std::string full;
   std::size_t start = 0;
-  std::unique_ptr<Host> host = MakeWin32Host();
+  std::unique_ptr<Host> host = MakeHost(0, nullptr);
   ASSERT_TRUE(host->FullPath(directory + "x", &full, &start));
   const std::string temporaryDirectory = full.substr(0, start);
   EXPECT_EQ(temporaryDirectory, Narrow(objects_) + "\\");

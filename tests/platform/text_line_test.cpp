@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/forwarding_host.h"
@@ -30,6 +33,44 @@ std::string Printf(const char* format, ...) {
   va_end(again);
   text.resize(static_cast<std::size_t>(length));
   return text;
+}
+
+// What a Format function writes, given storage of exactly the room it is promised, so that a
+// write beyond that room shows under the sanitizers.
+template <typename Format>
+std::string Formatted(std::size_t room, Format format) {
+  std::vector<char> storage(room);
+  const std::size_t length = format(storage.data());
+  return std::string(storage.data(), length);
+}
+
+std::size_t Columns(int width) { return width > 0 ? static_cast<std::size_t>(width) : 0; }
+
+std::string Unsigned(std::uint32_t value, int width = 0, Align align = Align::kRight) {
+  return Formatted(std::max(text::kNumberRoom, Columns(width)),
+                   [&](char* out) { return text::FormatUnsigned(out, value, width, align); });
+}
+
+std::string Signed(std::int32_t value, int width = 0, Align align = Align::kRight) {
+  return Formatted(std::max(text::kNumberRoom, Columns(width)),
+                   [&](char* out) { return text::FormatSigned(out, value, width, align); });
+}
+
+std::string Hex(std::uint32_t value, int width = 0, Align align = Align::kRight) {
+  return Formatted(std::max(text::kNumberRoom, Columns(width)),
+                   [&](char* out) { return text::FormatHex(out, value, width, align); });
+}
+
+std::string Field(const char* characters, std::size_t precision, int width = 0,
+                  Align align = Align::kRight) {
+  return Formatted(std::max(precision, Columns(width)), [&](char* out) {
+    return text::FormatField(out, characters, precision, width, align);
+  });
+}
+
+std::string Text(std::string_view characters, int width = 0, Align align = Align::kRight) {
+  return Formatted(std::max(characters.size(), Columns(width)),
+                   [&](char* out) { return text::FormatText(out, characters, width, align); });
 }
 
 // The printf conversion for width and align, e.g. "%-8X" for 8, kLeft and 'X'.
@@ -77,12 +118,9 @@ std::vector<NumberCase> NumberCases() {
 TEST(TextLine, NumbersAsVsnprintfFormatsThem) {
   for (const NumberCase& c : NumberCases()) {
     const auto asSigned = static_cast<std::int32_t>(c.value);
-    std::string unsignedText;
-    text::AppendUnsigned(&unsignedText, c.value, c.width, c.align);
-    std::string signedText;
-    text::AppendSigned(&signedText, asSigned, c.width, c.align);
-    std::string hexText;
-    text::AppendHex(&hexText, c.value, c.width, c.align);
+    const std::string unsignedText = Unsigned(c.value, c.width, c.align);
+    const std::string signedText = Signed(asSigned, c.width, c.align);
+    const std::string hexText = Hex(c.value, c.width, c.align);
     const std::string u = Conversion(c.width, c.align, "u");
     const std::string d = Conversion(c.width, c.align, "d");
     const std::string x = Conversion(c.width, c.align, "X");
@@ -106,8 +144,7 @@ TEST(TextLine, SignedExtremesAndSectionNumbers) {
   for (std::int32_t value : kValues) {
     for (int width : {0, 1, 2, 5, 6, 11, 12}) {
       for (Align align : {Align::kRight, Align::kLeft}) {
-        std::string out;
-        text::AppendSigned(&out, value, width, align);
+        const std::string out = Signed(value, width, align);
         const std::string d = Conversion(width, align, "d");
         EXPECT_EQ(out, Printf(d.c_str(), value)) << d << " of " << value;
       }
@@ -144,8 +181,7 @@ TEST(TextLine, FieldsAsVsnprintfFormatsThem) {
     std::string terminated = c.bytes;
     for (int width : {0, 1, 8, 9, 12}) {
       for (Align align : {Align::kRight, Align::kLeft}) {
-        std::string out;
-        text::AppendField(&out, field.data(), c.precision, width, align);
+        const std::string out = Field(field.data(), c.precision, width, align);
         std::string format = "%";
         if (align == Align::kLeft) format += '-';
         if (width != 0) format += std::to_string(width);
@@ -162,8 +198,7 @@ TEST(TextLine, TextOfKnownLength) {
   for (const std::string& text : kTexts) {
     for (int width : {0, 3, 8, 700}) {
       for (Align align : {Align::kRight, Align::kLeft}) {
-        std::string out;
-        text::AppendText(&out, text, width, align);
+        const std::string out = Text(text, width, align);
         const std::string s = Conversion(width, align, "s");
         EXPECT_EQ(out, Printf(s.c_str(), text.c_str())) << s << " of " << text.size() << " chars";
       }
@@ -181,21 +216,9 @@ TEST(TextLine, ListingLinesAsTheirFormats) {
     const auto c = static_cast<std::uint16_t>(random());
     const auto k = static_cast<std::uint32_t>(random() % 70000);
     const auto section = static_cast<std::int16_t>(random());
-    std::string out;
-    text::AppendUnsigned(&out, k, 4);
-    out += ". ";
-    text::AppendField(&out, name, 8, 8, Align::kLeft);
-    out += ' ';
-    text::AppendHex(&out, a, 8);
-    out += ' ';
-    text::AppendHex(&out, b, 8);
-    out += ' ';
-    text::AppendUnsigned(&out, c, 5);
-    out += " section=";
-    text::AppendSigned(&out, section, 5);
-    out += " type=";
-    text::AppendHex(&out, c);
-    out += '\n';
+    const std::string out = Unsigned(k, 4) + ". " + Field(name, 8, 8, Align::kLeft) + ' ' +
+                            Hex(a, 8) + ' ' + Hex(b, 8) + ' ' + Unsigned(c, 5) +
+                            " section=" + Signed(section, 5) + " type=" + Hex(c) + '\n';
     EXPECT_EQ(out, Printf("%4u. %-8.8s %8X %8X %5u section=%5d type=%X\n", k, name, a, b,
                           unsigned{c}, int{section}, unsigned{c}));
   }

@@ -316,7 +316,6 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
       return std::vector<std::string>{objectName + " changed while being processed",
                                       kNotModified[0]};
     case Service::kCreateTemporaryFile:
-    case Service::kCreate:
       return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
     case Service::kOpen:
       if (call.name == objectName)
@@ -664,8 +663,7 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
         tempName = call.name;
         tempHandles.insert(call.file);
       }
-      if ((call.service == Service::kOpen || call.service == Service::kCreate) &&
-          call.name == tempName && !tempName.empty()) {
+      if (call.service == Service::kOpen && call.name == tempName && !tempName.empty()) {
         tempHandles.insert(call.file);
       }
       const bool onTemp = tempHandles.count(call.file) != 0;

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "cli/run.h"
-#include "platform/host_posix.h"
 #include "support/forwarding_host.h"
 
 namespace tolvar::test {
@@ -20,8 +19,6 @@ const char* ServiceName(Service service) {
   switch (service) {
     case Service::kOpen:
       return "Open";
-    case Service::kCreate:
-      return "Create";
     case Service::kRead:
       return "Read";
     case Service::kWrite:
@@ -64,7 +61,6 @@ std::uint32_t DefaultError(Service service) {
   switch (service) {
     case Service::kOpen:
       return ErrorCode::kSharingViolation;
-    case Service::kCreate:
     case Service::kCopyOwner:
     case Service::kCopyPermissions:
     case Service::kRename:
@@ -125,18 +121,6 @@ FileHandle FaultHost::Open(const std::string& name, OpenMode mode) {
     return kNoFile;
   }
   const FileHandle file = inner()->Open(name, mode);
-  if (file == kNoFile) PassedOnFailed();
-  log_.back().file = file;
-  return file;
-}
-
-FileHandle FaultHost::Create(const std::string& name) {
-  const FaultKind kind = Begin({Service::kCreate, name, {}, kNoFile, 0, false});
-  if (kind == FaultKind::kFail) {
-    Failed(Service::kCreate);
-    return kNoFile;
-  }
-  const FileHandle file = inner()->Create(name);
   if (file == kNoFile) PassedOnFailed();
   log_.back().file = file;
   return file;

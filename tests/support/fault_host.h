@@ -20,7 +20,6 @@ namespace tolvar::test {
 // use yet: a pass that starts to use them must number them here for the walks to reach them.
 enum class Service {
   kOpen,
-  kCreate,
   kRead,
   kWrite,
   kSeek,
@@ -72,7 +71,7 @@ struct Call {
   std::string name;    // the file name given (Rename: the old name; CreateTemporaryFile: the name
                        // it delivered or last tried)
   std::string target;  // Rename: the new name
-  FileHandle file = kNoFile;  // the handle worked on, or the one Open/Create handed out
+  FileHandle file = kNoFile;  // the handle worked on, or the one Open handed out
   std::size_t size = 0;       // Read, Write, Allocate, MapFile, CopyFromFile: the count asked for;
                               // WriteGather: the bytes of all its buffers
   bool struck = false;        // the fault hit this call
@@ -95,7 +94,6 @@ class FaultHost : public ForwardingHost {
   const std::string& output() const { return output_; }
 
   FileHandle Open(const std::string& name, OpenMode mode) override;
-  FileHandle Create(const std::string& name) override;
   std::int64_t Read(FileHandle file, void* buffer, std::size_t count) override;
   std::int64_t Write(FileHandle file, const void* data, std::size_t count) override;
   std::int64_t Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override;

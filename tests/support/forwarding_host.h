@@ -21,7 +21,6 @@ class ForwardingHost : public Host {
   FileHandle Open(const std::string& name, OpenMode mode) override {
     return inner_->Open(name, mode);
   }
-  FileHandle Create(const std::string& name) override { return inner_->Create(name); }
   std::int64_t Read(FileHandle f, void* b, std::size_t n) override { return inner_->Read(f, b, n); }
   std::int64_t Write(FileHandle f, const void* d, std::size_t n) override {
     return inner_->Write(f, d, n);

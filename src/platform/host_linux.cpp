@@ -1,5 +1,6 @@
-// Host on POSIX systems (Linux): the only place that talks to the operating system directly.
-#include "platform/host_posix.h"
+// Host on Linux: the only place that talks to the operating system directly. What a port to
+// another POSIX system must replace is said in host_linux.h.
+#include "platform/host_linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,7 +60,6 @@ constexpr ErrnoMapping kErrnoTable[] = {
 
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 constexpr std::size_t kPathMax = PATH_MAX;
-constexpr std::uint32_t kTemporaryTries = 65536;
 constexpr std::uint32_t kOpenAttempts = 16;
 constexpr int kStandardOutput = 1;
 
@@ -82,14 +82,8 @@ std::uint32_t ErrorForPath(int err, const std::string& name) {
   return Win32ErrorFromErrno(err);
 }
 
-bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
-
 bool IsReadOnlyFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
-}
-
-bool HasWildcard(std::string_view pattern) {
-  return pattern.find_first_of("*?") != std::string_view::npos;
 }
 
 // Writes all of text, retrying partial writes and interruptions; gives up on any other failure.
@@ -144,18 +138,6 @@ class PosixFileView : public FileView {
   }
   const std::uint8_t* data() const override { return static_cast<const std::uint8_t*>(address_); }
   std::size_t size() const override { return size_; }
-  void Discard(std::size_t offset, std::size_t size) const override {
-    if (offset > size_ || size > size_ - offset) return;
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pageSize <= 0) return;
-    const auto page = static_cast<std::uintptr_t>(pageSize);
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(address_) + offset;
-    const std::uintptr_t first = (begin + page - 1) / page * page;
-    const std::uintptr_t end = (begin + size) / page * page;
-    // The mapping is private and never written, so a page dropped here is read again from
-    // the file.
-    if (first < end) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-  }
 
  private:
   void* address_;
@@ -164,17 +146,22 @@ class PosixFileView : public FileView {
 
 constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
 
-class PosixHost : public Host {
+std::vector<std::string> ArgumentsOf(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+class LinuxHost : public HostBase {
  public:
-  PosixHost(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
+  LinuxHost(int argc, char** argv)
+      : HostBase(ArgumentsOf(argc, argv),
+                 [](std::string_view text) { WriteAllIgnoringErrors(kStandardOutput, text); }) {
     // A reader that goes away (tolvar -d *.obj | head) must not end the process between the
     // renames that replace an object: writes to a closed pipe then just fail, and output
     // failures are ignored.
     ::signal(SIGPIPE, SIG_IGN);
   }
-  ~PosixHost() override { FlushOutput(); }
-
   FileHandle Open(const std::string& name, OpenMode mode) override {
     if (HasNul(name)) return FailHandle(ErrorCode::kInvalidName);
     // The lock is taken after the open. If the name is given to another file in between (another
@@ -186,14 +173,6 @@ class PosixHost : public Host {
       if (!renamed) return file;
       if (attempt == kOpenAttempts) return FailHandle(ErrorCode::kSharingViolation);
     }
-  }
-
-  FileHandle Create(const std::string& name) override {
-    if (HasNul(name)) return FailHandle(ErrorCode::kInvalidName);
-    int fd =
-        ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return FailHandle(ErrorForPath(errno, name));
-    return fd;
   }
 
   std::int64_t Read(FileHandle file, void* buffer, std::size_t count) override {
@@ -285,17 +264,18 @@ class PosixHost : public Host {
   }
 
   std::unique_ptr<DirectorySearch> StartSearch(const std::string& pattern) override {
-    if (HasNul(pattern)) return FailSearch(ErrorCode::kInvalidName);
+    if (HasNul(pattern)) return FailWithNothing<DirectorySearch>(ErrorCode::kInvalidName);
     std::string directory = DirectoryPartOf(pattern);
     std::string namePattern = pattern.substr(directory.size());
-    if (namePattern.empty()) return FailSearch(ErrorCode::kFileNotFound);
+    if (namePattern.empty()) return FailWithNothing<DirectorySearch>(ErrorCode::kFileNotFound);
     std::vector<DirectoryEntry> entries;
     if (!HasWildcard(namePattern)) {
       struct stat st;
       if (::stat(pattern.c_str(), &st) != 0) {
         int err = errno;
         // A dangling symbolic link is still an entry, as it is for a wildcard search.
-        if (::lstat(pattern.c_str(), &st) != 0) return FailSearch(ErrorForPath(err, pattern));
+        if (::lstat(pattern.c_str(), &st) != 0)
+          return FailWithNothing<DirectorySearch>(ErrorForPath(err, pattern));
       }
       entries.push_back(DirectoryEntry{S_ISDIR(st.st_mode), namePattern});
       return std::make_unique<ListedSearch>(std::move(entries));
@@ -303,14 +283,15 @@ class PosixHost : public Host {
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
     if (dir == nullptr) {
       int err = errno;
-      return FailSearch(err == ENOENT ? ErrorCode::kPathNotFound : Win32ErrorFromErrno(err));
+      return FailWithNothing<DirectorySearch>(err == ENOENT ? ErrorCode::kPathNotFound
+                                                            : Win32ErrorFromErrno(err));
     }
     for (;;) {
       errno = 0;
       struct dirent* found = ::readdir(dir);
       if (found == nullptr) break;
       std::string_view name = found->d_name;
-      if (!WildcardMatch(namePattern, name)) continue;
+      if (!MatchWildcard(namePattern, name, false)) continue;
       bool isDirectory = found->d_type == DT_DIR;
       if (found->d_type == DT_UNKNOWN || found->d_type == DT_LNK) {
         struct stat st;
@@ -320,8 +301,8 @@ class PosixHost : public Host {
     }
     int readError = errno;
     ::closedir(dir);
-    if (readError != 0) return FailSearch(Win32ErrorFromErrno(readError));
-    if (entries.empty()) return FailSearch(ErrorCode::kFileNotFound);
+    if (readError != 0) return FailWithNothing<DirectorySearch>(Win32ErrorFromErrno(readError));
+    if (entries.empty()) return FailWithNothing<DirectorySearch>(ErrorCode::kFileNotFound);
     std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     return std::make_unique<ListedSearch>(std::move(entries));
@@ -391,11 +372,10 @@ class PosixHost : public Host {
     }
     // No interrupt may come between the file's creation and the handler's knowing its name.
     InterruptsBlocked blocked;
-    int fd = -1;
-    if (!CreateTemporaryFileFrom(TemporarySeed(static_cast<std::uint32_t>(::getpid())), directory,
-                                 prefix, name, &lastError_, &fd)) {
-      return kNoFile;
-    }
+    const FileHandle fd =
+        CreateTemporaryFileFrom(TemporarySeed(static_cast<std::uint32_t>(::getpid())), directory,
+                                prefix, name, &lastError_);
+    if (fd == kNoFile) return kNoFile;
     // Names are full paths below PATH_MAX, so the copy is whole.
     const std::size_t length = std::min(name->size(), sizeof gInterruptCleanup - 1);
     std::memcpy(gInterruptCleanup, name->data(), length);
@@ -459,16 +439,10 @@ class PosixHost : public Host {
   std::unique_ptr<FileView> MapFile(FileHandle file, std::uint64_t size) override {
     int fd;
     if (!ToDescriptor(file, &fd)) return nullptr;
-    if (size > SIZE_MAX) {
-      lastError_ = ErrorCode::kNotEnoughMemory;
-      return nullptr;
-    }
+    if (size > SIZE_MAX) return FailWithNothing<FileView>(ErrorCode::kNotEnoughMemory);
     if (size == 0) return std::make_unique<PosixFileView>(nullptr, 0);
     void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (address == MAP_FAILED) {
-      lastError_ = Win32ErrorFromErrno(errno);
-      return nullptr;
-    }
+    if (address == MAP_FAILED) return FailWithNothing<FileView>(Win32ErrorFromErrno(errno));
     return std::make_unique<PosixFileView>(address, static_cast<std::size_t>(size));
   }
 
@@ -549,16 +523,6 @@ class PosixHost : public Host {
     return static_cast<std::int64_t>(done);
   }
 
-  std::uint32_t LastError() override { return lastError_; }
-
-  void WriteOutput(std::string_view text) override { output_.Add(text); }
-
-  void FlushOutput() override { output_.Flush(); }
-
-  bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
-    return AllocateBuffer(size, buffer) || Fail(ErrorCode::kNotEnoughMemory);
-  }
-
   void HoldInterrupts(bool hold) override {
     if (hold) {
       const sigset_t interrupts = InterruptSignals();
@@ -569,25 +533,7 @@ class PosixHost : public Host {
     }
   }
 
-  std::vector<std::string> Arguments() override { return arguments_; }
-
  private:
-  bool Fail(std::uint32_t code) {
-    lastError_ = code;
-    return false;
-  }
-  FileHandle FailHandle(std::uint32_t code) {
-    lastError_ = code;
-    return kNoFile;
-  }
-  std::int64_t FailCount(std::uint32_t code) {
-    lastError_ = code;
-    return -1;
-  }
-  std::unique_ptr<DirectorySearch> FailSearch(std::uint32_t code) {
-    lastError_ = code;
-    return nullptr;
-  }
   FileHandle CloseAndFail(int fd, std::uint32_t code) {
     ::close(fd);
     return FailHandle(code);
@@ -604,7 +550,7 @@ class PosixHost : public Host {
   // One open of Open. *renamed tells that the file was locked only after its name had gone to
   // another file; the handle is closed then.
   FileHandle OpenOnce(const std::string& name, OpenMode mode, bool* renamed) {
-    bool writing = mode != OpenMode::kReadOnly;
+    const bool writing = mode == OpenMode::kReadWriteDenyWrite;
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared again below.
     int flags = (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = ::open(name.c_str(), flags);
@@ -618,17 +564,17 @@ class PosixHost : public Host {
       return CloseAndFail(fd, Win32ErrorFromErrno(errno));
     }
     if (writing) {
-      // Every writer holds a shared lock and a deny-write opener an exclusive one, so the two
-      // exclude each other across processes and across handles of this process alike.
+      // The lock belongs to the open file, not to the process, so two deny-write openers exclude
+      // each other across processes and across handles of this process alike.
       struct flock lock = {};
-      lock.l_type = mode == OpenMode::kReadWriteDenyWrite ? F_WRLCK : F_RDLCK;
+      lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
       if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         if (errno == EAGAIN || errno == EACCES) {
           return CloseAndFail(fd, ErrorCode::kSharingViolation);
         }
         // Any other locking failure means the file system has no such locks; go on without.
-      } else if (mode == OpenMode::kReadWriteDenyWrite) {
+      } else {
         struct stat now;
         if (::stat(name.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
           *renamed = true;
@@ -656,18 +602,13 @@ class PosixHost : public Host {
   bool cleanupInstalled_ = false;
   bool copyFileRangeWorks_ = true;
   sigset_t heldFrom_ = {};
-  std::vector<std::string> arguments_;
-  OutputBatch output_{[](std::string_view text) { WriteAllIgnoringErrors(kStandardOutput, text); }};
-  std::uint32_t lastError_ = ErrorCode::kSuccess;
 };
 
 }  // namespace
 
-std::unique_ptr<Host> MakePosixHost(int argc, char** argv) {
-  return std::make_unique<PosixHost>(argc, argv);
+std::unique_ptr<Host> MakeHost(int argc, char** argv) {
+  return std::make_unique<LinuxHost>(argc, argv);
 }
-
-std::unique_ptr<Host> MakeHost(int argc, char** argv) { return MakePosixHost(argc, argv); }
 
 std::uint32_t Win32ErrorFromErrno(int err) {
   for (const ErrnoMapping& mapping : kErrnoTable) {
@@ -676,42 +617,27 @@ std::uint32_t Win32ErrorFromErrno(int err) {
   return ErrorCode::kGenFailure;
 }
 
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  return MatchWildcard(pattern, name, false);
-}
-
-bool CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
-                             const std::string& prefix, std::string* name, std::uint32_t* error,
-                             int* descriptor) {
+FileHandle CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
+                                   const std::string& prefix, std::string* name,
+                                   std::uint32_t* error) {
   std::string stem = directory;
   if (!stem.empty() && stem.back() != '/') stem += '/';
   stem += prefix.substr(0, 3);
-  std::uint32_t number = firstNumber == 0 ? 1 : firstNumber;
-  for (std::uint32_t tries = 0; tries < kTemporaryTries; ++tries) {
-    *name = stem + UpperHex(number) + ".tmp";
-    if (HasNul(*name)) {
-      *error = ErrorCode::kInvalidName;
-      return false;
-    }
-    int fd =
-        ::open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd >= 0) {
-      if (descriptor != nullptr) {
-        *descriptor = fd;
-      } else {
-        ::close(fd);
-      }
-      return true;
-    }
-    int err = errno;
-    if (err != EEXIST) {
-      *error = ErrorForPath(err, *name);
-      return false;
-    }
-    number = number == UINT32_MAX ? 1 : number + 1;
-  }
-  *error = ErrorCode::kFileExists;
-  return false;
+  int fd = -1;
+  const bool created = TryNumberedNames(
+      firstNumber, stem, ".tmp", name, error, [&fd](const std::string& tried, std::uint32_t* why) {
+        if (HasNul(tried)) {
+          *why = ErrorCode::kInvalidName;
+          return NameTry::kFailed;
+        }
+        fd = ::open(tried.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0600);
+        if (fd >= 0) return NameTry::kDone;
+        if (errno == EEXIST) return NameTry::kTaken;
+        *why = ErrorForPath(errno, tried);
+        return NameTry::kFailed;
+      });
+  return created ? fd : kNoFile;
 }
 
 }  // namespace tolvar

@@ -1,0 +1,127 @@
+// The host pieces that need no system: wildcard matching and the numbered-name loop.
+#include "platform/host_common.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvar {
+namespace {
+
+TEST(HostCommonWildcard, DotsAreOrdinaryCharacters) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case kCases[] = {
+      {"*", "", true},
+      {"*", ".hidden", true},
+      {"*", "..", true},
+      {"", "", true},
+      {"", "a", false},
+      {"?", "", false},
+      {"?", "a", true},
+      {"?", "ab", false},
+      {"*.obj", "a.obj", true},
+      {"*.obj", ".obj", true},
+      {"*.obj", "a.OBJ", false},
+      {"*.obj", "a.obj.bak", false},
+      {"*.*", "noext", false},
+      {"*.*", ".", true},
+      {"a?c.obj", "abc.obj", true},
+      {"a?c.obj", "ac.obj", false},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "acb", false},
+      {"*xy", "xxy", true},
+      {"*aab", "aaab", true},
+      {"a*", "ba", false},
+      {"**", "x", true},
+      {"*?", "", false},
+      {"?*?", "ab", true},
+      {"?*?", "a", false},
+      {"a*?b", "ab", false},
+      {"m*iss*ppi", "mississippi", true},
+      {"*ss*ss*ss*", "mississippi", false},
+      {"a?c", "a*c", true},
+      {"[ab]", "a", false},
+      {"[ab]", "[ab]", true},
+      {"a\\*", "a\\b", true},
+      {"\xC3\xA9*", "\xC3\xA9t\xC3\xA9", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
+    EXPECT_EQ(MatchWildcard(c.pattern, c.name, false), c.matches);
+  }
+}
+
+TEST(HostCommonWildcard, IgnoringCaseFoldsAsciiLettersOnly) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case kCases[] = {
+      {"*.obj", "A.OBJ", true},
+      {"FOO.OBJ", "foo.obj", true},
+      {"a?c.obj", "AbC.obj", true},
+      {"caf\xE9*", "CAF\xE9.obj", true},
+      {"\xE9", "\xC9", false},
+      {"[", "[", true},
+      {"@", "`", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
+    EXPECT_EQ(MatchWildcard(c.pattern, c.name, true), c.matches);
+  }
+}
+
+TEST(HostCommonWildcard, PathologicalPatternFinishesQuickly) {
+  // A backtracking matcher without the single resume point takes years on these.
+  std::string name(250, 'a');
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(MatchWildcard("*a*a*a*a*a*a*a*a*a*b", name, false));
+  EXPECT_TRUE(MatchWildcard("*a*a*a*a*a*a*a*a*a*", name, true));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// Every name taken: the loop gives up after its 65536 tries, having tried each number once.
+TEST(HostCommonNumberedNames, GiveUpWhenEveryNameIsTaken) {
+  std::set<std::string> tried;
+  std::string name;
+  std::uint32_t error = 0;
+  EXPECT_FALSE(TryNumberedNames(0xFFFFFF00, "d/~", ".del", &name, &error,
+                                [&tried](const std::string& attempt, std::uint32_t*) {
+                                  tried.insert(attempt);
+                                  return NameTry::kTaken;
+                                }));
+  EXPECT_EQ(error, ErrorCode::kFileExists);
+  EXPECT_EQ(tried.size(), 65536u);
+  EXPECT_EQ(tried.count("d/~0.del"), 0u);
+  EXPECT_EQ(tried.count("d/~FFFFFFFF.del"), 1u);
+  EXPECT_EQ(tried.count("d/~1.del"), 1u);
+  EXPECT_EQ(name, "d/~FF00.del");  // 256 numbers at the top, then 1 to 0xFF00
+}
+
+TEST(HostCommonNumberedNames, StopAtTheFirstOtherFailure) {
+  std::vector<std::string> tried;
+  std::string name;
+  std::uint32_t error = 0;
+  EXPECT_FALSE(TryNumberedNames(5, "~", ".tmp", &name, &error,
+                                [&tried](const std::string& attempt, std::uint32_t* why) {
+                                  tried.push_back(attempt);
+                                  if (tried.size() < 3) return NameTry::kTaken;
+                                  *why = ErrorCode::kAccessDenied;
+                                  return NameTry::kFailed;
+                                }));
+  EXPECT_EQ(tried, (std::vector<std::string>{"~5.tmp", "~6.tmp", "~7.tmp"}));
+  EXPECT_EQ(name, "~7.tmp");
+  EXPECT_EQ(error, ErrorCode::kAccessDenied);
+}
+
+}  // namespace
+}  // namespace tolvar

@@ -1,0 +1,690 @@
+// What every real host promises (platform/host.h), checked on real files in temporary
+// directories against the host of the build: the Linux host in the POSIX build, the Win32 host
+// (under Wine) in the Windows builds. What only one host does is tested in its own file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/host_factory.h"
+#include "support/host_files.h"
+#include "support/temp_dir.h"
+
+namespace tolvar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::Collect;
+using test::FileExists;
+using test::ListDirectory;
+using test::Pattern;
+using test::Pieces;
+using test::ReadFileBytes;
+using test::ReadText;
+using test::ScopedCurrentDir;
+using test::ScopedTempDir;
+using test::WriteFileBytes;
+using test::WriteText;
+
+// Where the interface leaves the answer to the system.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';  // what the host adds between a directory and a name
+constexpr std::uint32_t kTargetExists = ErrorCode::kAlreadyExists;  // as MoveFile reports it
+constexpr std::uint32_t kNegativeSeek = 131;                        // ERROR_NEGATIVE_SEEK
+#else
+constexpr char kSeparator = '/';
+constexpr std::uint32_t kTargetExists = ErrorCode::kFileExists;
+constexpr std::uint32_t kNegativeSeek = ErrorCode::kInvalidParameter;
+#endif
+
+constexpr std::uint32_t kOpened = 0;
+
+// text with every '/' made the host's separator.
+std::string Native(std::string text) {
+  std::replace(text.begin(), text.end(), '/', kSeparator);
+  return text;
+}
+
+// Every test runs inside its own temporary directory, which is the current directory.
+class HostContractTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+
+  // An empty file of that name, open as the pass opens what it writes.
+  FileHandle OpenEmpty(const std::string& name) {
+    WriteFileBytes(name, {});
+    return host_->Open(name, OpenMode::kReadWriteDenyWrite);
+  }
+
+  ScopedTempDir dir_;
+  ScopedCurrentDir cwd_{dir_.path()};
+  std::unique_ptr<Host> host_ = MakeHost(0, nullptr);
+};
+
+// ---- Searches and paths ---------------------------------------------------------------------
+
+class HostContractSearchTest : public HostContractTest {
+ protected:
+  void SetUp() override {
+    fs::create_directory("sub");
+    for (const char* name : {"a.obj", "abc.obj", "axc.obj", "readme", "sub/x.obj", "sub/y.txt"}) {
+      WriteText(name, name);
+    }
+  }
+};
+
+TEST_F(HostContractSearchTest, DeliversSortedMatchesWithBareNames) {
+  struct Case {
+    std::string pattern;  // "@" stands for the absolute path of the test directory
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"*", {"./", "../", "a.obj", "abc.obj", "axc.obj", "readme", "sub/"}},
+      {"*.obj", {"a.obj", "abc.obj", "axc.obj"}},
+      {"a?c.obj", {"abc.obj", "axc.obj"}},
+      {"?.obj", {"a.obj"}},
+      {"readme", {"readme"}},
+      {"sub", {"sub/"}},
+      {"sub/*.obj", {"x.obj"}},
+      {"sub/x.obj", {"x.obj"}},
+      {"sub/*", {"./", "../", "x.obj", "y.txt"}},
+      {"@/sub/*", {"./", "../", "x.obj", "y.txt"}},
+      {"@/a*.obj", {"a.obj", "abc.obj", "axc.obj"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    std::string pattern = c.pattern;
+    if (pattern[0] == '@') pattern = dir_.path().string() + pattern.substr(1);
+    std::unique_ptr<DirectorySearch> search = host_->StartSearch(pattern);
+    ASSERT_NE(search, nullptr) << host_->LastError();
+    EXPECT_EQ(Collect(search.get()), c.expected);
+    for (const std::string& name : c.expected) {
+      std::string bare = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+      EXPECT_TRUE(FileExists(host_->DirectoryPart(pattern) + bare)) << bare;
+    }
+  }
+}
+
+TEST_F(HostContractSearchTest, ReportsMissingFilesAndDirectories) {
+  struct Case {
+    std::string pattern;
+    std::uint32_t error;
+  };
+  const Case kCases[] = {
+      {"missing.obj", 2}, {"*.none", 2},      {"sub/missing", 2},    {"sub/*.asm", 2}, {"", 2},
+      {"nodir/*.obj", 3}, {"nodir/x.obj", 3}, {"nodir/deeper/*", 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(host_->StartSearch(c.pattern), nullptr);
+    EXPECT_EQ(host_->LastError(), c.error);
+  }
+}
+
+TEST_F(HostContractTest, DirectoryPartEndsWithTheLastSeparator) {
+  struct Case {
+    const char* name;
+    const char* directory;
+  };
+  const Case kCases[] = {
+      {"*.obj", ""},           {"a.obj", ""}, {"sub/*.obj", "sub/"}, {"sub/a.obj", "sub/"},
+      {"/a/b/c.obj", "/a/b/"}, {"/x", "/"},   {"a/b/", "a/b/"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host_->DirectoryPart(c.name), c.directory);
+  }
+}
+
+TEST_F(HostContractTest, FullPathOfRelativeNames) {
+  fs::create_directory("sub");
+  const std::string cwd = fs::current_path().string();
+  const std::string parent = fs::current_path().parent_path().string();
+  struct Case {
+    const char* label;
+    const char* name;
+    const char* expected;  // {cwd} and {parent} are replaced, and '/' is the host's separator
+  };
+  const Case kCases[] = {
+      {"relative", "x.obj", "{cwd}/x.obj"},
+      {"dot", "./x.obj", "{cwd}/x.obj"},
+      {"dot-dot inside", "a/../b.obj", "{cwd}/b.obj"},
+      {"parent", "../x.obj", "{parent}/x.obj"},
+      {"in a directory", "sub/a.obj", "{cwd}/sub/a.obj"},
+      {"out of a directory and back", "sub/../sub/./b.obj", "{cwd}/sub/b.obj"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string expected = Native(c.expected);
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{cwd}", cwd},
+                                     std::pair<std::string, std::string>{"{parent}", parent}}) {
+      const std::size_t at = expected.find(key);
+      if (at != std::string::npos) expected.replace(at, key.size(), value);
+    }
+    std::string path;
+    std::size_t fileNameStart = 0;
+    ASSERT_TRUE(host_->FullPath(c.name, &path, &fileNameStart)) << host_->LastError();
+    EXPECT_TRUE(host_->SameName(path, expected)) << path << " for " << expected;
+    EXPECT_EQ(fileNameStart, expected.rfind(kSeparator) + 1);
+  }
+}
+
+// ---- Temporary files ------------------------------------------------------------------------
+
+TEST_F(HostContractTest, TemporaryNamesHaveTheirFormatAndAreEmptyFilesOpenForWriting) {
+  fs::create_directory("out");
+  struct Case {
+    std::string directory;
+    std::string prefix;
+    std::string expectedStart;
+  };
+  const Case kCases[] = {
+      {"", "~", "~"},
+      {"", "", ""},
+      {"", "ab", "ab"},
+      {"", "tolvar", "tol"},
+      {"out/", "~", "out/~"},
+      {"out", "~", std::string("out") + kSeparator + "~"},
+      {dir_.File("out") + "/", "~", dir_.File("out") + "/~"},
+      {dir_.path().string(), "~tolvar", dir_.path().string() + kSeparator + "~to"},
+  };
+  const std::regex kNumber("^[1-9A-F][0-9A-F]*\\.tmp$");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("directory '" + c.directory + "', prefix '" + c.prefix + "'");
+    std::string name;
+    const FileHandle file = host_->CreateTemporaryFile(c.directory, c.prefix, &name);
+    ASSERT_NE(file, kNoFile) << host_->LastError();
+    EXPECT_EQ(host_->FileSize(file), 0);
+    EXPECT_EQ(host_->Write(file, "new", 3), 3);
+    host_->Close(file);
+    host_->ForgetTemporaryFile();
+    ASSERT_EQ(name.compare(0, c.expectedStart.size(), c.expectedStart), 0) << name;
+    EXPECT_TRUE(std::regex_match(name.substr(c.expectedStart.size()), kNumber)) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+    EXPECT_EQ(ReadText(name), "new");
+  }
+}
+
+TEST_F(HostContractTest, TemporaryNamesNeverReuseAFile) {
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    std::string name;
+    const FileHandle file = host_->CreateTemporaryFile("", "~", &name);
+    ASSERT_NE(file, kNoFile);
+    host_->Close(file);
+    ASSERT_TRUE(names.insert(name).second) << name;
+    ASSERT_TRUE(ReadFileBytes(name).empty()) << name;
+    WriteText(name, name);
+  }
+  for (const std::string& name : names) EXPECT_EQ(ReadText(name), name);
+}
+
+TEST_F(HostContractTest, TemporaryNamesSkipTakenNumbers) {
+  struct Case {
+    const char* label;
+    std::uint32_t first;
+    std::vector<std::string> taken;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"free", 0xABC, {}, "~ABC.tmp"},
+      {"no leading zeros", 0x9, {}, "~9.tmp"},
+      {"zero is skipped", 0, {}, "~1.tmp"},
+      {"two taken", 0x1A, {"~1A.tmp", "~1B.tmp"}, "~1C.tmp"},
+      {"wraps past the top, skipping zero", 0xFFFFFFFF, {"~FFFFFFFF.tmp"}, "~1.tmp"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ScopedTempDir scratch;
+    ScopedCurrentDir inScratch(scratch.path());
+    for (const std::string& taken : c.taken) WriteText(taken, "keep " + taken);
+    std::string name;
+    std::uint32_t error = 0;
+    const FileHandle file = CreateTemporaryFileFrom(c.first, "", "~", &name, &error);
+    ASSERT_NE(file, kNoFile) << error;
+    host_->Close(file);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_TRUE(ReadFileBytes(name).empty());
+    for (const std::string& taken : c.taken) EXPECT_EQ(ReadText(taken), "keep " + taken);
+  }
+}
+
+TEST_F(HostContractTest, TemporaryNamesInADirectory) {
+  fs::create_directory("sub");
+  const std::string sub = std::string("sub") + kSeparator;
+  struct Case {
+    std::uint32_t first;
+    std::string directory;
+    std::string prefix;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {0xABCDEF, sub, "~tolvar", sub + "~toABCDEF.tmp"},
+      // A taken name moves on to the next number; a directory without its separator gets one.
+      {0xABCDEF, "sub", "~tolvar", sub + "~toABCDF0.tmp"},
+      {0xA, "sub/", "~t", "sub/~tA.tmp"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    std::string name;
+    std::uint32_t error = 0;
+    const FileHandle file = CreateTemporaryFileFrom(c.first, c.directory, c.prefix, &name, &error);
+    ASSERT_NE(file, kNoFile) << error;
+    host_->Close(file);
+    EXPECT_EQ(name, c.expected);
+  }
+  EXPECT_EQ(ListDirectory(dir_.path() / "sub"),
+            (std::vector<std::string>{"~tA.tmp", "~toABCDEF.tmp", "~toABCDF0.tmp"}));
+  std::string name;
+  std::uint32_t error = 0;
+  EXPECT_EQ(CreateTemporaryFileFrom(1, "missing/", "~t", &name, &error), kNoFile);
+  EXPECT_EQ(name, "missing/~t1.tmp");
+  EXPECT_EQ(error, ErrorCode::kPathNotFound);
+}
+
+TEST_F(HostContractTest, TemporaryNameFailureTellsTheNameTried) {
+  std::string name;
+  EXPECT_EQ(host_->CreateTemporaryFile("nodir/", "~x", &name), kNoFile);
+  EXPECT_EQ(host_->LastError(), 3u);
+  EXPECT_TRUE(std::regex_match(name, std::regex("^nodir/~x[0-9A-F]+\\.tmp$"))) << name;
+}
+
+// ---- Identity, renames, deletes -------------------------------------------------------------
+
+// What a pass relies on before it replaces an object: the name still names the file it read.
+TEST_F(HostContractTest, IdentityFollowsTheFileNotTheName) {
+  WriteText("a.obj", "first");
+  WriteText("b.obj", "other");
+  const FileHandle file = host_->Open("a.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_NE(file, kNoFile);
+  FileIdentity opened;
+  ASSERT_TRUE(host_->IdentifyFile(file, &opened));
+  EXPECT_EQ(opened.size, 5);
+
+  FileIdentity named;
+  ASSERT_TRUE(host_->IdentifyName("a.obj", &named));
+  EXPECT_EQ(named, opened);
+  ASSERT_TRUE(host_->IdentifyName("b.obj", &named));
+  EXPECT_NE(named, opened);
+
+  // Renamed, the open file keeps its identity under the new name, and the old name is free.
+  ASSERT_TRUE(host_->Rename("a.obj", "a.BAK"));
+  ASSERT_TRUE(host_->IdentifyName("a.BAK", &named));
+  EXPECT_EQ(named, opened);
+  EXPECT_FALSE(host_->IdentifyName("a.obj", &named));
+  EXPECT_EQ(host_->LastError(), 2u);
+
+  // Another file put under the name, even of the same size, is another file.
+  WriteText("a.obj", "fir5t");
+  ASSERT_TRUE(host_->IdentifyName("a.obj", &named));
+  EXPECT_NE(named, opened);
+  host_->Close(file);
+  // The same file grown is not the file that was read either.
+  WriteText("a.BAK", "first and more");
+  ASSERT_TRUE(host_->IdentifyName("a.BAK", &named));
+  EXPECT_NE(named, opened);
+}
+
+TEST_F(HostContractTest, RenameNeverReplaces) {
+  fs::create_directory("sub");
+  struct State {
+    const char* name;
+    const char* content;  // nullptr: absent
+  };
+  struct Case {
+    const char* label;
+    std::vector<State> before;
+    const char* from;
+    const char* to;
+    std::uint32_t error;  // 0: succeeds
+    std::vector<State> after;
+  };
+  const Case kCases[] = {
+      {"moves", {{"a", "A"}}, "a", "b", 0, {{"a", nullptr}, {"b", "A"}}},
+      {"into a directory", {{"a", "A"}}, "a", "sub/b", 0, {{"a", nullptr}, {"sub/b", "A"}}},
+      {"existing target",
+       {{"a", "A"}, {"b", "B"}},
+       "a",
+       "b",
+       kTargetExists,
+       {{"a", "A"}, {"b", "B"}}},
+      {"missing source", {}, "a", "b", 2, {{"b", nullptr}}},
+      {"missing source directory", {}, "nodir/a", "b", 3, {{"b", nullptr}}},
+      {"missing target directory", {{"a", "A"}}, "a", "nodir/b", 3, {{"a", "A"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    for (const State& s : c.before) WriteText(s.name, s.content);
+    bool renamed = host_->Rename(c.from, c.to);
+    EXPECT_EQ(renamed ? 0u : host_->LastError(), c.error);
+    for (const State& s : c.after) {
+      SCOPED_TRACE(s.name);
+      if (s.content == nullptr) {
+        EXPECT_FALSE(FileExists(s.name));
+      } else {
+        EXPECT_EQ(ReadText(s.name), s.content);
+      }
+    }
+    for (const char* name : {"a", "b", "sub/b"}) fs::remove(name);
+  }
+}
+
+TEST_F(HostContractTest, DeleteRefusesReadOnlyFiles) {
+  enum class Kind { kNone, kFile, kReadOnlyFile, kDirectory };
+  struct Case {
+    const char* label;
+    const char* name;
+    Kind kind;
+    std::uint32_t error;  // 0: deleted
+  };
+  const Case kCases[] = {
+      {"writable file", "f1", Kind::kFile, 0},
+      {"read-only file", "f2", Kind::kReadOnlyFile, 5},
+      {"directory", "d1", Kind::kDirectory, 5},
+      {"missing", "missing", Kind::kNone, 2},
+      {"missing directory", "nodir/x", Kind::kNone, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    if (c.kind == Kind::kDirectory) {
+      fs::create_directory(c.name);
+    } else if (c.kind != Kind::kNone) {
+      WriteText(c.name, "data");
+    }
+    if (c.kind == Kind::kReadOnlyFile) {
+      fs::permissions(c.name,
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+    const bool deleted = host_->Delete(c.name);
+    EXPECT_EQ(deleted ? 0u : host_->LastError(), c.error);
+    if (c.kind != Kind::kNone) {
+      EXPECT_EQ(FileExists(c.name), !deleted);
+    }
+  }
+  // Nothing is left beside what could not be deleted.
+  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"d1", "f2"}));
+}
+
+// The pass deletes the object (-n) while its own handle holds it, then renames the new object
+// to the name: the name must be free at once, and the file gone once the handle closes.
+TEST_F(HostContractTest, DeleteFreesTheNameAtOnce) {
+  WriteText("t.obj", "object");
+  WriteText("new.tmp", "new");
+  const FileHandle held = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_NE(held, kNoFile);
+  std::unique_ptr<FileView> view = host_->MapFile(held, 6);
+  EXPECT_TRUE(host_->Delete("t.obj")) << host_->LastError();
+  EXPECT_FALSE(FileExists("t.obj"));
+  EXPECT_TRUE(host_->Rename("new.tmp", "t.obj")) << host_->LastError();
+  // The held file still reads as it was.
+  char bytes[6] = {};
+  ASSERT_EQ(host_->Seek(held, 0, SeekOrigin::kStart), 0);
+  EXPECT_EQ(host_->Read(held, bytes, sizeof bytes), 6);
+  EXPECT_EQ(std::string(bytes, sizeof bytes), "object");
+  view.reset();
+  host_->Close(held);
+  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
+  EXPECT_EQ(ReadText("t.obj"), "new");
+}
+
+// ---- Opening and sharing --------------------------------------------------------------------
+
+TEST_F(HostContractTest, OpenErrors) {
+  fs::create_directory("sub");
+  WriteText("readme", "r");
+  WriteText("a.obj", "x");
+  struct Case {
+    std::string name;
+    OpenMode mode;
+    std::uint32_t error;
+  };
+  const Case kCases[] = {
+      {"missing", OpenMode::kReadOnly, 2},
+      {"missing", OpenMode::kReadWriteDenyWrite, 2},
+      {"nodir/x", OpenMode::kReadOnly, 3},
+      {"nodir/x", OpenMode::kReadWriteDenyWrite, 3},
+      {"readme/x", OpenMode::kReadOnly, 3},
+      {"sub", OpenMode::kReadOnly, 5},
+      {"sub", OpenMode::kReadWriteDenyWrite, 5},
+      {std::string("readme\0x", 8), OpenMode::kReadOnly, 123},
+      {"a.obj", OpenMode::kReadOnly, kOpened},
+      {"sub/../a.obj", OpenMode::kReadOnly, kOpened},
+      {"a.obj", OpenMode::kReadWriteDenyWrite, kOpened},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name + " mode " + std::to_string(static_cast<int>(c.mode)));
+    FileHandle file = host_->Open(c.name, c.mode);
+    if (c.error == kOpened) {
+      EXPECT_NE(file, kNoFile) << host_->LastError();
+    } else {
+      EXPECT_EQ(file, kNoFile);
+      EXPECT_EQ(host_->LastError(), c.error);
+    }
+    host_->Close(file);
+  }
+}
+
+TEST_F(HostContractTest, DenyWriteExcludesOtherDenyWriteOpeners) {
+  WriteText("file", "contents");
+  struct Case {
+    const char* label;
+    OpenMode first;
+    OpenMode second;
+    std::uint32_t secondError;
+  };
+  const Case kCases[] = {
+      {"deny-write twice", OpenMode::kReadWriteDenyWrite, OpenMode::kReadWriteDenyWrite, 32},
+      {"reader after deny-write", OpenMode::kReadWriteDenyWrite, OpenMode::kReadOnly, kOpened},
+      {"deny-write after reader", OpenMode::kReadOnly, OpenMode::kReadWriteDenyWrite, kOpened},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    FileHandle first = host_->Open("file", c.first);
+    ASSERT_NE(first, kNoFile) << host_->LastError();
+    FileHandle second = host_->Open("file", c.second);
+    if (c.secondError == kOpened) {
+      EXPECT_NE(second, kNoFile) << host_->LastError();
+    } else {
+      EXPECT_EQ(second, kNoFile);
+      EXPECT_EQ(host_->LastError(), c.secondError);
+    }
+    host_->Close(second);
+    host_->Close(first);
+    second = host_->Open("file", c.second);
+    EXPECT_NE(second, kNoFile) << "still refused after the first handle closed";
+    host_->Close(second);
+  }
+  EXPECT_EQ(ReadText("file"), "contents");
+}
+
+// The pass's own deny-write handle lets the object be renamed to its backup under it.
+TEST_F(HostContractTest, DenyWriteLetsTheFileBeRenamed) {
+  WriteText("t.obj", "object");
+  const FileHandle pass = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_NE(pass, kNoFile) << host_->LastError();
+  EXPECT_TRUE(host_->Rename("t.obj", "t.BAK")) << host_->LastError();
+  EXPECT_EQ(host_->Open("t.BAK", OpenMode::kReadWriteDenyWrite), kNoFile);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kSharingViolation);
+  host_->Close(pass);
+  EXPECT_EQ(ReadText("t.BAK"), "object");
+}
+
+// ---- Reading, writing, positions ------------------------------------------------------------
+
+TEST_F(HostContractTest, FilePositionsSizesAndBadHandles) {
+  WriteText("ten", "0123456789");
+  FileHandle file = host_->Open("ten", OpenMode::kReadWriteDenyWrite);
+  ASSERT_NE(file, kNoFile);
+  char buffer[64] = {};
+  EXPECT_EQ(host_->FileSize(file), 10);
+  EXPECT_EQ(host_->Seek(file, 4, SeekOrigin::kStart), 4);
+  EXPECT_EQ(host_->Read(file, buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  EXPECT_EQ(host_->Read(file, buffer, sizeof buffer), 0);
+  EXPECT_EQ(host_->Seek(file, -3, SeekOrigin::kCurrent), 7);
+  EXPECT_EQ(host_->Write(file, "abcde", 5), 5);
+  EXPECT_EQ(host_->FileSize(file), 12);
+  EXPECT_EQ(host_->Seek(file, -1, SeekOrigin::kStart), -1);
+  EXPECT_EQ(host_->LastError(), kNegativeSeek);
+  EXPECT_TRUE(host_->Flush(file));
+  host_->Close(file);
+  EXPECT_EQ(ReadText("ten"), "0123456abcde");
+
+  EXPECT_EQ(host_->Read(kNoFile, buffer, 1), -1);
+  EXPECT_EQ(host_->LastError(), 6u);
+  EXPECT_EQ(host_->Write(file, "x", 1), -1);
+  EXPECT_EQ(host_->LastError(), 6u);
+}
+
+TEST_F(HostContractTest, AllocateFailsCleanlyWhenTheSizeCannotBeHad) {
+  std::vector<std::uint8_t> buffer(5, 1);
+  EXPECT_TRUE(host_->Allocate(16, &buffer));
+  EXPECT_EQ(buffer.size(), 16u);
+  EXPECT_TRUE(host_->Allocate(0, &buffer));
+  EXPECT_TRUE(buffer.empty());
+  buffer.assign(5, 1);
+  EXPECT_FALSE(host_->Allocate(SIZE_MAX, &buffer));
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(host_->LastError(), 8u);
+}
+
+TEST_F(HostContractTest, MapFileShowsTheFileAndOutlivesTheHandle) {
+  const Bytes content = Pattern(3 * 4096 + 17, 1);
+  WriteFileBytes(Path("mapped"), content);
+  FileHandle file = host_->Open("mapped", OpenMode::kReadOnly);
+  ASSERT_NE(file, kNoFile);
+  std::unique_ptr<FileView> whole = host_->MapFile(file, content.size());
+  std::unique_ptr<FileView> front = host_->MapFile(file, 4097);
+  std::unique_ptr<FileView> empty = host_->MapFile(file, 0);
+  host_->Close(file);
+  ASSERT_TRUE(whole && front && empty) << host_->LastError();
+  ASSERT_EQ(whole->size(), content.size());
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), whole->data()));
+  ASSERT_EQ(front->size(), 4097u);
+  EXPECT_TRUE(std::equal(content.begin(), content.begin() + 4097, front->data()));
+  EXPECT_EQ(empty->size(), 0u);
+  // Mapping does not move the position.
+  file = host_->Open("mapped", OpenMode::kReadOnly);
+  ASSERT_EQ(host_->Seek(file, 5, SeekOrigin::kStart), 5);
+  EXPECT_NE(host_->MapFile(file, 10), nullptr);
+  EXPECT_EQ(host_->Seek(file, 0, SeekOrigin::kCurrent), 5);
+  host_->Close(file);
+
+  EXPECT_EQ(host_->MapFile(kNoFile, 10), nullptr);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
+}
+
+// More buffers than one system call takes (1024 on Linux), and pieces larger than the Win32
+// host's staging buffer (1 MiB) between small ones and empty ones.
+TEST_F(HostContractTest, WriteGatherWritesEveryBufferInOrder) {
+  const Bytes many = Pattern(std::size_t{9} << 20, 2);
+  const Bytes big = Pattern((std::size_t{3} << 20) + 7, 3);
+  struct Case {
+    const char* label;
+    std::vector<ConstBuffer> pieces;
+    Bytes expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"more buffers than one call takes", Pieces(many, 3 * 1024 + 5), many});
+  Bytes mixed = {'a', 'b'};
+  mixed.insert(mixed.end(), big.begin(), big.end());
+  mixed.insert(mixed.end(), {'c', 'd'});
+  cases.push_back({"a large piece between small ones",
+                   {{"ab", 2}, {nullptr, 0}, {big.data(), big.size()}, {"cd", 2}},
+                   mixed});
+  cases.push_back({"nothing", {}, {}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FileHandle file = OpenEmpty("gathered");
+    ASSERT_NE(file, kNoFile);
+    ASSERT_EQ(host_->Write(file, "head", 4), 4);
+    EXPECT_EQ(host_->WriteGather(file, c.pieces.data(), c.pieces.size()),
+              static_cast<std::int64_t>(c.expected.size()));
+    EXPECT_EQ(host_->Seek(file, 0, SeekOrigin::kCurrent),
+              static_cast<std::int64_t>(c.expected.size() + 4));
+    host_->Close(file);
+    Bytes expected = {'h', 'e', 'a', 'd'};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_TRUE(ReadFileBytes(Path("gathered")) == expected);
+  }
+  const ConstBuffer one = {"x", 1};
+  EXPECT_EQ(host_->WriteGather(kNoFile, &one, 1), -1);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
+}
+
+TEST_F(HostContractTest, CopyFromFileCopiesAnAreaAndLeavesTheSourcePosition) {
+  const Bytes content = Pattern((std::size_t{3} << 20) + 333, 5);
+  WriteFileBytes(Path("source"), content);
+  struct Case {
+    const char* label;
+    std::uint64_t offset;
+    std::uint64_t size;
+    std::uint64_t expected;
+  };
+  const Case kCases[] = {
+      {"a large area", 1000, std::uint64_t{2} << 20, std::uint64_t{2} << 20},
+      {"a small unaligned area", 4093, 7, 7},
+      {"the whole file", 0, content.size(), content.size()},
+      {"an area running past the end", content.size() - 100, 1000, 100},
+      {"an area behind the end", content.size() + 5, 10, 0},
+      {"nothing", 10, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    FileHandle source = host_->Open("source", OpenMode::kReadOnly);
+    FileHandle target = OpenEmpty("target");
+    ASSERT_NE(source, kNoFile);
+    ASSERT_NE(target, kNoFile);
+    ASSERT_EQ(host_->Seek(source, 123, SeekOrigin::kStart), 123);
+    ASSERT_EQ(host_->Write(target, "front", 5), 5);
+    EXPECT_EQ(host_->CopyFromFile(source, c.offset, c.size, target),
+              static_cast<std::int64_t>(c.expected));
+    EXPECT_EQ(host_->Seek(source, 0, SeekOrigin::kCurrent), 123);
+    std::uint8_t next = 0;
+    EXPECT_EQ(host_->Read(source, &next, 1), 1);
+    EXPECT_EQ(next, content[123]);
+    EXPECT_EQ(host_->Seek(target, 0, SeekOrigin::kCurrent),
+              static_cast<std::int64_t>(5 + c.expected));
+    ASSERT_EQ(host_->Write(target, "back", 4), 4);
+    host_->Close(source);
+    host_->Close(target);
+    Bytes expected = {'f', 'r', 'o', 'n', 't'};
+    if (c.expected != 0) {
+      expected.insert(expected.end(), content.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                      content.begin() + static_cast<std::ptrdiff_t>(c.offset + c.expected));
+    }
+    expected.insert(expected.end(), {'b', 'a', 'c', 'k'});
+    EXPECT_TRUE(ReadFileBytes(Path("target")) == expected);
+  }
+}
+
+TEST_F(HostContractTest, CopyFromFileFailures) {
+  WriteFileBytes(Path("source"), Pattern(100, 7));
+  FileHandle source = host_->Open("source", OpenMode::kReadOnly);
+  FileHandle target = OpenEmpty("target");
+  EXPECT_EQ(host_->CopyFromFile(kNoFile, 0, 10, target), -1);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
+  EXPECT_EQ(host_->CopyFromFile(source, 0, 10, kNoFile), -1);
+  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
+  // A target open for reading only cannot take the bytes.
+  FileHandle readOnly = host_->Open("target", OpenMode::kReadOnly);
+  EXPECT_EQ(host_->CopyFromFile(source, 0, 10, readOnly), -1);
+  EXPECT_NE(host_->LastError(), ErrorCode::kSuccess);
+  host_->Close(readOnly);
+  host_->Close(source);
+  host_->Close(target);
+}
+
+}  // namespace
+}  // namespace tolvar

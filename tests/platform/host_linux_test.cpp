@@ -1,0 +1,742 @@
+// Tests of what only the Linux host does, on real files in temporary directories: symbolic
+// links, permission bits, signals, pipes, other processes and users. What every host does is in
+// host_contract_test.cpp.
+#include "platform/host_linux.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/host_factory.h"
+#include "support/host_files.h"
+#include "support/oracle.h"
+#include "support/temp_dir.h"
+
+namespace tolvar {
+namespace {
+
+using test::Bytes;
+using test::Collect;
+using test::FileExists;
+using test::Pattern;
+using test::Pieces;
+using test::ReadFileBytes;
+using test::ReadText;
+using test::ScopedCurrentDir;
+using test::ScopedTempDir;
+using test::WriteFileBytes;
+using test::WriteText;
+
+constexpr std::uint32_t kOpened = 0;
+
+mode_t PermissionsOf(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Every test runs inside its own temporary directory, which is the current directory.
+class LinuxHostTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+
+  ScopedTempDir dir_;
+  ScopedCurrentDir cwd_{dir_.path()};
+  std::unique_ptr<Host> host_ = MakeHost(0, nullptr);
+};
+
+TEST(LinuxHostErrorTable, MapsErrnoValuesToWin32Codes) {
+  struct Case {
+    const char* name;
+    int err;
+    std::uint32_t code;
+  };
+  const Case kCases[] = {
+      {"ENOENT", ENOENT, 2},   {"ENOTDIR", ENOTDIR, 3},
+      {"EACCES", EACCES, 5},   {"EISDIR", EISDIR, 5},
+      {"EEXIST", EEXIST, 80},  {"EWOULDBLOCK", EWOULDBLOCK, 32},
+      {"ENOSPC", ENOSPC, 112}, {"ENAMETOOLONG", ENAMETOOLONG, 206},
+      {"ELOOP", ELOOP, 1921},  {"EPROTO (unlisted)", EPROTO, 31},
+      {"zero", 0, 31},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Win32ErrorFromErrno(c.err), c.code);
+  }
+}
+
+class LinuxHostSearchTest : public LinuxHostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir("sub", 0777), 0);
+    for (const char* name :
+         {"a.obj", "abc.obj", "axc.obj", "b.OBJ", "readme", ".hidden", "sub/x.obj", "sub/y.txt"}) {
+      WriteText(name, name);
+    }
+    ASSERT_EQ(::symlink("sub", "link_to_sub"), 0);
+    ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
+  }
+};
+
+// Dot files, symbolic links and names that differ in case only; the rest is in the contract.
+TEST_F(LinuxHostSearchTest, DeliversDotFilesAndLinksAndKeepsCase) {
+  struct Case {
+    std::string pattern;  // "@" stands for the absolute path of the test directory
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"*",
+       {"./", "../", ".hidden", "a.obj", "abc.obj", "axc.obj", "b.OBJ", "dangling", "link_to_sub/",
+        "readme", "sub/"}},
+      {"*.obj", {"a.obj", "abc.obj", "axc.obj"}},
+      {"*.*", {"./", "../", ".hidden", "a.obj", "abc.obj", "axc.obj", "b.OBJ"}},
+      {"*sub", {"link_to_sub/", "sub/"}},
+      {".*", {"./", "../", ".hidden"}},
+      {"link_to_sub", {"link_to_sub/"}},
+      {"dangling", {"dangling"}},
+      {".", {"./"}},
+      {"link_to_sub/*", {"./", "../", "x.obj", "y.txt"}},
+      {"@/link_to_sub/*.obj", {"x.obj"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    std::string pattern = ReplaceAll(c.pattern, "@", dir_.path().string());
+    std::unique_ptr<DirectorySearch> search = host_->StartSearch(pattern);
+    ASSERT_NE(search, nullptr) << host_->LastError();
+    EXPECT_EQ(Collect(search.get()), c.expected);
+    for (const std::string& name : c.expected) {
+      std::string bare = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+      EXPECT_TRUE(FileExists(host_->DirectoryPart(pattern) + bare)) << bare;
+    }
+  }
+}
+
+TEST_F(LinuxHostTest, FullPathIsLexical) {
+  ASSERT_EQ(::mkdir("work", 0777), 0);
+  ASSERT_EQ(::symlink("/usr/lib", "work/deep"), 0);
+  ScopedCurrentDir inWork(dir_.path() / "work");
+  char buffer[PATH_MAX];
+  ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+  std::string cwd = buffer;
+  std::string parent = cwd.substr(0, cwd.rfind('/'));
+  const std::string longest = "/" + std::string(PATH_MAX - 2, 'a');
+
+  struct Case {
+    std::string label;
+    std::string name;
+    std::string expected;  // {cwd} and {parent} are replaced
+  };
+  const Case kCases[] = {
+      {"symbolic link not resolved", "deep/../x", "{cwd}/x"},
+      {"absolute", "/abs/dir/p.obj", "/abs/dir/p.obj"},
+      {"repeated slashes", "//abs///dir//p.obj", "/abs/dir/p.obj"},
+      {"dot segments", "/a/./b/.", "/a/b"},
+      {"dot-dot at the root", "/../../x", "/x"},
+      {"root", "/", "/"},
+      {"trailing slash", "dir/", "{cwd}/dir/"},
+      {"long name with short result", "/" + std::string(5000, 'a') + "/..", "/"},
+      {"exactly at the limit", longest, longest},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string expected = ReplaceAll(ReplaceAll(c.expected, "{cwd}", cwd), "{parent}", parent);
+    std::string path;
+    std::size_t fileNameStart = 0;
+    ASSERT_TRUE(host_->FullPath(c.name, &path, &fileNameStart)) << host_->LastError();
+    EXPECT_EQ(path, expected);
+    EXPECT_EQ(fileNameStart, expected.rfind('/') + 1);
+  }
+}
+
+TEST_F(LinuxHostTest, FullPathFailures) {
+  struct Case {
+    std::string label;
+    std::string name;
+    std::uint32_t error;
+  };
+  const Case kCases[] = {
+      {"one past the limit", "/" + std::string(PATH_MAX - 1, 'a'), 206},
+      {"relative and too long", std::string(PATH_MAX, 'a'), 206},
+      {"empty", "", 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string path = "untouched";
+    std::size_t fileNameStart = 0;
+    EXPECT_FALSE(host_->FullPath(c.name, &path, &fileNameStart));
+    EXPECT_EQ(host_->LastError(), c.error);
+  }
+}
+
+// A directory part that names a file is a missing directory (the Win32 host says 123, invalid
+// name, as the system does).
+TEST_F(LinuxHostSearchTest, SearchBeneathAFileFindsNoDirectory) {
+  for (const char* pattern : {"readme/*", "readme/x"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(host_->StartSearch(pattern), nullptr);
+    EXPECT_EQ(host_->LastError(), ErrorCode::kPathNotFound);
+  }
+}
+
+// The formats and the numbers are in the contract; here, that nobody else may read the file.
+TEST_F(LinuxHostTest, TemporaryFilesArePrivate) {
+  ASSERT_EQ(::mkdir("out", 0777), 0);
+  for (const std::string& directory : {std::string(), std::string("out"), dir_.File("out") + "/"}) {
+    SCOPED_TRACE(directory);
+    std::string name;
+    const FileHandle file = host_->CreateTemporaryFile(directory, "~", &name);
+    ASSERT_NE(file, kNoFile) << host_->LastError();
+    host_->Close(file);
+    struct stat st;
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+// A taken name that is a dangling link is skipped; the file it points to never comes into being.
+TEST_F(LinuxHostTest, TemporaryNamesNeverFollowALink) {
+  for (const char* taken : {"~50.tmp", "~51.tmp"}) ASSERT_EQ(::symlink("victim", taken), 0);
+  std::string name;
+  std::uint32_t error = 0;
+  const FileHandle file = CreateTemporaryFileFrom(0x50, "", "~", &name, &error);
+  ASSERT_NE(file, kNoFile) << error;
+  host_->Close(file);
+  EXPECT_EQ(name, "~52.tmp");
+  EXPECT_TRUE(ReadFileBytes(name).empty());
+  EXPECT_FALSE(FileExists("victim"));
+}
+
+TEST_F(LinuxHostTest, NamesCompareByteForByteAndASlashStartsAPath) {
+  EXPECT_TRUE(host_->SameName("a.obj", "a.obj"));
+  EXPECT_FALSE(host_->SameName("a.obj", "A.OBJ"));
+  EXPECT_TRUE(host_->SlashStartsPath());
+}
+
+// An interrupt while a temporary file exists deletes it and still ends the process as the
+// signal would; one that arrives while interrupts are held waits, and once the file has been
+// forgotten it is left alone.
+TEST_F(LinuxHostTest, InterruptDeletesTheTemporaryFileUntilItIsForgotten) {
+  struct Case {
+    const char* label;
+    int signal;
+    bool forget;  // ForgetTemporaryFile before the signal
+    bool held;    // the signal is sent while interrupts are held, and released after forgetting
+    bool fileRemains;
+  };
+  const Case kCases[] = {
+      {"SIGINT", SIGINT, false, false, false},
+      {"SIGTERM", SIGTERM, false, false, false},
+      {"SIGHUP", SIGHUP, false, false, false},
+      {"forgotten", SIGTERM, true, false, true},
+      {"held, then forgotten", SIGINT, true, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ScopedTempDir scratch;
+    const std::string directory = scratch.path().string() + "/";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::unique_ptr<Host> host = MakeHost(0, nullptr);
+      std::string name;
+      const FileHandle file = host->CreateTemporaryFile(directory, "~", &name);
+      if (file == kNoFile) ::_exit(3);
+      host->Write(file, "data", 4);
+      if (c.held) host->HoldInterrupts(true);
+      if (c.forget && !c.held) host->ForgetTemporaryFile();
+      ::raise(c.signal);
+      if (c.held) {
+        host->ForgetTemporaryFile();
+        host->HoldInterrupts(false);
+      }
+      ::_exit(4);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_EQ(test::ListDirectory(scratch.path()).size(), c.fileRemains ? 1u : 0u);
+  }
+}
+
+// Another program cuts a mapped object short while it is read: the fault still ends the
+// process, but the temporary file goes first.
+TEST_F(LinuxHostTest, FaultOnAMappedFileCutShortDeletesTheTemporaryFile) {
+  ScopedTempDir scratch;
+  const std::string directory = scratch.path().string() + "/";
+  const std::string object = scratch.File("cut.obj");
+  WriteFileBytes(object, Bytes(64 * 1024, 0x5A));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<Host> host = MakeHost(0, nullptr);
+    const FileHandle file = host->Open(object, OpenMode::kReadOnly);
+    if (file == kNoFile) ::_exit(3);
+    std::unique_ptr<FileView> view = host->MapFile(file, 64 * 1024);
+    if (view == nullptr) ::_exit(4);
+    std::string name;
+    if (host->CreateTemporaryFile(directory, "~", &name) == kNoFile) ::_exit(5);
+    if (::truncate(object.c_str(), 0) != 0) ::_exit(6);
+    volatile std::uint8_t last = view->data()[64 * 1024 - 1];
+    static_cast<void>(last);
+    ::_exit(7);  // not reached: reading past the file's new end faults
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGBUS);
+  EXPECT_EQ(test::ListDirectory(scratch.path()), std::vector<std::string>{"cut.obj"});
+}
+
+// Write permission for anybody makes a file writable; a link is deleted, not what it names.
+TEST_F(LinuxHostTest, DeleteGoesByTheWriteBits) {
+  enum class Kind { kFile, kLinkToReadOnly };
+  struct Case {
+    const char* label;
+    const char* name;
+    Kind kind;
+    mode_t mode;
+    std::uint32_t error;  // 0: deleted
+  };
+  const Case kCases[] = {
+      {"owner write bit only", "f2", Kind::kFile, 0200, 0},
+      {"group write bit only", "f3", Kind::kFile, 0020, 0},
+      {"no permissions", "f5", Kind::kFile, 0000, 5},
+      {"link to a read-only file", "l1", Kind::kLinkToReadOnly, 0, 0},
+  };
+  WriteText("target", "t");
+  ASSERT_EQ(::chmod("target", 0444), 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    if (c.kind == Kind::kFile) {
+      WriteText(c.name, "data");
+      ASSERT_EQ(::chmod(c.name, c.mode), 0);
+    } else {
+      ASSERT_EQ(::symlink("target", c.name), 0);
+    }
+    bool deleted = host_->Delete(c.name);
+    EXPECT_EQ(deleted ? 0u : host_->LastError(), c.error);
+    EXPECT_EQ(FileExists(c.name), !deleted);
+  }
+  EXPECT_EQ(ReadText("target"), "t");
+}
+
+// A file without write permission for anybody opens for reading only, as a read-only file does
+// on Win32.
+TEST_F(LinuxHostTest, ReadOnlyFileOpensForReadingOnly) {
+  WriteText("locked", "l");
+  ASSERT_EQ(::chmod("locked", 0444), 0);
+  EXPECT_EQ(host_->Open("locked", OpenMode::kReadWriteDenyWrite), kNoFile);
+  EXPECT_EQ(host_->LastError(), 5u);
+  const FileHandle file = host_->Open("locked", OpenMode::kReadOnly);
+  EXPECT_NE(file, kNoFile) << host_->LastError();
+  host_->Close(file);
+}
+
+TEST_F(LinuxHostTest, DenyWriteConflictsAcrossProcesses) {
+  WriteText("file", "contents");
+  FileHandle held = host_->Open("file", OpenMode::kReadWriteDenyWrite);
+  ASSERT_NE(held, kNoFile);
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<Host> host = MakeHost(0, nullptr);
+    FileHandle file = host->Open("file", OpenMode::kReadWriteDenyWrite);
+    ::_exit(file == kNoFile ? static_cast<int>(host->LastError()) : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 32);
+  host_->Close(held);
+}
+
+TEST_F(LinuxHostTest, ReadRetriesShortTransfersUntilTheEnd) {
+  struct Case {
+    const char* label;
+    std::vector<std::size_t> chunks;
+    std::size_t asked;
+    std::size_t expected;
+  };
+  const Case kCases[] = {
+      {"three pieces fill the request", {100, 100, 100}, 300, 300},
+      {"end before the request is full", {100, 150}, 300, 250},
+      {"nothing at all", {}, 10, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&c, fd = fds[1]] {
+      for (std::size_t chunk : c.chunks) {
+        std::string piece(chunk, 'p');
+        if (::write(fd, piece.data(), piece.size()) < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ::close(fd);
+    });
+    std::vector<char> buffer(c.asked);
+    EXPECT_EQ(host_->Read(fds[0], buffer.data(), buffer.size()),
+              static_cast<std::int64_t>(c.expected));
+    writer.join();
+    EXPECT_EQ(host_->Read(fds[0], buffer.data(), buffer.size()), 0);
+    host_->Close(fds[0]);
+  }
+}
+
+TEST_F(LinuxHostTest, CopyPermissionsCopiesTheModeBits) {
+  WriteText("source", "s");
+  WriteText("target", "t");
+  for (mode_t mode : {mode_t{0640}, mode_t{0444}, mode_t{0751}, mode_t{0600}}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod("source", mode), 0);
+    ASSERT_EQ(::chmod("target", 0600), 0);
+    FileHandle source = host_->Open("source", OpenMode::kReadOnly);
+    FileHandle target = host_->Open("target", OpenMode::kReadWriteDenyWrite);
+    ASSERT_NE(source, kNoFile);
+    ASSERT_NE(target, kNoFile);
+    EXPECT_TRUE(host_->CopyPermissions(source, target));
+    host_->Close(source);
+    host_->Close(target);
+    EXPECT_EQ(PermissionsOf("target"), mode);
+  }
+}
+
+// Points standard output at fd until destroyed.
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(int fd) {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    ::dup2(fd, 1);
+  }
+  ~StdoutRedirect() {
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+  StdoutRedirect(const StdoutRedirect&) = delete;
+  StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Runs body with standard output on a packet socket and returns each write() it made.
+std::vector<std::string> CaptureWrites(const std::function<void()>& body) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) return {"socketpair failed"};
+  int sendBuffer = 4 << 20;
+  ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  std::vector<std::string> records;
+  std::thread reader([&records, fd = fds[0]] {
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+      ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+      if (n <= 0) break;
+      records.emplace_back(buffer.data(), std::min(static_cast<std::size_t>(n), buffer.size()));
+    }
+  });
+  {
+    StdoutRedirect redirect(fds[1]);
+    body();
+  }
+  ::shutdown(fds[1], SHUT_WR);
+  reader.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return records;
+}
+
+TEST(LinuxHostOutput, CollectsMessagesButNeverSplitsOne) {
+  struct Case {
+    const char* label;
+    std::vector<std::size_t> sizes;
+    std::size_t maxWrites;
+    bool flushByDestroying;
+  };
+  const Case kCases[] = {
+      {"many small messages", std::vector<std::size_t>(1000, 10), 1, false},
+      {"two that do not fit together", {40000, 40000}, 2, false},
+      {"exactly the buffer", {65536}, 1, false},
+      {"larger than the buffer", {100000}, 1, false},
+      {"large between small", {5, 100000, 7}, 3, false},
+      {"mixed", {30000, 20000, 20000, 70000, 1, 65535, 2}, 7, false},
+      {"destroying the host flushes", {10, 20}, 1, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> messages;
+    std::string all;
+    std::vector<std::size_t> messageEnds;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      messages.emplace_back(c.sizes[i], static_cast<char>('a' + i % 26));
+      all += messages.back();
+      messageEnds.push_back(all.size());
+    }
+    std::vector<std::string> writes = CaptureWrites([&] {
+      std::unique_ptr<Host> host = MakeHost(0, nullptr);
+      for (const std::string& message : messages) host->WriteOutput(message);
+      if (!c.flushByDestroying) host->FlushOutput();
+    });
+    std::string received;
+    for (const std::string& write : writes) {
+      received += write;
+      EXPECT_NE(std::find(messageEnds.begin(), messageEnds.end(), received.size()),
+                messageEnds.end())
+          << "a write ends inside a message, at byte " << received.size();
+    }
+    EXPECT_EQ(received, all);
+    EXPECT_LE(writes.size(), c.maxWrites);
+  }
+}
+
+TEST(LinuxHostOutput, FailedWritesAreDropped) {
+  std::unique_ptr<Host> host = MakeHost(0, nullptr);
+  int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  {
+    StdoutRedirect redirect(readOnly);
+    host->WriteOutput("lost\n");
+    host->WriteOutput(std::string(100000, 'L'));
+    host->FlushOutput();
+  }
+  ::close(readOnly);
+  std::vector<std::string> writes = CaptureWrites([&] {
+    host->WriteOutput("kept\n");
+    host->FlushOutput();
+  });
+  EXPECT_EQ(writes, std::vector<std::string>{"kept\n"});
+}
+
+// Runs action in a child process as user and group 65534 (as the current user when that is not
+// root) and returns the child's exit status, or nothing when it could not give up root.
+std::optional<int> RunUnprivileged(const std::function<int(Host&)>& action) {
+  constexpr int kCannotDropRoot = 254;
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(kCannotDropRoot);
+    }
+    std::unique_ptr<Host> host = MakeHost(0, nullptr);
+    ::_exit(action(*host));
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  if (WEXITSTATUS(status) == kCannotDropRoot) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+int ErrorOf(bool ok, Host& host) { return ok ? 0 : static_cast<int>(host.LastError()); }
+
+TEST_F(LinuxHostTest, AccessDeniedForAnUnprivilegedUser) {
+  bool root = ::geteuid() == 0;
+  // As root the files belong to root, so user 65534 meets ordinary permissions; otherwise the
+  // modes alone must keep the owner out.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir("locked", 0777), 0);
+  WriteText("locked/file", "secret");
+  ASSERT_EQ(::chmod("locked/file", root ? 0644 : 0444), 0);
+  ASSERT_EQ(::chmod("locked", 0555), 0);
+  ASSERT_EQ(::mkdir("unlisted", 0777), 0);
+  WriteText("unlisted/a.obj", "a");
+  ASSERT_EQ(::chmod("unlisted", 0311), 0);
+  ASSERT_EQ(::mkdir("open", 0777), 0);
+  ASSERT_EQ(::chmod("open", 0777), 0);
+
+  struct Case {
+    const char* label;
+    std::function<int(Host&)> action;
+    int expected;
+  };
+  const Case kCases[] = {
+      {"open for reading",
+       [](Host& h) {
+         FileHandle f = h.Open("locked/file", OpenMode::kReadOnly);
+         h.Close(f);
+         return ErrorOf(f != kNoFile, h);
+       },
+       0},
+      {"open deny-write",
+       [](Host& h) {
+         return ErrorOf(h.Open("locked/file", OpenMode::kReadWriteDenyWrite) != kNoFile, h);
+       },
+       5},
+      {"temporary name in the directory",
+       [](Host& h) {
+         std::string name;
+         const FileHandle file = h.CreateTemporaryFile("locked/", "~", &name);
+         h.Close(file);
+         return ErrorOf(file != kNoFile, h);
+       },
+       5},
+      {"delete from the directory", [](Host& h) { return ErrorOf(h.Delete("locked/file"), h); }, 5},
+      {"rename out of the directory",
+       [](Host& h) { return ErrorOf(h.Rename("locked/file", "open/moved"), h); }, 5},
+      {"search an unreadable directory",
+       [](Host& h) { return ErrorOf(h.StartSearch("unlisted/*") != nullptr, h); }, 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::optional<int> status = RunUnprivileged(c.action);
+    TOLVAR_REQUIRE_ORACLE(status.has_value(), "a way to switch to user 65534");
+    EXPECT_EQ(*status, c.expected);
+  }
+  EXPECT_EQ(ReadText(Path("locked/file")), "secret");
+  EXPECT_FALSE(FileExists(Path("open/moved")));
+}
+
+// Drains the read end of a pipe on a thread of its own, pausing now and then, so that the writer
+// keeps finding the pipe full.
+class SlowPipeReader {
+ public:
+  SlowPipeReader() {
+    if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    // The thread starts with SIGALRM blocked, so that a timer's signals interrupt the writer.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &alarm, &before);
+    thread_ = std::thread([this] {
+      std::vector<std::uint8_t> buffer(4096);
+      for (int round = 0;; ++round) {
+        const ssize_t n = ::read(fds_[0], buffer.data(), buffer.size());
+        if (n <= 0) break;
+        received_.insert(received_.end(), buffer.begin(), buffer.begin() + n);
+        if (round % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ~SlowPipeReader() { Finish(); }
+  int writeEnd() const { return fds_[1]; }
+  // Closes the write end and waits for everything to be read.
+  const Bytes& Finish() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+    if (thread_.joinable()) thread_.join();
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+    return received_;
+  }
+
+ private:
+  int fds_[2];
+  Bytes received_;
+  std::thread thread_;
+};
+
+TEST_F(LinuxHostTest, MapFileFailsForAPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(host_->MapFile(fds[0], 10), nullptr);
+  EXPECT_NE(host_->LastError(), ErrorCode::kSuccess);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+volatile sig_atomic_t gTimerTicks = 0;
+void CountTick(int) { gTimerTicks = gTimerTicks + 1; }
+
+// Into a pipe that a slow reader drains while a timer keeps interrupting the writer, writev
+// returns after part of its buffers (or fails with EINTR before the first byte): every byte must
+// still arrive once, in order.
+TEST_F(LinuxHostTest, WriteGatherGoesOnAfterPartialWrites) {
+  const Bytes content = Pattern(std::size_t{24} << 20, 3);
+  const std::vector<ConstBuffer> pieces = Pieces(content, 5000);
+  struct sigaction tick = {};
+  tick.sa_handler = CountTick;
+  sigemptyset(&tick.sa_mask);  // no SA_RESTART: the interrupted write returns what it did
+  struct sigaction previous;
+  ASSERT_EQ(::sigaction(SIGALRM, &tick, &previous), 0);
+  gTimerTicks = 0;
+  SlowPipeReader reader;
+  const itimerval every = {{0, 300}, {0, 300}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+  const std::int64_t written = host_->WriteGather(reader.writeEnd(), pieces.data(), pieces.size());
+  const itimerval stop = {};
+  ::setitimer(ITIMER_REAL, &stop, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(written, static_cast<std::int64_t>(content.size()));
+  EXPECT_TRUE(reader.Finish() == content);
+  EXPECT_GT(gTimerTicks, 0) << "the timer never interrupted the write";
+}
+
+// A file size limit makes writev stop part of the way; the host reports the failure of the next
+// call, and what went out is right.
+TEST_F(LinuxHostTest, WriteGatherReportsAFailureAfterAPartialWrite) {
+  const Bytes content = Pattern(100000, 4);
+  const std::vector<ConstBuffer> pieces = Pieces(content, 40);
+  WriteText("limited", "");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {30000, 30000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    std::unique_ptr<Host> host = MakeHost(0, nullptr);
+    FileHandle file = host->Open("limited", OpenMode::kReadWriteDenyWrite);
+    const bool failed = host->WriteGather(file, pieces.data(), pieces.size()) == -1;
+    _exit(failed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut-off write was not reported as failed";
+  EXPECT_TRUE(ReadFileBytes(Path("limited")) == Bytes(content.begin(), content.begin() + 30000));
+}
+
+// The kernel copies only between regular files: into a pipe the host reads and writes itself.
+TEST_F(LinuxHostTest, CopyFromFileFallsBackToReadingAndWriting) {
+  const Bytes content = Pattern((std::size_t{5} << 20) + 77, 6);
+  WriteFileBytes(Path("source"), content);
+  FileHandle source = host_->Open("source", OpenMode::kReadOnly);
+  ASSERT_NE(source, kNoFile);
+  ASSERT_EQ(host_->Seek(source, 99, SeekOrigin::kStart), 99);
+  SlowPipeReader reader;
+  const std::uint64_t size = content.size() - 11;
+  EXPECT_EQ(host_->CopyFromFile(source, 11, size, reader.writeEnd()),
+            static_cast<std::int64_t>(size));
+  EXPECT_EQ(host_->Seek(source, 0, SeekOrigin::kCurrent), 99);
+  host_->Close(source);
+  EXPECT_TRUE(reader.Finish() == Bytes(content.begin() + 11, content.end()));
+}
+
+}  // namespace
+}  // namespace tolvar

@@ -1,0 +1,45 @@
+#include "support/host_files.h"
+
+#include <algorithm>
+
+namespace tolvar::test {
+
+void WriteText(const std::string& name, std::string_view text) {
+  WriteFileBytes(name, Bytes(text.begin(), text.end()));
+}
+
+std::string ReadText(const std::string& name) {
+  const Bytes bytes = ReadFileBytes(name);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> Collect(DirectorySearch* search) {
+  std::vector<std::string> names;
+  DirectoryEntry entry;
+  while (search->Next(&entry)) names.push_back(entry.name + (entry.isDirectory ? "/" : ""));
+  return names;
+}
+
+Bytes Pattern(std::size_t size, std::uint32_t seed) {
+  Bytes bytes(size);
+  std::uint32_t state = seed;
+  for (std::uint8_t& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+std::vector<ConstBuffer> Pieces(const Bytes& bytes, std::size_t count) {
+  std::vector<ConstBuffer> pieces;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count && at < bytes.size(); ++i) {
+    const std::size_t size = std::min<std::size_t>((i * 7919) % 5000, bytes.size() - at);
+    pieces.push_back({bytes.data() + at, size});
+    at += size;
+  }
+  if (at < bytes.size()) pieces.push_back({bytes.data() + at, bytes.size() - at});
+  return pieces;
+}
+
+}  // namespace tolvar::test
