@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-using test::Collect;
+using test::ExpectSearchDelivers;
 using test::FileExists;
 using test::ListDirectory;
 using test::Pattern;
@@ -55,21 +55,7 @@ std::string Native(std::string text) {
   return text;
 }
 
-// Every test runs inside its own temporary directory, which is the current directory.
-class HostContractTest : public ::testing::Test {
- protected:
-  std::string Path(const std::string& name) const { return dir_.File(name); }
-
-  // An empty file of that name, open as the pass opens what it writes.
-  FileHandle OpenEmpty(const std::string& name) {
-    WriteFileBytes(name, {});
-    return host_->Open(name, OpenMode::kReadWriteDenyWrite);
-  }
-
-  ScopedTempDir dir_;
-  ScopedCurrentDir cwd_{dir_.path()};
-  std::unique_ptr<Host> host_ = MakeHost(0, nullptr);
-};
+class HostContractTest : public test::HostTest {};
 
 // ---- Searches and paths ---------------------------------------------------------------------
 
@@ -105,13 +91,7 @@ TEST_F(HostContractSearchTest, DeliversSortedMatchesWithBareNames) {
     SCOPED_TRACE(c.pattern);
     std::string pattern = c.pattern;
     if (pattern[0] == '@') pattern = dir_.path().string() + pattern.substr(1);
-    std::unique_ptr<DirectorySearch> search = host_->StartSearch(pattern);
-    ASSERT_NE(search, nullptr) << host_->LastError();
-    EXPECT_EQ(Collect(search.get()), c.expected);
-    for (const std::string& name : c.expected) {
-      std::string bare = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
-      EXPECT_TRUE(FileExists(host_->DirectoryPart(pattern) + bare)) << bare;
-    }
+    ExpectSearchDelivers(*host_, pattern, c.expected);
   }
 }
 

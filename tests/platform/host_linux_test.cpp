@@ -39,7 +39,7 @@ namespace tolvar {
 namespace {
 
 using test::Bytes;
-using test::Collect;
+using test::ExpectSearchDelivers;
 using test::FileExists;
 using test::Pattern;
 using test::Pieces;
@@ -66,15 +66,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-// Every test runs inside its own temporary directory, which is the current directory.
-class LinuxHostTest : public ::testing::Test {
- protected:
-  std::string Path(const std::string& name) const { return dir_.File(name); }
-
-  ScopedTempDir dir_;
-  ScopedCurrentDir cwd_{dir_.path()};
-  std::unique_ptr<Host> host_ = MakeHost(0, nullptr);
-};
+class LinuxHostTest : public test::HostTest {};
 
 TEST(LinuxHostErrorTable, MapsErrnoValuesToWin32Codes) {
   struct Case {
@@ -131,14 +123,7 @@ TEST_F(LinuxHostSearchTest, DeliversDotFilesAndLinksAndKeepsCase) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
-    std::string pattern = ReplaceAll(c.pattern, "@", dir_.path().string());
-    std::unique_ptr<DirectorySearch> search = host_->StartSearch(pattern);
-    ASSERT_NE(search, nullptr) << host_->LastError();
-    EXPECT_EQ(Collect(search.get()), c.expected);
-    for (const std::string& name : c.expected) {
-      std::string bare = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
-      EXPECT_TRUE(FileExists(host_->DirectoryPart(pattern) + bare)) << bare;
-    }
+    ExpectSearchDelivers(*host_, ReplaceAll(c.pattern, "@", dir_.path().string()), c.expected);
   }
 }
 

@@ -38,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 using test::Collect;
+using test::ExpectSearchDelivers;
 using test::FileExists;
 using test::ListDirectory;
 using test::ReadFileBytes;
@@ -74,15 +75,7 @@ void AddAttributes(const std::string& name, DWORD attributes) {
   ASSERT_TRUE(::SetFileAttributesA(name.c_str(), now | attributes)) << name;
 }
 
-// Every test runs inside its own temporary directory, which is the current directory.
-class Win32HostTest : public ::testing::Test {
- protected:
-  std::string Path(const std::string& name) const { return dir_.File(name); }
-
-  ScopedTempDir dir_;
-  ScopedCurrentDir cwd_{dir_.path()};
-  std::unique_ptr<Host> host_ = MakeHost(0, nullptr);
-};
+class Win32HostTest : public test::HostTest {};
 
 TEST(Win32HostWildcard, IgnoresCaseAndKeepsDotsOrdinary) {
   struct Case {
@@ -175,9 +168,7 @@ TEST_F(Win32HostSearchTest, DeliversHiddenSystemAndDirectoryEntriesInNameOrder) 
     SCOPED_TRACE(c.pattern);
     std::string pattern = c.pattern;
     if (pattern[0] == '@') pattern = dir_.path().string() + pattern.substr(1);
-    std::unique_ptr<DirectorySearch> search = host_->StartSearch(pattern);
-    ASSERT_NE(search, nullptr) << host_->LastError();
-    EXPECT_EQ(Collect(search.get()), c.expected);
+    ExpectSearchDelivers(*host_, pattern, c.expected);
   }
 }
 

@@ -20,6 +20,22 @@ std::vector<std::string> Collect(DirectorySearch* search) {
   return names;
 }
 
+void ExpectSearchDelivers(Host& host, const std::string& pattern,
+                          const std::vector<std::string>& expected) {
+  std::unique_ptr<DirectorySearch> search = host.StartSearch(pattern);
+  ASSERT_NE(search, nullptr) << host.LastError();
+  EXPECT_EQ(Collect(search.get()), expected);
+  for (const std::string& name : expected) {
+    const std::string bare = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+    EXPECT_TRUE(FileExists(host.DirectoryPart(pattern) + bare)) << bare;
+  }
+}
+
+FileHandle HostTest::OpenEmpty(const std::string& name) {
+  WriteFileBytes(name, {});
+  return host_->Open(name, OpenMode::kReadWriteDenyWrite);
+}
+
 Bytes Pattern(std::size_t size, std::uint32_t seed) {
   Bytes bytes(size);
   std::uint32_t state = seed;

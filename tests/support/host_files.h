@@ -1,15 +1,19 @@
-// Helpers of the host tests: text files, the names a search delivers, and bytes that show where
-// each of them came from.
+// Helpers of the host tests: a fixture in a directory of its own with the host of the build, text
+// files, the names a search delivers, and bytes that show where each of them came from.
 #ifndef TOLVAR_TESTS_SUPPORT_HOST_FILES_H_
 #define TOLVAR_TESTS_SUPPORT_HOST_FILES_H_
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/host_factory.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -19,6 +23,25 @@ std::string ReadText(const std::string& name);  // empty when unreadable
 
 // The names a search delivers, in its order; directories carry a trailing '/'.
 std::vector<std::string> Collect(DirectorySearch* search);
+
+// Expects a search for pattern to deliver expected (as Collect lists them), each a name that
+// addresses its file when joined to the pattern's directory part.
+void ExpectSearchDelivers(Host& host, const std::string& pattern,
+                          const std::vector<std::string>& expected);
+
+// Every test runs inside its own temporary directory, which is the current directory, with the
+// real host of the build.
+class HostTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+
+  // An empty file of that name, open as the pass opens what it writes.
+  FileHandle OpenEmpty(const std::string& name);
+
+  ScopedTempDir dir_;
+  ScopedCurrentDir cwd_{dir_.path()};
+  std::unique_ptr<Host> host_ = MakeHost(0, nullptr);
+};
 
 // size bytes of a sequence that seed starts: each byte shows where it came from.
 Bytes Pattern(std::size_t size, std::uint32_t seed);
