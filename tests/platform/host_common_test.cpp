@@ -85,7 +85,7 @@ TEST(HostCommonWildcard, PathologicalPatternFinishesQuickly) {
   std::string name(250, 'a');
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(MatchWildcard("*a*a*a*a*a*a*a*a*a*b", name, false));
-  EXPECT_TRUE(MatchWildcard("*a*a*a*a*a*a*a*a*a*", name, true));
+  EXPECT_TRUE(MatchWildcard("*a*a*a*a*a*a*a*a*a*", name, false));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 

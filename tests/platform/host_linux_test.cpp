@@ -50,8 +50,6 @@ using test::ScopedTempDir;
 using test::WriteFileBytes;
 using test::WriteText;
 
-constexpr std::uint32_t kOpened = 0;
-
 mode_t PermissionsOf(const std::string& name) {
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0) return static_cast<mode_t>(-1);

@@ -36,10 +36,11 @@ std::string Printf(const char* format, ...) {
 }
 
 // What a Format function writes, given storage of exactly the room it is promised, so that a
-// write beyond that room shows under the sanitizers.
+// write beyond that room shows under the sanitizers (one byte where no room is promised, so
+// that the function is still given storage, as a line's buffer always is).
 template <typename Format>
 std::string Formatted(std::size_t room, Format format) {
-  std::vector<char> storage(room);
+  std::vector<char> storage(room == 0 ? 1 : room);
   const std::size_t length = format(storage.data());
   return std::string(storage.data(), length);
 }
