@@ -111,9 +111,14 @@ class AreaCursor {
 // plan describes for source. Nothing is decoded into copies: the tables are compared in place.
 bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
                     const RemovalPlan& plan, const NewObject& object) {
-  if (written.size() != plan.newSize || written.size() < coff::kFileHeaderSize) return false;
+  // The new object keeps the form of the one read.
+  const coff::ObjectForm form = source.form;
+  if (written.size() != plan.newSize || written.size() < form.FileHeaderSize() ||
+      coff::HasBigObjectSignature(written.data(), written.size()) != form.big) {
+    return false;
+  }
   const FileHeader& was = source.fileHeader;
-  const FileHeader now = FileHeader::Read(written.data());
+  const FileHeader now = form.ReadFileHeader(written.data());
   if (now.Machine != was.Machine || now.TimeDateStamp != was.TimeDateStamp ||
       now.SizeOfOptionalHeader != was.SizeOfOptionalHeader ||
       now.Characteristics != was.Characteristics || now.NumberOfSections != plan.newSectionCount ||
@@ -121,15 +126,15 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
       now.PointerToSymbolTable != plan.symbolTablePosition) {
     return false;
   }
-  const std::uint64_t tableOffset = coff::kFileHeaderSize + now.SizeOfOptionalHeader;
-  if (!Holds(written, coff::kFileHeaderSize, source.optionalHeader) ||
+  const std::uint64_t tableOffset = form.FileHeaderSize() + std::uint64_t{now.SizeOfOptionalHeader};
+  if (!Holds(written, form.FileHeaderSize(), source.optionalHeader) ||
       plan.keptSections.size() != now.NumberOfSections ||
       !MadePiecesStandAt(source, plan, object, tableOffset, now.PointerToSymbolTable)) {
     return false;
   }
   if (now.NumberOfSymbols != 0) {
     // The string table follows the symbol records directly and ends the file.
-    const std::uint64_t symbolsSize = std::uint64_t{now.NumberOfSymbols} * coff::kSymbolSize;
+    const std::uint64_t symbolsSize = std::uint64_t{now.NumberOfSymbols} * form.SymbolSize();
     if (source.symbols.size() != symbolsSize ||
         !Holds(written, now.PointerToSymbolTable + symbolsSize, source.stringTable) ||
         now.PointerToSymbolTable + symbolsSize + source.stringTable.size() != written.size()) {
