@@ -48,7 +48,7 @@ std::string ReadText(const fs::path& path) {
 
 std::size_t CountDebugS(const Bytes& object) {
   std::size_t count = 0;
-  const std::uint16_t sections = Read16(object, 2);
+  const std::uint32_t sections = HeaderOf(object).NumberOfSections;
   for (std::size_t k = 1; k <= sections; ++k) {
     const std::size_t at = SectionHeaderOffset(object, k);
     if (at + coff::kSectionHeaderSize <= object.size() && coff::IsDebugSName(object.data() + at)) {
@@ -104,8 +104,10 @@ TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
   EXPECT_EQ(sections.find("Name: .debug$S"), std::string::npos) << sections;
   ASSERT_GE(rewritten.size(), coff::kFileHeaderSize);
   EXPECT_EQ(CountDebugS(rewritten), 0u);
-  EXPECT_EQ(std::size_t{Read16(rewritten, 2)},
-            std::size_t{Read16(original, 2)} - CountDebugS(original));
+  // The big form stays the big form.
+  EXPECT_EQ(FormOf(rewritten), FormOf(original));
+  EXPECT_EQ(std::size_t{HeaderOf(rewritten).NumberOfSections},
+            std::size_t{HeaderOf(original).NumberOfSections} - CountDebugS(original));
 
   std::vector<std::string> linkFlags = {""};
   if (name == "nasm_safeseh.obj") linkFlags.push_back("/safeseh");
