@@ -14,6 +14,7 @@
 #include "support/object_builder.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace tolvar::test {
 namespace {
@@ -30,11 +31,6 @@ std::vector<std::string> FixtureNames() {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool HaveTool(const char* tool) {
@@ -66,14 +62,13 @@ int Link(const fs::path& dir, const std::string& name, const std::string& flags,
                " /out:" + out + " >" + out + ".log 2>&1");
 }
 
-class RealObjectRewrite : public testing::TestWithParam<std::string> {};
-
-TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
-  TOLVAR_REQUIRE_ORACLE(HaveTool("lld-link"), "lld-link");
-  TOLVAR_REQUIRE_ORACLE(HaveTool("llvm-readobj"), "llvm-readobj");
-  const std::string name = GetParam();
-  const std::string stem = fs::path(name).stem().string();
-  const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
+// -d on a copy of source: llvm-readobj reads the result cleanly and finds no .debug$S, lld-link
+// makes the same executable of it as of the original, the backup is the original, and a second
+// -d finds nothing to do.
+void ExpectRewriteLinksTheSame(const fs::path& source) {
+  const std::string name = source.filename().string();
+  const std::string stem = source.stem().string();
+  const Bytes original = ReadFileBytes(source);
   ASSERT_GE(original.size(), coff::kFileHeaderSize);
 
   ScopedTempDir dir;
@@ -131,6 +126,25 @@ TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
   EXPECT_TRUE(ReadFileBytes(object) == rewritten) << "a second -d changed the object";
   EXPECT_TRUE(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")) == original)
       << "the backup is not the original any more";
+}
+
+class RealObjectRewrite : public testing::TestWithParam<std::string> {};
+
+TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
+  TOLVAR_REQUIRE_ORACLE(HaveTool("lld-link"), "lld-link");
+  TOLVAR_REQUIRE_ORACLE(HaveTool("llvm-readobj"), "llvm-readobj");
+  ExpectRewriteLinksTheSame(fs::path(TOLVAR_FIXTURES_DIR) / GetParam());
+}
+
+// 70,000 sections in the big form, half of them .debug$S: the renumbering of 32-bit section
+// numbers and associative parents, and a result that keeps the big form with 35,000 sections.
+TEST(LargeBigFormObjectRewrite, LinksToTheSameExecutable) {
+  TOLVAR_REQUIRE_ORACLE(HaveTool("lld-link"), "lld-link");
+  TOLVAR_REQUIRE_ORACLE(HaveTool("llvm-readobj"), "llvm-readobj");
+  TOLVAR_REQUIRE_ORACLE(HaveTool("clang++"), "clang++");
+  const fs::path object = LargeBigFormObject();
+  ASSERT_FALSE(object.empty()) << "clang++ did not make the large object";
+  ExpectRewriteLinksTheSame(object);
 }
 
 std::string TestName(const testing::TestParamInfo<std::string>& param) {

@@ -22,6 +22,13 @@ std::string MissingTool(std::initializer_list<const char*> tools);
 std::string Capture(const std::string& command, int* status = nullptr,
                     std::string* errors = nullptr);
 
+// The large i386 object of the big form that clang writes by itself: C++ with 35,000 inline
+// functions, each referenced from a table, compiled with -g -gcodeview -ffunction-sections, so
+// that every function has a COMDAT .text section and an associative .debug$S section: about
+// 70,000 sections and 18 MB. Made once into the build tree (TOLVAR_TEST_OUTPUT_DIR) and shared
+// by the tests of one build; an empty path when clang++ fails or is missing.
+std::filesystem::path LargeBigFormObject();
+
 }  // namespace tolvar::test
 
 // Ends the test when one of the tools is missing: a failure under CI, a skip elsewhere.
