@@ -36,6 +36,8 @@ struct RealLibrary {
 
 const RealLibrary kLibraries[] = {
     {"code.lib", "driver.obj", true, true, {}},
+    // Regular members and members of the big form, each stripped.
+    {"mixed.lib", "mixed_driver.obj", true, true, {}},
     {"kernel32.lib", "import_driver.obj", false, false, {"kernel32.dll", "kernel32.dll"}},
     // Each member is a whole program; the library cannot be linked (see the fixtures' README).
     {"fixtures.lib", nullptr, false, true, {}},
