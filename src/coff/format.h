@@ -36,8 +36,7 @@ inline constexpr std::int32_t kSymDebug = -2;     // IMAGE_SYM_DEBUG
 // The class ID that marks an anonymous header as the big form: the GUID
 // D1BAA1C7-BAEE-4BA9-AF20-FAF66AA4DCB8 as stored (Data1, Data2, Data3 little-endian).
 inline constexpr std::array<std::uint8_t, 16> kBigObjectClassId = {
-    0xC7, 0xA1, 0xBA, 0xD1, 0xEE, 0xBA, 0xA9, 0x4B,
-    0xAF, 0x20, 0xFA, 0xF6, 0x6A, 0xA4, 0xDC, 0xB8};
+    0xC7, 0xA1, 0xBA, 0xD1, 0xEE, 0xBA, 0xA9, 0x4B, 0xAF, 0x20, 0xFA, 0xF6, 0x6A, 0xA4, 0xDC, 0xB8};
 inline constexpr std::uint16_t kBigObjectMinVersion = 2;
 
 inline constexpr std::uint8_t kSymClassStatic = 3;     // IMAGE_SYM_CLASS_STATIC

@@ -60,8 +60,9 @@ void AddSymbols(NewObject* object, const coff::ObjectImage& image) {
   const std::uint64_t count = image.symbolCount;
   std::uint64_t first = 0;
   for (std::uint64_t index = 0; index < count;) {
-    index = std::min(count, index + 1 + form.NumberOfAuxSymbols(
-                                            image.Symbol(static_cast<std::uint32_t>(index))));
+    index = std::min(
+        count,
+        index + 1 + form.NumberOfAuxSymbols(image.Symbol(static_cast<std::uint32_t>(index))));
     if (index - first >= recordsPerPiece || index == count) {
       AddPiece(object, Piece::Symbols(tableOffset + first * form.SymbolSize(),
                                       (index - first) * form.SymbolSize()));
@@ -82,10 +83,9 @@ NewObject BuildNewObject(const coff::ObjectImage& image, RemovalPlan* plan) {
   // it grows; a short one, of which a library pass keeps one per member, grows as it needs.
   const std::size_t sections = plan->keptSections.size();
   if (sections >= kReservedFrom) {
-    object.pieces.reserve(2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
-                          image.symbols.size() / (RecordsPerPiece(image.form) *
-                                                  image.form.SymbolSize()) +
-                          1 + 1);
+    object.pieces.reserve(
+        2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
+        image.symbols.size() / (RecordsPerPiece(image.form) * image.form.SymbolSize()) + 1 + 1);
   }
   AddPiece(&object, Piece::Made(plan->NewHeader()));
   AddPiece(&object, Piece::Made(image.optionalHeader));

@@ -4,21 +4,20 @@
 namespace tolvar::rewrite {
 namespace {
 
-void Renumber(coff::ObjectForm form, const SectionRenumbering& renumbering,
-              std::uint8_t* record) {
+void Renumber(coff::ObjectForm form, const SectionRenumbering& renumbering, std::uint8_t* record) {
   const std::int32_t number = form.SectionNumber(record);
   if (!renumbering.NamesSection(number)) return;
   const std::uint32_t renumbered = renumbering.newNumber[static_cast<std::size_t>(number)];
-  form.SetSectionNumber(record,
-                        renumbered == 0 ? coff::kSymAbsolute : static_cast<std::int32_t>(renumbered));
+  form.SetSectionNumber(
+      record, renumbered == 0 ? coff::kSymAbsolute : static_cast<std::int32_t>(renumbered));
 }
 
 // A section definition (static, with an auxiliary record, in a section) whose COMDAT selection
 // is associative names its parent section in the auxiliary record.
 void RenumberAssociation(coff::ObjectForm form, const SectionRenumbering& renumbering,
                          std::int32_t section, const std::uint8_t* record, std::uint8_t* aux) {
-  if (form.StorageClass(record) != coff::kSymClassStatic ||
-      form.NumberOfAuxSymbols(record) == 0 || !renumbering.NamesSection(section) ||
+  if (form.StorageClass(record) != coff::kSymClassStatic || form.NumberOfAuxSymbols(record) == 0 ||
+      !renumbering.NamesSection(section) ||
       aux[coff::kAuxSelectionOffset] != coff::kComdatAssociative) {
     return;
   }

@@ -333,9 +333,8 @@ void ExpectListingAgrees(const fs::path& readobj, const fs::path& object) {
     // The first difference only: a list can hold 70,000 records.
     const auto [m, t] = std::mismatch(mine.begin(), mine.end(), list.begin(), list.end());
     if (m != mine.end() && t != list.end()) {
-      ADD_FAILURE() << "relocations of section " << k << ", record " << (m - mine.begin())
-                    << ": " << ::testing::PrintToString(*m) << " against "
-                    << ::testing::PrintToString(*t);
+      ADD_FAILURE() << "relocations of section " << k << ", record " << (m - mine.begin()) << ": "
+                    << ::testing::PrintToString(*m) << " against " << ::testing::PrintToString(*t);
     }
   }
 

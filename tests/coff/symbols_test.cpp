@@ -39,7 +39,6 @@ TestSymbol MakeSymbol(const std::string& name, std::int32_t sectionNumber, std::
   return symbol;
 }
 
-
 // The output from the line announcing the symbol table on.
 std::string FromSymbolTable(const std::string& output) {
   const std::size_t at = output.find("\nsymbol table\n\n");
@@ -209,8 +208,7 @@ Bytes RenumberingObject(bool big) {
   Bytes lookalike(big ? coff::kBigSymbolSize : coff::kSymbolSize, 0);
   std::copy(coff::kDebugSName.begin(), coff::kDebugSName.end(), lookalike.begin());
   coff::Store16(lookalike.data() + coff::symbol::kSectionNumberOffset, 3);
-  return builder
-      .Section(MakeSection(".text"))
+  return builder.Section(MakeSection(".text"))
       .Section(MakeSection(".debug$S"))
       .Section(MakeSection(".data"))
       .Section(MakeSection(".text$x"))
@@ -347,16 +345,15 @@ TEST(SymbolPass, LargeSectionNumbersListAndRenumberAsNumbers) {
     SCOPED_TRACE(c.name);
     ObjectBuilder builder;
     if (c.big) builder.BigForm();
-    const Bytes object =
-        builder.Section(MakeSection(".text"))
-            .Symbol(MakeSymbol("_far", c.far))    // 0
-            .Symbol(MakeSymbol("_last", c.last))  // 1
-            .SectionSymbol(".text$mn", c.far + 1, coff::kComdatAssociative,
-                           static_cast<std::uint32_t>(c.far))  // 2
-            .Symbol(MakeSymbol("_low", 4))                     // 4
-            .Symbol(MakeSymbol("_abs", coff::kSymAbsolute))    // 5
-            .Symbol(MakeSymbol("_dbg", coff::kSymDebug))       // 6
-            .Build();
+    const Bytes object = builder.Section(MakeSection(".text"))
+                             .Symbol(MakeSymbol("_far", c.far))    // 0
+                             .Symbol(MakeSymbol("_last", c.last))  // 1
+                             .SectionSymbol(".text$mn", c.far + 1, coff::kComdatAssociative,
+                                            static_cast<std::uint32_t>(c.far))  // 2
+                             .Symbol(MakeSymbol("_low", 4))                     // 4
+                             .Symbol(MakeSymbol("_abs", coff::kSymAbsolute))    // 5
+                             .Symbol(MakeSymbol("_dbg", coff::kSymDebug))       // 6
+                             .Build();
     const coff::ObjectImage image = ImageOf(object);
     const rewrite::SectionRenumbering renumbering =
         Renumbering(static_cast<std::size_t>(c.last), 5);

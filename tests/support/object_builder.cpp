@@ -125,7 +125,9 @@ coff::ObjectForm FormOf(const Bytes& object) {
                                                                    : coff::kRegularForm;
 }
 
-coff::FileHeader HeaderOf(const Bytes& object) { return FormOf(object).ReadFileHeader(object.data()); }
+coff::FileHeader HeaderOf(const Bytes& object) {
+  return FormOf(object).ReadFileHeader(object.data());
+}
 
 std::size_t SectionHeaderOffset(const Bytes& object, std::size_t k) {
   return FormOf(object).FileHeaderSize() + HeaderOf(object).SizeOfOptionalHeader +

@@ -1,7 +1,6 @@
 #include "support/tools.h"
 
 #include <sys/wait.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,11 +71,11 @@ std::filesystem::path LargeBigFormObject() {
   if (FileExists(object) && std::string(existing.begin(), existing.end()) == text) return object;
   const std::string stem = (dir / ("part" + std::to_string(getpid()))).string();
   std::ofstream(stem + ".cpp", std::ios::binary) << text;
-  const int status =
-      Shell("clang++ --target=i686-pc-windows-msvc -ffreestanding -fno-builtin "
-            "-fno-stack-protector -fno-exceptions -fno-rtti -g -gcodeview -ffunction-sections -O0 "
-            "-mno-incremental-linker-compatible -c '" +
-            stem + ".cpp' -o '" + stem + ".obj' >'" + stem + ".log' 2>&1");
+  const int status = Shell(
+      "clang++ --target=i686-pc-windows-msvc -ffreestanding -fno-builtin "
+      "-fno-stack-protector -fno-exceptions -fno-rtti -g -gcodeview -ffunction-sections -O0 "
+      "-mno-incremental-linker-compatible -c '" +
+      stem + ".cpp' -o '" + stem + ".obj' >'" + stem + ".log' 2>&1");
   if (status != 0) return {};
   fs::rename(stem + ".obj", object, error);
   if (error) return {};
