@@ -231,8 +231,6 @@ struct ObjectForm {
 
   std::uint32_t FileHeaderSize() const { return big ? kBigFileHeaderSize : kFileHeaderSize; }
   std::uint32_t SymbolSize() const { return big ? kBigSymbolSize : kSymbolSize; }
-  // The largest section count its header can hold.
-  std::uint32_t MaxSectionCount() const { return big ? 0xFFFFFFFF : 0xFFFF; }
 
   FileHeader ReadFileHeader(const std::uint8_t* p) const {
     return big ? FileHeader::ReadBig(p) : FileHeader::Read(p);

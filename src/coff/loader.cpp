@@ -16,10 +16,11 @@ LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image
   image->fileHeader = image->form.ReadFileHeader(header);
   if (image->fileHeader.Machine != kMachineI386) return LoadStatus::kNotI386;
 
+  // Only the regular form has an optional header: the big form's size reads as 0.
   const std::uint16_t optionalSize = image->fileHeader.SizeOfOptionalHeader;
   if (optionalSize > kMaxOptionalHeaderSize) return LoadStatus::kOptionalHeaderTooLarge;
   if (optionalSize != 0) {
-    const std::uint8_t* optional = image->Bytes(kFileHeaderSize, optionalSize);  // regular only
+    const std::uint8_t* optional = image->Bytes(kFileHeaderSize, optionalSize);
     if (optional == nullptr) return LoadStatus::kOptionalHeaderUnreadable;
     image->optionalHeader = {optional, optionalSize};
   }
