@@ -100,7 +100,13 @@ NewObject BuildNewObject(const coff::ObjectImage& image, RemovalPlan* plan) {
   if (image.symbolCount != 0) {
     if (plan->padBeforeSymbols) AddPiece(&object, Piece::Made(kZero));
     AddSymbols(&object, image);
-    AddPiece(&object, Piece::Made(image.stringTable));
+    // The string table is an area of the input too: a large one is copied file to file and never
+    // passes through memory.
+    if (!image.stringTable.empty()) {
+      AddPiece(&object,
+               Piece::Input(static_cast<std::uint64_t>(image.stringTable.data() - image.bytes.data()),
+                            image.stringTable.size()));
+    }
   }
   return object;
 }

@@ -136,7 +136,6 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
     // The string table follows the symbol records directly and ends the file.
     const std::uint64_t symbolsSize = std::uint64_t{now.NumberOfSymbols} * form.SymbolSize();
     if (source.symbols.size() != symbolsSize ||
-        !Holds(written, now.PointerToSymbolTable + symbolsSize, source.stringTable) ||
         now.PointerToSymbolTable + symbolsSize + source.stringTable.size() != written.size()) {
       return false;
     }
@@ -159,6 +158,15 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
       return false;
     }
     headerOffset += coff::kSectionHeaderSize;
+  }
+  // The string table, an area of the input as well, stands as read right behind the symbol
+  // records (which ends the file, as checked above).
+  if (!source.stringTable.empty()) {
+    const Area strings{
+        static_cast<std::uint32_t>(source.stringTable.data() - source.bytes.data()),
+        static_cast<std::uint32_t>(source.stringTable.size()),
+        static_cast<std::uint32_t>(written.size() - source.stringTable.size())};
+    if (!areas.StandsAsRead(strings)) return false;
   }
   return true;
 }
