@@ -10,6 +10,7 @@
 #include "archive/verify.h"
 #include "archive/writer.h"
 #include "cli/pass.h"
+#include "coff/anonymous.h"
 #include "coff/loader.h"
 #include "rewrite/builder.h"
 #include "rewrite/verify.h"
@@ -94,12 +95,17 @@ rewrite::NewObject AsWritable(const archive::NewLibrary& library) {
 }
 
 // One object member through an object's steps. Returns the member's pass when it is an i386
-// object that decoded, nullptr when it is no i386 object (it is copied as it is). A member
-// that fails later counts a warning of the library.
+// object that decoded, nullptr when it is an import record or no i386 object (it is copied as
+// it is). A member that fails later counts a warning of the library.
 std::unique_ptr<Pass> RunMember(Pass& library, const std::string& name,
                                 std::span<const std::uint8_t> data) {
   auto member = std::make_unique<Pass>(library.host, library.options, library.directory, name);
   PrintProgress(member->reporter, "\nFile %s\n\n", name.c_str());
+  // An import library holds one import record for every name it imports.
+  if (coff::AnonymousFormOf(data) == coff::AnonymousForm::kImportRecord) {
+    PrintProgress(member->reporter, "%s is an import record\n", name.c_str());
+    return nullptr;
+  }
   const coff::LoadStatus status = DecodeObject(*member, data, false);
   if (status == coff::LoadStatus::kNotI386 || status == coff::LoadStatus::kNotValidObject) {
     return nullptr;

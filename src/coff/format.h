@@ -39,6 +39,7 @@ inline constexpr std::array<std::uint8_t, 16> kBigObjectClassId = {
     0xC7, 0xA1, 0xBA, 0xD1, 0xEE, 0xBA, 0xA9, 0x4B, 0xAF, 0x20, 0xFA, 0xF6, 0x6A, 0xA4, 0xDC, 0xB8};
 inline constexpr std::uint16_t kBigObjectMinVersion = 2;
 
+inline constexpr std::uint8_t kSymClassExternal = 2;   // IMAGE_SYM_CLASS_EXTERNAL
 inline constexpr std::uint8_t kSymClassStatic = 3;     // IMAGE_SYM_CLASS_STATIC
 inline constexpr std::uint8_t kComdatAssociative = 5;  // IMAGE_COMDAT_SELECT_ASSOCIATIVE
 
@@ -46,6 +47,9 @@ inline constexpr std::uint8_t kComdatAssociative = 5;  // IMAGE_COMDAT_SELECT_AS
 inline constexpr std::size_t kAuxSectionNumberOffset = 12;  // Number, the associated section
 inline constexpr std::size_t kAuxSelectionOffset = 14;      // Selection
 inline constexpr std::size_t kAuxHighNumberOffset = 16;     // HighNumber, big form only
+// The offset inside the auxiliary record of a function definition of PointerToLinenumber, the
+// file position of the function's first line-number record.
+inline constexpr std::size_t kAuxLinenumberPointerOffset = 8;
 
 // The name of the CodeView symbol section that -d removes: 8 bytes, no NUL.
 inline constexpr std::array<char, 8> kDebugSName = {'.', 'd', 'e', 'b', 'u', 'g', '$', 'S'};
@@ -66,12 +70,6 @@ inline void Store32(std::uint8_t* p, std::uint32_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
   p[2] = static_cast<std::uint8_t>(v >> 16);
   p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-// A regular object's 16-bit section number as the 32-bit value it stands for: 1 to 0xFEFF are
-// section numbers, 0xFF00 and above the reserved negative values (-1 absolute, -2 debug).
-inline std::int32_t WidenSectionNumber(std::uint16_t stored) {
-  return stored >= 0xFF00 ? std::int32_t{static_cast<std::int16_t>(stored)} : std::int32_t{stored};
 }
 
 inline bool IsDebugSName(const std::uint8_t* name) {
@@ -216,14 +214,22 @@ inline constexpr std::size_t kSectionNumberOffset = 12;
 inline bool HasLongName(const std::uint8_t* r) { return Load32(r + kNameOffset) == 0; }
 inline std::uint32_t NameOffset(const std::uint8_t* r) { return Load32(r + 4); }
 inline std::uint32_t Value(const std::uint8_t* r) { return Load32(r + kValueOffset); }
+// A regular record's stored 16-bit section number as a number: 1 to 0xFEFF name sections (an
+// object may have more than 32,767 of them); 0xFF00 and above are the reserved values, read
+// signed, so that 0xFFFF is IMAGE_SYM_ABSOLUTE (-1) and 0xFFFE IMAGE_SYM_DEBUG (-2).
+inline constexpr std::uint16_t kFirstReservedSectionNumber = 0xFF00;
+inline constexpr std::int32_t SectionNumber(std::uint16_t stored) {
+  return stored >= kFirstReservedSectionNumber ? std::int32_t{static_cast<std::int16_t>(stored)}
+                                               : std::int32_t{stored};
+}
 }  // namespace symbol
 
 // The header form of one object, decided once when its headers are decoded: the size of its
 // file header and of its symbol and auxiliary records, and the width of the section numbers
 // they store. Every reader and writer of those records asks it.
 //
-// Regular form: 20-byte header, 18-byte records, SectionNumber 16 bits (widened by
-// WidenSectionNumber), an associative definition's parent in Number (16 bits).
+// Regular form: 20-byte header, 18-byte records, SectionNumber 16 bits (read by
+// symbol::SectionNumber), an associative definition's parent in Number (16 bits).
 // Big form: 56-byte header, 20-byte records (an auxiliary record is the regular layout and 2
 // bytes of padding), SectionNumber 32 bits, the parent in Number and HighNumber together.
 struct ObjectForm {
@@ -249,7 +255,7 @@ struct ObjectForm {
 
   std::int32_t SectionNumber(const std::uint8_t* r) const {
     const std::uint8_t* field = r + symbol::kSectionNumberOffset;
-    return big ? static_cast<std::int32_t>(Load32(field)) : WidenSectionNumber(Load16(field));
+    return big ? static_cast<std::int32_t>(Load32(field)) : symbol::SectionNumber(Load16(field));
   }
   // A regular record keeps the low 16 bits: -1 is stored as 0xFFFF.
   void SetSectionNumber(std::uint8_t* r, std::int32_t number) const {
@@ -263,6 +269,14 @@ struct ObjectForm {
   std::uint16_t Type(const std::uint8_t* r) const { return Load16(r + TypeOffset()); }
   std::uint8_t StorageClass(const std::uint8_t* r) const { return r[TypeOffset() + 2]; }
   std::uint8_t NumberOfAuxSymbols(const std::uint8_t* r) const { return r[TypeOffset() + 3]; }
+  // A function definition: a function (complex type 2) in a section, external or (as GNU as
+  // writes them) static, whose first auxiliary record is a function's (TagIndex, TotalSize,
+  // PointerToLinenumber, PointerToNextFunction), not a section definition's.
+  bool IsFunctionDefinition(const std::uint8_t* r) const {
+    const std::uint8_t storageClass = StorageClass(r);
+    return (Type(r) >> 4) == 2 && SectionNumber(r) > 0 && NumberOfAuxSymbols(r) != 0 &&
+           (storageClass == kSymClassExternal || storageClass == kSymClassStatic);
+  }
 
   // The section an associative section definition's auxiliary record names.
   std::uint32_t AssociatedSection(const std::uint8_t* aux) const {

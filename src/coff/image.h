@@ -28,6 +28,8 @@ struct ObjectImage {
   std::span<const std::uint8_t> symbols;  // symbolCount records, auxiliary records included
   bool hasStringTable = false;
   std::span<const std::uint8_t> stringTable;  // the whole table, size word first
+  // The size word as read. Below 4 (as resource converters write an empty table) the table is
+  // its 4 bytes alone.
   std::uint32_t stringTableSize = 0;
 
   std::uint64_t Size() const { return bytes.size(); }

@@ -2,6 +2,9 @@
 // them.
 #include "coff/loader.h"
 
+#include <algorithm>
+
+#include "coff/anonymous.h"
 #include "platform/message.h"
 
 namespace tolvar::coff {
@@ -10,7 +13,7 @@ LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image
   image->bytes = bytes;
   // Any other anonymous header (an import record, another class ID) reads as a regular header
   // of machine 0.
-  image->form = HasBigObjectSignature(bytes.data(), bytes.size()) ? kBigForm : kRegularForm;
+  image->form = AnonymousFormOf(bytes) == AnonymousForm::kBigObject ? kBigForm : kRegularForm;
   const std::uint8_t* header = image->Bytes(0, image->form.FileHeaderSize());
   if (header == nullptr) return LoadStatus::kNotValidObject;
   image->fileHeader = image->form.ReadFileHeader(header);
@@ -51,11 +54,12 @@ LoadStatus DecodeTables(ObjectImage* image) {
   const std::uint8_t* sizeWord = image->Bytes(stringTableOffset, kStringTableSizeWord);
   if (sizeWord == nullptr) return LoadStatus::kOk;
   const std::uint32_t stringTableSize = Load32(sizeWord);
-  const std::uint8_t* strings = image->Bytes(stringTableOffset, stringTableSize);
-  if (stringTableSize < kStringTableSizeWord || strings == nullptr) {
-    return LoadStatus::kStringTableUnreadable;
-  }
-  image->stringTable = {strings, stringTableSize};
+  // Resource converters write 0 for a table without strings: a size word that cannot even count
+  // itself holds an empty table, kept as its 4 bytes.
+  const std::uint32_t tableBytes = std::max(stringTableSize, kStringTableSizeWord);
+  const std::uint8_t* strings = image->Bytes(stringTableOffset, tableBytes);
+  if (strings == nullptr) return LoadStatus::kStringTableUnreadable;
+  image->stringTable = {strings, tableBytes};
   image->stringTableSize = stringTableSize;
   image->hasStringTable = true;
   return LoadStatus::kOk;

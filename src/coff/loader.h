@@ -22,7 +22,7 @@ enum class LoadStatus {
   kNoMemory,                // the object's bytes could not be had in memory
   kSectionTableUnreadable,  // also: no sections, or a table reaching past the end
   kSymbolTableUnreadable,   // also: records reaching past the end
-  kStringTableUnreadable,   // a size word below 4, or a table reaching past the end
+  kStringTableUnreadable,   // a table reaching past the end
 };
 
 // Phase one: sets image->bytes and decodes the file header and the optional header from them.

@@ -77,7 +77,8 @@ void CheckAssociations(const coff::ObjectImage& image, RemovalPlan* plan) {
     const std::uint8_t auxCount = form.NumberOfAuxSymbols(record);
     const std::int32_t section = form.SectionNumber(record);
     if (auxCount != 0 && index + 1 < image.symbolCount &&
-        form.StorageClass(record) == coff::kSymClassStatic && numbers.NamesSection(section) &&
+        form.StorageClass(record) == coff::kSymClassStatic && !form.IsFunctionDefinition(record) &&
+        numbers.NamesSection(section) &&
         !numbers.IsRemoved(section)) {
       const std::uint8_t* aux = image.Symbol(index + 1);
       const std::uint32_t parent = form.AssociatedSection(aux);
@@ -157,6 +158,11 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
     KeptLayout layout;
     layout.header = image.Section(k);
     if (!PlaceAreas(image, &layout.header, &position, &layout)) tooLarge = true;
+    if (layout.lineNumbers.size != 0) {
+      plan->renumbering.lineNumberMoves.push_back(
+          {static_cast<std::uint32_t>(k), layout.lineNumbers.source, layout.lineNumbers.size,
+           layout.lineNumbers.target});
+    }
     if (!tooLarge) CheckKeptAreas(image, *plan, keptSection, layout, &plan->contentProblems);
   }
   plan->contentsEnd = position;

@@ -1,6 +1,8 @@
 // RenumberSymbols: the symbol records of the new object.
 #include "rewrite/renumber.h"
 
+#include <algorithm>
+
 namespace tolvar::rewrite {
 namespace {
 
@@ -26,7 +28,28 @@ void RenumberAssociation(coff::ObjectForm form, const SectionRenumbering& renumb
   form.SetAssociatedSection(aux, renumbering.newNumber[parent]);
 }
 
+// The function auxiliary record has the same layout in both forms (the big one adds padding).
+void MoveLinenumberPointer(const SectionRenumbering& renumbering, std::int32_t section,
+                           std::uint8_t* aux) {
+  std::uint8_t* field = aux + coff::kAuxLinenumberPointerOffset;
+  coff::Store32(field, renumbering.MovedLinenumberPointer(section, coff::Load32(field)));
+}
+
 }  // namespace
+
+std::uint32_t SectionRenumbering::MovedLinenumberPointer(std::int32_t section,
+                                                         std::uint32_t pointer) const {
+  if (section < 1) return pointer;
+  const auto number = static_cast<std::uint32_t>(section);
+  const auto move = std::lower_bound(
+      lineNumberMoves.begin(), lineNumberMoves.end(), number,
+      [](const LineNumberMove& m, std::uint32_t k) { return m.section < k; });
+  if (move == lineNumberMoves.end() || move->section != number || pointer < move->source ||
+      pointer - move->source >= move->size) {
+    return pointer;
+  }
+  return move->target + (pointer - move->source);
+}
 
 void RenumberSymbols(coff::ObjectForm form, const SectionRenumbering& renumbering,
                      std::span<std::uint8_t> records) {
@@ -39,14 +62,20 @@ void RenumberSymbols(coff::ObjectForm form, const SectionRenumbering& renumberin
       continue;
     }
     std::uint8_t* record = records.data() + index * size;
-    // The association is judged by the section number as read.
+    // The association and the line numbers are judged by the record as read.
     const std::int32_t section = form.SectionNumber(record);
+    const bool function = form.IsFunctionDefinition(record);
     if (!coff::symbol::HasLongName(record) && coff::IsDebugSName(record)) {
       form.SetSectionNumber(record, coff::kSymAbsolute);
     }
     Renumber(form, renumbering, record);
     if (index + 1 < count) {
-      RenumberAssociation(form, renumbering, section, record, record + size);
+      // A function definition's auxiliary record is no section definition's.
+      if (function) {
+        MoveLinenumberPointer(renumbering, section, record + size);
+      } else {
+        RenumberAssociation(form, renumbering, section, record, record + size);
+      }
     }
     pendingAux = form.NumberOfAuxSymbols(record);
   }

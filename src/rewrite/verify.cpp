@@ -107,6 +107,38 @@ class AreaCursor {
   std::uint64_t end_ = 0;    // and ends
 };
 
+// Every function definition's PointerToLinenumber in the symbol records written at
+// symbolsOffset: inside its section's line numbers as read, it has moved with them to where that
+// section's new header puts them; anywhere else it is as read.
+bool FunctionsPointAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
+                             const RemovalPlan& plan, std::uint64_t symbolsOffset) {
+  const SectionRenumbering& numbers = plan.renumbering;
+  const coff::ObjectForm form = source.form;
+  std::uint8_t auxCount = 0;
+  for (std::uint64_t index = 0; index + 1 < source.symbolCount; index += 1u + auxCount) {
+    const std::uint8_t* record = source.Symbol(static_cast<std::uint32_t>(index));
+    auxCount = form.NumberOfAuxSymbols(record);
+    if (!form.IsFunctionDefinition(record)) continue;
+    const std::uint32_t was =
+        coff::Load32(record + form.SymbolSize() + coff::kAuxLinenumberPointerOffset);
+    std::uint32_t expected = was;
+    const std::int32_t section = form.SectionNumber(record);
+    if (numbers.NamesSection(section) && !numbers.IsRemoved(section)) {
+      const Area lines =
+          LayOut(source, plan.keptSections[numbers.newNumber[static_cast<std::size_t>(section)] - 1u])
+              .lineNumbers;
+      if (was >= lines.source && was - lines.source < lines.size) {
+        expected = lines.target + (was - lines.source);
+      }
+    }
+    const std::uint64_t at = symbolsOffset + (index + 1) * form.SymbolSize();
+    const std::span<const std::uint8_t> field =
+        At(written, at + coff::kAuxLinenumberPointerOffset, 4);
+    if (field.size() != 4 || coff::Load32(field.data()) != expected) return false;
+  }
+  return true;
+}
+
 // The written object, read record by record at the places its own header names, is the one the
 // plan describes for source. Nothing is decoded into copies: the tables are compared in place.
 bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
@@ -168,7 +200,7 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
         static_cast<std::uint32_t>(written.size() - source.stringTable.size())};
     if (!areas.StandsAsRead(strings)) return false;
   }
-  return true;
+  return FunctionsPointAsPlanned(written, source, plan, now.PointerToSymbolTable);
 }
 
 }  // namespace

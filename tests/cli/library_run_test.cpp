@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,15 +41,30 @@ std::vector<std::pair<std::string, Bytes>> Snapshot(const fs::path& dir) {
   return files;
 }
 
-// A library whose members are one of each kind: an i386 object with .debug$S, a short import
-// record, an x64 object, and an i386 object named by a full path.
+// The start of an anonymous object of Version 1 (as a compiler writes for link-time code
+// generation): Sig1 0, Sig2 0xFFFF, then Version, Machine and more than an import record has.
+Bytes AnonymousObjectMember() {
+  Bytes bytes(64, 0);
+  Patch16(&bytes, 2, 0xFFFF);
+  Patch16(&bytes, 4, 1);
+  Patch16(&bytes, 6, 0x14C);
+  return bytes;
+}
+
+// A library whose members are one of each kind: an i386 object with .debug$S, short import
+// records for i386 and x64, an x64 object, an anonymous object and an i386 object named by a
+// full path.
 Bytes MixedLibrary() {
   return LibraryBuilder(LibraryForm::kMicrosoft)
       .Member({"first.obj", SmallObject("_first"), {"_first"}})
       .Member({"kernel32.dll",
                ShortImportMember("_ExitProcess@4", "kernel32.dll"),
                {"__imp__ExitProcess@4", "_ExitProcess@4"}})
+      .Member({"user32.dll",
+               ShortImportMember("MessageBoxA", "user32.dll", 0x8664),
+               {"__imp_MessageBoxA", "MessageBoxA"}})
       .Member({"x64.obj", SmallObject("second", 0x8664), {"second"}})
+      .Member({"anonymous.obj", AnonymousObjectMember(), {}})
       // LLVM bitcode: its magic makes Machine 0x4342.
       .Member({"bitcode.obj",
                {'B', 'C',  0xC0, 0xDE, 0x35, 0x14, 0,    0,    5,    0,   0,
@@ -59,8 +75,16 @@ Bytes MixedLibrary() {
       .Build();
 }
 
+// Sig1 0, Sig2 0xFFFF, Version 0: the short import record of one name.
+bool IsImportRecord(std::span<const std::uint8_t> data) {
+  const Bytes bytes(data.begin(), data.end());
+  return bytes.size() >= 20 && Read16(bytes, 0) == 0 && Read16(bytes, 2) == 0xFFFF &&
+         Read16(bytes, 4) == 0;
+}
+
 // The listing of each member is the listing of an object file of the name "lib(member)" with
-// the member's bytes: the oracle is the program itself, run on such files.
+// the member's bytes: the oracle is the program itself, run on such files. An import record,
+// which a file of its own is not, is only named, in verbose mode.
 std::string ListedAsObjects(const Bytes& library, const std::string& libraryName,
                             const std::vector<std::string>& options) {
   archive::Library parsed;
@@ -75,11 +99,17 @@ std::string ListedAsObjects(const Bytes& library, const std::string& libraryName
     std::replace_if(
         name.begin(), name.end(), [](char c) { return c == '\\' || c == ':'; }, '_');
     const auto data = parsed.Data(member);
+    const std::string shownName = libraryName + "(" + std::string(member.name) + ")";
+    if (IsImportRecord(data)) {
+      if (verbose) {
+        expected += "\nFile " + shownName + "\n\n" + shownName + " is an import record\n";
+      }
+      continue;
+    }
     WriteFileBytes(dir.path() / name, Bytes(data.begin(), data.end()));
     std::vector<std::string> arguments = options;
     arguments.push_back(name);
     std::string listed = RunIn(dir.path(), arguments).output;
-    const std::string shownName = libraryName + "(" + std::string(member.name) + ")";
     for (std::size_t at = listed.find(name); at != std::string::npos;
          at = listed.find(name, at + shownName.size())) {
       listed.replace(at, name.size(), shownName);
@@ -152,9 +182,10 @@ TEST(LibraryRun, RewritePrintsEachMemberAsAnObjectAndOneResult) {
 TEST(LibraryRun, NamesMembersThatAreNoI386ObjectAndCopiesThem) {
   ScopedTempDir dir;
   WriteFileBytes(dir.path() / "mixed.lib", MixedLibrary());
+  // The import records are named in verbose mode only.
   const std::string skipped =
-      "mixed.lib(kernel32.dll) is not a 386 COFF object module\n"
       "mixed.lib(x64.obj) is not a 386 COFF object module\n"
+      "mixed.lib(anonymous.obj) is not a 386 COFF object module\n"
       "mixed.lib(bitcode.obj) is not a 386 COFF object module\n"
       "mixed.lib(tiny.obj) is not a valid object module\n";
   const Bytes original = MixedLibrary();
@@ -182,6 +213,11 @@ TEST(LibraryRun, NamesMembersThatAreNoI386ObjectAndCopiesThem) {
   EXPECT_NE(verbose.output.find("\nFile mixed.lib(C:\\build\\objects\\last.obj)\n\nFileHeader: "),
             std::string::npos)
       << verbose.output;
+  for (const char* member : {"kernel32.dll", "user32.dll"}) {
+    const std::string name = std::string("mixed.lib(") + member + ")";
+    const std::string lines = "\nFile " + name + "\n\n" + name + " is an import record\n\nFile ";
+    EXPECT_NE(verbose.output.find(lines), std::string::npos) << verbose.output;
+  }
 }
 
 // An i386 member that does not decode is a failure of that member: its message, the other
@@ -223,7 +259,6 @@ TEST(LibraryRun, ALibraryWithNothingToRewriteIsUnchanged) {
                     {"__imp__ExitProcess@4", "_ExitProcess@4"}})
            .Member({"x64.obj", SmallObject("second", 0x8664), {"second"}})
            .Build(),
-       "t.lib(kernel32.dll) is not a 386 COFF object module\n"
        "t.lib(x64.obj) is not a 386 COFF object module\n"},
   };
   for (const Case& c : cases) {

@@ -105,12 +105,13 @@ Bytes Patched16(Bytes object, std::size_t offset, std::uint16_t value) {
   return object;
 }
 
-// The base object with a string table holding only its size word.
-Bytes WithEmptyStringTable() {
+// The base object with a string table holding only its size word, of the given value.
+Bytes WithStringTableSize(std::uint32_t size) {
   Bytes object = Truncated(BaseObject(), kStringsOffset + 4);
-  Patch32(&object, kStringsOffset, 4);
+  Patch32(&object, kStringsOffset, size);
   return object;
 }
+Bytes WithEmptyStringTable() { return WithStringTableSize(4); }
 
 const char kBanner[] = "\nFile t.obj\n\n";
 const char kBaseHeaderLine[] = "FileHeader: sections=1, symbol table=40, symbols=2\n";
@@ -259,14 +260,14 @@ const Case kCases[] = {
      "", Loaded{2, std::nullopt}},
     {"3 bytes behind the symbols", [] { return Truncated(BaseObject(), kStringsOffset + 3); },
      false, kBaseUpToSymbols, Loaded{2, std::nullopt}},
-    {"string table size 0", [] { return Patched32(BaseObject(), kStringsOffset, 0); }, false,
-     AfterHeaderLine("cannot read string table\n")},
-    {"string table size 1", [] { return Patched32(BaseObject(), kStringsOffset, 1); }, true,
-     "cannot read string table\n"},
-    {"string table size 2", [] { return Patched32(BaseObject(), kStringsOffset, 2); }, true,
-     "cannot read string table\n"},
-    {"string table size 3", [] { return Patched32(BaseObject(), kStringsOffset, 3); }, true,
-     "cannot read string table\n"},
+    // A size word below 4, as resource converters write for a table without strings, reads as
+    // an empty table of its 4 bytes; what follows it is no string.
+    {"string table size 0", [] { return WithStringTableSize(0); }, false, kBaseUpToSymbols,
+     Loaded{2, 0}},
+    {"string table size 1", [] { return WithStringTableSize(1); }, true, "", Loaded{2, 1}},
+    {"string table size 3, strings behind it",
+     [] { return Patched32(BaseObject(), kStringsOffset, 3); }, false, kBaseUpToSymbols,
+     Loaded{2, 3}},
     {"string table size 4", [] { return WithEmptyStringTable(); }, false, kBaseUpToSymbols,
      Loaded{2, 4}},
     {"string table size 4, quiet", [] { return WithEmptyStringTable(); }, true, "", Loaded{2, 4}},
@@ -334,7 +335,8 @@ TEST(Loader, FailureTable) {
     EXPECT_EQ(image.hasStringTable, c.loaded->stringTableSize.has_value());
     if (c.loaded->stringTableSize) {
       EXPECT_EQ(image.stringTableSize, *c.loaded->stringTableSize);
-      EXPECT_EQ(image.stringTable.size(), *c.loaded->stringTableSize);
+      EXPECT_EQ(image.stringTable.size(),
+                std::max(*c.loaded->stringTableSize, coff::kStringTableSizeWord));
     }
   }
 }

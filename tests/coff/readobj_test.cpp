@@ -360,11 +360,22 @@ TEST(ReadobjAgreement, EveryFixture) {
     if (entry.path().extension() == ".obj") fixtures.push_back(entry.path());
   }
   std::sort(fixtures.begin(), fixtures.end());
-  ASSERT_GE(fixtures.size(), 10u);
+  ASSERT_GE(fixtures.size(), 15u);
   for (const fs::path& fixture : fixtures) {
     SCOPED_TRACE(fixture.filename().string());
     ExpectListingAgrees(*readobj, fixture);
   }
+}
+
+// Section numbers above 32,767, in the section table and in the symbol records: a clang object
+// of more than 51,000 sections, made here rather than kept (it is 11 MB).
+TEST(ReadobjAgreement, AnObjectOfMoreThan32767Sections) {
+  const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
+  TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
+  TOLVAR_REQUIRE_TOOLS("clang");
+  ScopedTempDir dir;
+  ASSERT_TRUE(MakeManySectionsObject(dir.path(), "clang_many_sections.obj", 17000));
+  ExpectListingAgrees(*readobj, dir.path() / "clang_many_sections.obj");
 }
 
 // Section numbers above 65,535 in the section table, the symbols and the associative parents;

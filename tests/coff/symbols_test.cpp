@@ -39,6 +39,9 @@ TestSymbol MakeSymbol(const std::string& name, std::int32_t sectionNumber, std::
   return symbol;
 }
 
+// A regular record's stored 16 bits, as the builder takes them.
+std::int32_t Stored(std::uint16_t raw) { return static_cast<std::int16_t>(raw); }
+
 // The output from the line announcing the symbol table on.
 std::string FromSymbolTable(const std::string& output) {
   const std::size_t at = output.find("\nsymbol table\n\n");
@@ -373,16 +376,46 @@ TEST(SymbolPass, LargeSectionNumbersListAndRenumberAsNumbers) {
 // A regular object's stored values from 0xFF00 up are the reserved negative numbers and name no
 // section, however many sections there are; below that every value is a section number.
 TEST(SymbolPass, RegularSectionNumbersWidenAt0xFF00) {
-  EXPECT_EQ(coff::WidenSectionNumber(1), 1);
-  EXPECT_EQ(coff::WidenSectionNumber(0x7FFF), 0x7FFF);
-  EXPECT_EQ(coff::WidenSectionNumber(0x8000), 0x8000);
-  EXPECT_EQ(coff::WidenSectionNumber(0xFEFF), 0xFEFF);
-  EXPECT_EQ(coff::WidenSectionNumber(0xFF00), -256);
-  EXPECT_EQ(coff::WidenSectionNumber(0xFFFE), coff::kSymDebug);
-  EXPECT_EQ(coff::WidenSectionNumber(0xFFFF), coff::kSymAbsolute);
+  EXPECT_EQ(coff::symbol::SectionNumber(1), 1);
+  EXPECT_EQ(coff::symbol::SectionNumber(0x7FFF), 0x7FFF);
+  EXPECT_EQ(coff::symbol::SectionNumber(0x8000), 0x8000);
+  EXPECT_EQ(coff::symbol::SectionNumber(0xFEFF), 0xFEFF);
+  EXPECT_EQ(coff::symbol::SectionNumber(0xFF00), -256);
+  EXPECT_EQ(coff::symbol::SectionNumber(0xFFFE), coff::kSymDebug);
+  EXPECT_EQ(coff::symbol::SectionNumber(0xFFFF), coff::kSymAbsolute);
   const rewrite::SectionRenumbering renumbering = Renumbering(0xFFFF, 1);
-  EXPECT_TRUE(renumbering.NamesSection(coff::WidenSectionNumber(0xFEFF)));
-  EXPECT_FALSE(renumbering.NamesSection(coff::WidenSectionNumber(0xFF00)));
+  EXPECT_TRUE(renumbering.NamesSection(coff::symbol::SectionNumber(0xFEFF)));
+  EXPECT_FALSE(renumbering.NamesSection(coff::symbol::SectionNumber(0xFF00)));
+}
+
+// The listing shows 1 to 0xFEFF as section numbers and the reserved values from 0xFF00 on as
+// signed 16-bit numbers, in long-name and short-name records alike.
+TEST(SymbolListing, SectionNumbersUpTo0xFEFFUnsignedReservedOnesSigned) {
+  struct Case {
+    std::uint16_t stored;
+    const char* shown;  // in five places
+  };
+  const Case cases[] = {{0x7FFF, "32767"}, {0x8000, "32768"}, {0xFEFF, "65279"}, {0xFF00, " -256"},
+                        {0xFFFD, "   -3"}, {0xFFFE, "   -2"}, {0xFFFF, "   -1"}, {0, "    0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Bytes object = ObjectBuilder()
+                             .Section(MakeSection(".text"))
+                             .Symbol(MakeSymbol("_short", Stored(c.stored)))
+                             .Symbol(MakeSymbol("_a_long_name", Stored(c.stored)))
+                             .Build();
+    const coff::ObjectImage image = ImageOf(object);
+    CapturingHost host;
+    coff::ListSymbols(host, image, coff::SymbolListing{});
+    const std::string shown = c.shown;
+    EXPECT_EQ(host.output(),
+              "\nsymbol table\n\n"
+              "   0. short sym ['_short  ']: value=       0, section=" +
+                  shown +
+                  ", type=   0\n"
+                  "   1. long sym: offset=    4 [      65] value=       0 section=" +
+                  shown + " type=   0\n");
+  }
 }
 
 }  // namespace

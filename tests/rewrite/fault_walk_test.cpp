@@ -545,6 +545,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       {"ManyRelocs", "clang_many_relocs.obj", false, false},
       {"CodeLib", "lib/code.lib", false, true},
       {"ImportLibNoBackup", "lib/kernel32.lib", true, false},
+      {"GnuLineNumbers", "gas_lines.obj", false, false},
   };
   for (const Scenario& scenario : kCases) {
     SCOPED_TRACE(scenario.name);

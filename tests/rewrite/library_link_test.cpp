@@ -32,13 +32,19 @@ struct RealLibrary {
   bool wholeArchive;                 // whether it also links with /wholearchive
   bool hasDebugS;                    // whether some member has a .debug$S section
   std::vector<std::string> notI386;  // the members named as no i386 object, in order
+  std::size_t importRecords = 0;     // its members that are import records
+  const char* linkFlags = "";        // what the link needs besides the usual flags
 };
 
 const RealLibrary kLibraries[] = {
     {"code.lib", "driver.obj", true, true, {}},
     // Regular members and members of the big form, each stripped.
     {"mixed.lib", "mixed_driver.obj", true, true, {}},
-    {"kernel32.lib", "import_driver.obj", false, false, {"kernel32.dll", "kernel32.dll"}},
+    // llvm-dlltool: three objects and an import record for each function.
+    {"kernel32.lib", "import_driver.obj", false, false, {}, 2},
+    // GNU dlltool: objects only (a head, a tail and one for each function), which declare no
+    // safe exception handlers.
+    {"gnu_kernel32.lib", "import_driver.obj", false, false, {}, 0, "/safeseh:no"},
     // Each member is a whole program; the library cannot be linked (see the fixtures' README).
     {"fixtures.lib", nullptr, false, true, {}},
 };
@@ -66,12 +72,16 @@ std::size_t MembersWithDebugS(const Bytes& bytes) {
   return count;
 }
 
-std::string ResultLines(const RealLibrary& library, const std::string& result) {
+std::string NotI386Lines(const RealLibrary& library) {
   std::string lines;
   for (const std::string& member : library.notI386) {
     lines += std::string(library.name) + "(" + member + ") is not a 386 COFF object module\n";
   }
-  return lines + "Tolvar: " + library.name + " " + result + "\n";
+  return lines;
+}
+
+std::string ResultLines(const RealLibrary& library, const std::string& result) {
+  return NotI386Lines(library) + "Tolvar: " + library.name + " " + result + "\n";
 }
 
 class RealLibraryRewrite : public testing::TestWithParam<RealLibrary> {};
@@ -88,6 +98,15 @@ TEST_P(RealLibraryRewrite, ToolsSeeTheSameLibraryAndLinksGiveTheSameExecutable) 
   WriteFileBytes(dir.path() / "old.lib", original);
   {
     ScopedCurrentDir cwd(dir.path());
+    // An import record is named in verbose mode only.
+    std::string listing = RunTolvarWith({c.name}).output;
+    std::size_t named = 0;
+    for (std::size_t at = listing.find(") is an import record\n"); at != std::string::npos;
+         at = listing.find(") is an import record\n", at + 1)) {
+      ++named;
+    }
+    EXPECT_EQ(named, c.importRecords);
+    EXPECT_EQ(RunTolvarWith({"-q", c.name}).output, NotI386Lines(c));
     EXPECT_EQ(RunTolvarWith({"-d", "-q", c.name}).output, ResultLines(c, "modified successfully"));
   }
   const Bytes rewritten = ReadFileBytes(library);
@@ -131,7 +150,8 @@ TEST_P(RealLibraryRewrite, ToolsSeeTheSameLibraryAndLinksGiveTheSameExecutable) 
     if (c.wholeArchive) forms.push_back("/wholearchive:");
     for (const std::string& form : forms) {
       SCOPED_TRACE("linked with '" + form + "'");
-      const std::string link = std::string(kLinkCommand) + " " + driver + " " + form;
+      const std::string link =
+          std::string(kLinkCommand) + " " + c.linkFlags + " " + driver + " " + form;
       int status = 0;
       std::string errors;
       Capture(link + dir.File("old.lib") + " /out:" + dir.File("old.exe"), &status, &errors);
@@ -177,7 +197,6 @@ TEST(MicrosoftLibraryRewrite, KeepsBothLinkerMembersAndTheOtherMembers) {
   {
     ScopedCurrentDir cwd(dir.path());
     EXPECT_EQ(RunTolvarWith({"-d", "-q", "ms.lib"}).output,
-              "ms.lib(kernel32.dll) is not a 386 COFF object module\n"
               "ms.lib(x64.obj) is not a 386 COFF object module\n"
               "Tolvar: ms.lib modified successfully\n");
   }

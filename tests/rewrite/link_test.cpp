@@ -1,6 +1,5 @@
 // Real objects after -d parse cleanly and link to the same executable as the originals.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -62,13 +61,11 @@ int Link(const fs::path& dir, const std::string& name, const std::string& flags,
                " /out:" + out + " >" + out + ".log 2>&1");
 }
 
-// -d on a copy of source: llvm-readobj reads the result cleanly and finds no .debug$S, lld-link
-// makes the same executable of it as of the original, the backup is the original, and a second
-// -d finds nothing to do.
-void ExpectRewriteLinksTheSame(const fs::path& source) {
-  const std::string name = source.filename().string();
-  const std::string stem = source.stem().string();
-  const Bytes original = ReadFileBytes(source);
+// The object original, named name, after -d: llvm-readobj reads it without .debug$S, lld-link
+// links it to the executable the original gives, the backup is the original, and a second -d
+// changes nothing.
+void ExpectRewriteLinksTheSame(const Bytes& original, const std::string& name) {
+  const std::string stem = fs::path(name).stem().string();
   ASSERT_GE(original.size(), coff::kFileHeaderSize);
 
   ScopedTempDir dir;
@@ -133,7 +130,22 @@ class RealObjectRewrite : public testing::TestWithParam<std::string> {};
 TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
   TOLVAR_REQUIRE_ORACLE(HaveTool("lld-link"), "lld-link");
   TOLVAR_REQUIRE_ORACLE(HaveTool("llvm-readobj"), "llvm-readobj");
-  ExpectRewriteLinksTheSame(fs::path(TOLVAR_FIXTURES_DIR) / GetParam());
+  const std::string name = GetParam();
+  const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
+  if (name.rfind("res_", 0) != 0) {
+    ExpectRewriteLinksTheSame(original, name);
+    return;
+  }
+  // A resource object is no program and has nothing to remove: it stays as it is, without a
+  // backup.
+  ScopedTempDir dir;
+  WriteFileBytes(dir.path() / name, original);
+  {
+    ScopedCurrentDir cwd(dir.path());
+    EXPECT_EQ(RunTolvarWith({"-d", "-q", name}).output, "Tolvar: " + name + " unchanged\n");
+  }
+  EXPECT_EQ(ReadFileBytes(dir.path() / name), original);
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{name});
 }
 
 // 70,000 sections in the big form, half of them .debug$S: the renumbering of 32-bit section
@@ -144,7 +156,7 @@ TEST(LargeBigFormObjectRewrite, LinksToTheSameExecutable) {
   TOLVAR_REQUIRE_ORACLE(HaveTool("clang++"), "clang++");
   const fs::path object = LargeBigFormObject();
   ASSERT_FALSE(object.empty()) << "clang++ did not make the large object";
-  ExpectRewriteLinksTheSame(object);
+  ExpectRewriteLinksTheSame(ReadFileBytes(object), object.filename().string());
 }
 
 std::string TestName(const testing::TestParamInfo<std::string>& param) {
@@ -155,6 +167,136 @@ std::string TestName(const testing::TestParamInfo<std::string>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealObjectRewrite, testing::ValuesIn(FixtureNames()), TestName);
+
+// Section numbers above 32,767 on both sides of the rewrite: a clang object of 17,000 COMDAT
+// functions, each with an associative .debug$S and a variable of its own, made here rather than
+// kept (it is 11 MB).
+TEST(ManySections, AClangObjectOfMoreThan32767SectionsLinksTheSame) {
+  TOLVAR_REQUIRE_TOOLS("clang", "lld-link", "llvm-readobj");
+  ScopedTempDir source;
+  const std::string name = "clang_many_sections.obj";
+  ASSERT_TRUE(MakeManySectionsObject(source.path(), name, 17000));
+  const Bytes original = ReadFileBytes(source.path() / name);
+  ASSERT_GE(original.size(), coff::kFileHeaderSize);
+  // 17,000 sections of each kind go, more than 32,767 stay.
+  ASSERT_GT(Read16(original, 2), 0x8000u + 17000u);
+  ExpectRewriteLinksTheSame(original, name);
+}
+
+// A function definition's line numbers, seen through its symbol record: the first line-number
+// record of a function names the function's symbol index (with line number 0), and the
+// auxiliary record's PointerToLinenumber points at that record.
+struct FunctionLines {
+  std::uint32_t symbolIndex = 0;
+  std::uint32_t pointer = 0;            // PointerToLinenumber
+  std::uint32_t intoLines = 0;          // its distance from its section's PointerToLinenumbers
+  bool insideItsSectionsLines = false;  // at a record of its section's line numbers
+  bool atItsOwnFirstRecord = false;     // which names the function with line number 0
+};
+
+std::vector<FunctionLines> FunctionsOf(const Bytes& object) {
+  std::vector<FunctionLines> functions;
+  const coff::ObjectForm form = FormOf(object);
+  const std::size_t size = form.SymbolSize();
+  const coff::FileHeader header = HeaderOf(object);
+  for (std::uint32_t i = 0; i < header.NumberOfSymbols;) {
+    const std::size_t at = header.PointerToSymbolTable + std::size_t{i} * size;
+    if (at + 2 * size > object.size()) break;
+    const std::uint8_t* record = object.data() + at;
+    if (form.IsFunctionDefinition(record)) {
+      FunctionLines f;
+      f.symbolIndex = i;
+      f.pointer = Read32(object, at + size + coff::kAuxLinenumberPointerOffset);
+      const coff::SectionHeader section = coff::SectionHeader::Read(
+          object.data() +
+          SectionHeaderOffset(object, static_cast<std::size_t>(form.SectionNumber(record))));
+      const std::uint32_t start = section.PointerToLinenumbers;
+      f.intoLines = f.pointer - start;
+      f.insideItsSectionsLines = f.pointer >= start &&
+                                 f.pointer < start + section.NumberOfLinenumbers * 6u &&
+                                 (f.pointer - start) % coff::kLineNumberSize == 0;
+      f.atItsOwnFirstRecord = f.insideItsSectionsLines && f.pointer + 6u <= object.size() &&
+                              Read32(object, f.pointer) == i && Read16(object, f.pointer + 4) == 0;
+      functions.push_back(f);
+    }
+    i += 1u + form.NumberOfAuxSymbols(record);
+  }
+  return functions;
+}
+
+// A GNU as object whose line numbers follow its .debug$S: after -d they lie further forward, and
+// each function's pointer to them has moved with them; GNU objdump shows the same disassembly
+// with line numbers, and the same symbols with the same line numbers.
+TEST(GnuLineNumbers, FunctionsPointAtTheirLineNumbersAfterTheRewrite) {
+  TOLVAR_REQUIRE_TOOLS("i686-w64-mingw32-objdump");
+  const std::string name = "gas_lines.obj";
+  const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
+  ASSERT_GE(original.size(), coff::kFileHeaderSize);
+  ScopedTempDir dir;
+  fs::create_directory(dir.path() / "new");
+  fs::create_directory(dir.path() / "old");
+  WriteFileBytes(dir.path() / "old" / name, original);
+  WriteFileBytes(dir.path() / "new" / name, original);
+  {
+    ScopedCurrentDir cwd(dir.path() / "new");
+    EXPECT_EQ(RunTolvarWith({"-d", "-q", name}).output,
+              "Tolvar: " + name + " modified successfully\n");
+  }
+  const Bytes rewritten = ReadFileBytes(dir.path() / "new" / name);
+  ASSERT_GE(rewritten.size(), coff::kFileHeaderSize);
+
+  const std::vector<FunctionLines> before = FunctionsOf(original);
+  const std::vector<FunctionLines> after = FunctionsOf(rewritten);
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t f = 0; f < after.size(); ++f) {
+    SCOPED_TRACE("function at symbol " + std::to_string(after[f].symbolIndex));
+    EXPECT_EQ(after[f].symbolIndex, before[f].symbolIndex);
+    EXPECT_TRUE(before[f].atItsOwnFirstRecord);
+    EXPECT_TRUE(after[f].insideItsSectionsLines);
+    EXPECT_TRUE(after[f].atItsOwnFirstRecord);
+    EXPECT_EQ(after[f].intoLines, before[f].intoLines);
+    EXPECT_LT(after[f].pointer, before[f].pointer);
+  }
+
+  for (const char* options : {"-d -l", "-t"}) {
+    SCOPED_TRACE(options);
+    int status = 0;
+    std::string errors;
+    const auto dump = [&](const char* side) {
+      return Capture("cd " + (dir.path() / side).string() + " && i686-w64-mingw32-objdump " +
+                         options + " " + name,
+                     &status, &errors);
+    };
+    const std::string old = dump("old");
+    ASSERT_EQ(status, 0) << errors;
+    std::string now = dump("new");
+    ASSERT_EQ(status, 0) << errors;
+    EXPECT_EQ(errors, "");
+    if (std::string(options) == "-t") {
+      // The symbol listing shows the pointers themselves ("lnnos 234"), and the section number
+      // of the removed section's symbol; everything else, each function's line numbers
+      // included, is as it was.
+      std::string expected = old;
+      for (std::size_t f = 0; f < before.size(); ++f) {
+        const std::string was = "lnnos " + std::to_string(before[f].pointer) + " ";
+        const std::size_t at = expected.find(was);
+        ASSERT_NE(at, std::string::npos) << old;
+        expected.replace(at, was.size(), "lnnos " + std::to_string(after[f].pointer) + " ");
+      }
+      const std::string debugS = "(sec  4)(fl 0x00)(ty    0)(scl   3) (nx 1) 0x00000000 .debug$S";
+      const std::size_t at = expected.find(debugS);
+      ASSERT_NE(at, std::string::npos) << old;
+      expected.replace(at, 8, "(sec -1)");
+      EXPECT_NE(old.find("\n_helper :\n   1 : 0000000c\n   2 : 00000011\n"), std::string::npos)
+          << old;
+      EXPECT_EQ(now, expected);
+    } else {
+      EXPECT_NE(old.find("gas_lines.s:2"), std::string::npos) << old;
+      EXPECT_EQ(now, old);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tolvar::test

@@ -2,13 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/run.h"
 #include "coff/format.h"
+#include "coff/loader.h"
+#include "rewrite/builder.h"
+#include "rewrite/plan.h"
+#include "rewrite/verify.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"
@@ -212,6 +219,11 @@ struct AuxNumber {
   std::uint16_t number;    // its associated section afterwards
 };
 
+struct AuxPointer {
+  std::uint32_t auxIndex;  // symbol index of a function definition's auxiliary record
+  std::uint32_t pointer;   // its PointerToLinenumber afterwards
+};
+
 struct LayoutCase {
   const char* name;
   Bytes (*build)();
@@ -221,6 +233,7 @@ struct LayoutCase {
   std::vector<AuxNumber> auxNumbers;
   bool headerRewritten;  // the new header differs from the one read
   bool unchanged;        // the new object is the old one byte for byte
+  std::vector<AuxPointer> auxPointers = {};
 };
 
 std::uint32_t TrueRelocationCount(const Bytes& object, const SectionHeader& s) {
@@ -319,6 +332,9 @@ void CheckLayout(const LayoutCase& c) {
   }
   EXPECT_EQ(primary, c.sectionNumbers.size());
   for (const AuxNumber& aux : c.auxNumbers) Patch16(&expected, aux.auxIndex * 18 + 12, aux.number);
+  for (const AuxPointer& aux : c.auxPointers) {
+    Patch32(&expected, aux.auxIndex * 18 + coff::kAuxLinenumberPointerOffset, aux.pointer);
+  }
   EXPECT_EQ(actual, expected);
   EXPECT_EQ(Slice(out, c.symbolTable + symbolsSize, out.size()),
             Slice(in, was.PointerToSymbolTable + symbolsSize, in.size()));
@@ -583,6 +599,155 @@ const LayoutCase kLayoutCases[] = {
      true,
      false},
 };
+
+// A symbol of the given type and storage class in section with one auxiliary record whose
+// PointerToLinenumber and PointerToNextFunction are given.
+TestSymbol WithFunctionAux(const std::string& name, std::int32_t section, std::uint16_t type,
+                           std::uint8_t storageClass, std::uint32_t pointer,
+                           std::uint32_t next = 0) {
+  TestSymbol symbol = MakeSymbol(name, section, 0, storageClass);
+  symbol.type = type;
+  Bytes aux(coff::kSymbolSize, 0);
+  coff::Store32(aux.data() + coff::kAuxLinenumberPointerOffset, pointer);
+  coff::Store32(aux.data() + 12, next);
+  symbol.aux.push_back(aux);
+  return symbol;
+}
+
+// .debug$S (8 bytes at 140), .text (16 bytes at 148, its 4 line numbers at 164 to 188) and
+// .text$b (8 bytes, no line numbers), and records of every kind that might hold a pointer to
+// line numbers in their first auxiliary record. After -d the line numbers of .text lie at 116.
+Bytes FunctionsWithLineNumbers() {
+  constexpr std::uint16_t kFunction = 0x20;
+  constexpr std::uint8_t kLabel = 6;
+  return ObjectBuilder()
+      .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+      .Section(MakeSection(".text", 16, 2, {}, {{0, 0}, {3, 1}, {8, 0}, {12, 1}}))
+      .Section(MakeSection(".text$b", 8, 3))
+      .Symbol(WithFunctionAux("_ext", 2, kFunction, coff::kSymClassExternal, 164 + 6))  // 0
+      .Symbol(WithFunctionAux("_stat", 2, kFunction, coff::kSymClassStatic, 164))       // 2
+      .Symbol(WithFunctionAux("_last", 2, kFunction, coff::kSymClassExternal, 187))     // 4
+      .Symbol(WithFunctionAux("_past", 2, kFunction, coff::kSymClassExternal, 188))     // 6
+      .Symbol(WithFunctionAux("_before", 2, kFunction, coff::kSymClassStatic, 163))     // 8
+      .Symbol(WithFunctionAux("_label", 2, kFunction, kLabel, 170))                     // 10
+      .Symbol(WithFunctionAux("_data", 2, 0, coff::kSymClassExternal, 170))             // 12
+      .Symbol(WithFunctionAux("_other", 3, kFunction, coff::kSymClassExternal, 170))    // 14
+      .Symbol(WithFunctionAux("_undef", 0, kFunction, coff::kSymClassExternal, 170))    // 16
+      // A static function whose PointerToNextFunction reads, at the offsets of a section
+      // definition, as an associative selection of the removed section 1.
+      .Symbol(WithFunctionAux("_assoc", 2, kFunction, coff::kSymClassStatic, 176,
+                              0x00050001))  // 18
+      .Build();
+}
+
+TEST(RewriteLayout, FunctionsLineNumberPointersMoveWithTheirLineNumbers) {
+  CheckLayout({"function definitions",
+               FunctionsWithLineNumbers,
+               {{2, 100, 0, 116}, {3, 140, 0, 0}},
+               148,
+               {1, 1, 1, 1, 1, 1, 1, 2, 0, 1},
+               {},
+               true,
+               false,
+               // Inside the line numbers of its own section (its last byte included) a
+               // function's pointer moves by as much as they do: external and static alike.
+               // Anywhere else, or in a record that is no function definition, it stays.
+               {{1, 116 + 6}, {3, 116}, {5, 139}, {19, 128}}});
+}
+
+// The big form: a function definition's auxiliary record is the regular layout in 20 bytes, and
+// its PointerToLinenumber moves with its section's line numbers as in a regular object.
+TEST(RewriteLayout, BigFormFunctionsLineNumberPointersMove) {
+  constexpr std::uint16_t kFunction = 0x20;
+  const Bytes in =
+      ObjectBuilder()
+          .BigForm()
+          .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+          .Section(MakeSection(".text", 16, 2, {}, {{0, 0}, {3, 1}, {8, 0}, {12, 1}}))
+          .Symbol(WithFunctionAux("_first", 2, kFunction, coff::kSymClassExternal, 0))  // 0
+          .Symbol(WithFunctionAux("_second", 2, kFunction, coff::kSymClassStatic, 0))   // 2
+          .Symbol(WithFunctionAux("_outside", 2, kFunction, coff::kSymClassStatic, 7))  // 4
+          .Build();
+  const std::uint32_t lines = HeaderAt(in, 2).PointerToLinenumbers;
+  Bytes object = in;
+  Patch32(&object, SymbolOffset(object, 1) + coff::kAuxLinenumberPointerOffset, lines);
+  Patch32(&object, SymbolOffset(object, 3) + coff::kAuxLinenumberPointerOffset, lines + 12);
+  const Outcome r = RunOn(object, {"-d", "-q"});
+  EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
+  ASSERT_TRUE(FormOf(r.object).big);
+  const std::uint32_t moved = HeaderAt(r.object, 1).PointerToLinenumbers;
+  EXPECT_EQ(moved, lines - 8 - coff::kSectionHeaderSize);
+  const auto pointer = [&](std::uint32_t aux) {
+    return Read32(r.object, SymbolOffset(r.object, aux) + coff::kAuxLinenumberPointerOffset);
+  };
+  EXPECT_EQ(pointer(1), moved);
+  EXPECT_EQ(pointer(3), moved + 12);
+  EXPECT_EQ(pointer(5), 7u);
+}
+
+// A string table whose size word is below 4, as resource converters write one without strings,
+// is an empty table: it is listed as nothing and written back as read, size word and all.
+TEST(RewriteLayout, AnEmptyStringTableIsWrittenBackAsRead) {
+  for (const std::uint32_t size : {0u, 1u, 3u, 4u}) {
+    SCOPED_TRACE(size);
+    Bytes in = ObjectBuilder()
+                   .Section(MakeSection(".text", 6, 1))
+                   .Section(MakeSection(".debug$S", 8, 2, {}, {}, kDebug))
+                   .SectionSymbol(".text", 1)
+                   .SectionSymbol(".debug$S", 2)
+                   .Symbol(MakeSymbol("_main", 1))
+                   .Build();
+    ASSERT_EQ(Read32(in, in.size() - 4), 4u);
+    Patch32(&in, in.size() - 4, size);
+    const Outcome r = RunOn(in, {"-d"});
+    EXPECT_NE(r.output.find("\nsymbol table\n\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\nstring table\n"), std::string::npos) << r.output;
+    char line[64];
+    std::snprintf(line, sizeof line, "writing string table [%X] to temporary file...\n", size);
+    EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Tolvar: t.obj modified successfully\n"), std::string::npos);
+    // 20 + 40 for the header and .text, 6 bytes of it, 5 records of 18, the size word.
+    ASSERT_EQ(r.object.size(), 20u + 40u + 6u + 5u * 18u + 4u);
+    EXPECT_EQ(Read32(r.object, r.object.size() - 4), size);
+    EXPECT_EQ(r.backup, in);
+  }
+}
+
+// The read-back check knows where each function's pointer must point, apart from the symbol
+// records it is given: with those records left to the caller, a written pointer that did not
+// move with its line numbers, or moved where they did not go, still fails the check.
+TEST(RewriteLayout, TheCheckFindsAFunctionPointerThatDidNotMove) {
+  const Bytes in = FunctionsWithLineNumbers();
+  coff::ObjectImage image;
+  ASSERT_EQ(coff::DecodeHeaders(in, &image), coff::LoadStatus::kOk);
+  ASSERT_EQ(coff::DecodeTables(&image), coff::LoadStatus::kOk);
+  const std::unique_ptr<Host> host = MakeRealHost();
+  rewrite::RemovalPlan plan;
+  ASSERT_TRUE(rewrite::PlanRemoval(*host, image, &plan));
+  const rewrite::NewObject object = rewrite::BuildNewObject(image, &plan);
+  Bytes written;
+  for (const rewrite::Piece& piece : object.pieces) {
+    const std::span<const std::uint8_t> bytes = rewrite::PieceBytes(object, piece, image.bytes);
+    ASSERT_EQ(bytes.size(), piece.Size());
+    written.insert(written.end(), bytes.begin(), bytes.end());
+  }
+  const auto symbolsElsewhere = [](const rewrite::Piece& piece) {
+    return piece.kind == rewrite::PieceKind::kSymbols;
+  };
+  EXPECT_TRUE(rewrite::VerifyWrittenObject(written, image, plan, object, symbolsElsewhere));
+  struct Change {
+    std::uint32_t auxIndex;
+    std::uint32_t pointer;
+  };
+  // _ext's pointer as read; _past's moved as if it lay inside.
+  for (const Change& change : {Change{1, 164 + 6}, Change{7, 140}}) {
+    SCOPED_TRACE(change.auxIndex);
+    Bytes wrong = written;
+    Patch32(&wrong, 148 + change.auxIndex * 18 + coff::kAuxLinenumberPointerOffset,
+            change.pointer);
+    EXPECT_FALSE(rewrite::VerifyWrittenObject(wrong, image, plan, object, symbolsElsewhere));
+  }
+}
 
 TEST(RewriteLayout, NewTableContentsAndSymbols) {
   for (const LayoutCase& c : kLayoutCases) {

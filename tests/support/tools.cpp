@@ -84,4 +84,22 @@ std::filesystem::path LargeBigFormObject() {
   return object;
 }
 
+bool MakeManySectionsObject(const std::filesystem::path& dir, const std::string& name,
+                            int functions) {
+  std::string source;
+  for (int f = 0; f < functions; ++f) {
+    const std::string n = std::to_string(f);
+    source += "int g" + n + " = " + n + ";\nint f" + n + "(int x) { return x + g" + n + "; }\n";
+  }
+  source += "int mainCRTStartup(void) { return f" + std::to_string(functions - 1) + "(1); }\n";
+  WriteFileBytes(dir / "many_sections.c", Bytes(source.begin(), source.end()));
+  // As the committed clang fixtures are made (tests/fixtures/regenerate.sh).
+  return Shell("cd " + dir.string() +
+               " && clang --target=i686-pc-windows-msvc -ffreestanding -fno-builtin"
+               " -fno-stack-protector -mno-incremental-linker-compatible"
+               " -fdebug-compilation-dir=. -ffile-compilation-dir=. -O1 -g -gcodeview"
+               " -ffunction-sections -fdata-sections -c many_sections.c -o " +
+               name) == 0;
+}
+
 }  // namespace tolvar::test

@@ -29,6 +29,14 @@ std::string Capture(const std::string& command, int* status = nullptr,
 // by the tests of one build; an empty path when clang++ fails or is missing.
 std::filesystem::path LargeBigFormObject();
 
+// Compiles, with clang for i686-pc-windows-msvc, a C program of `functions` functions, each in a
+// COMDAT section of its own with an associative .debug$S (-ffunction-sections -g -gcodeview)
+// and each using a variable in a section of its own (-fdata-sections), into dir/name. 17,000
+// functions make an object of more than 51,000 sections, 34,000 of which stay after -d: section
+// numbers above 32,767 are in use before and after. False when the compiler fails.
+bool MakeManySectionsObject(const std::filesystem::path& dir, const std::string& name,
+                            int functions);
+
 }  // namespace tolvar::test
 
 // Ends the test when one of the tools is missing: a failure under CI, a skip elsewhere.

@@ -114,6 +114,16 @@ $object"
   compare "$object" "$object" -d "$object"
   compare "$object" "$object" -q -d -n "$object"
   compare "$object" "$object" -q -d "$object"
+  case $object in
+  res_*)
+    # A resource object is no program and has nothing to remove: it stays, without a backup.
+    [ "$(cat "$work/windows.out")" = "Tolvar: $object unchanged" ] ||
+      fail "$object: -q -d said: $(cat "$work/windows.out")"
+    [ -e "$work/windows/$stem.BAK" ] && fail "$object: a backup was made"
+    cmp -s "$work/windows/$object" "$path" || fail "$object: the object changed"
+    continue
+    ;;
+  esac
   [ "$(cat "$work/windows.out")" = "Tolvar: $object modified successfully" ] ||
     fail "$object: -q -d said: $(cat "$work/windows.out")"
   cmp -s "$work/windows/$stem.BAK" "$path" || fail "$object: the backup is not the original"
