@@ -16,6 +16,8 @@
 #
 # Inputs, built once into BUILD_DIR/bench/compare/inputs and reused:
 #   debug12000.obj  make_debug_object.sh, 12,000 inline functions: about 10 MB, 36,006 sections
+#   bigform35000.obj  make_large_object.sh, 35,000 inline functions: the big object form that
+#                   clang writes by itself, about 18 MB, 70,009 sections (35,001 .debug$S)
 #   big200m.obj     make_big_object, about 200 MB of big sections
 #   small/          300 copies of tests/fixtures/clang_c_debug.obj
 #   debug300/2400/19200.obj and big3m/25m/200m.obj: 1x, 8x and 64x inputs for linear growth
@@ -53,6 +55,8 @@ for functions in 300 2400 12000 19200; do
     [[ -f $inputs/debug$functions.obj ]] ||
         "$bench_dir/make_debug_object.sh" "$inputs/debug$functions.obj" "$functions"
 done
+[[ -f $inputs/bigform35000.obj ]] ||
+    "$bench_dir/make_large_object.sh" "$inputs/bigform35000.obj" 35000
 for mib in 3 25 200; do
     # 3 MiB is 3,200 KiB so that 25 and 200 MiB are 8 and 64 times as much.
     kib=$((mib == 3 ? 3200 : mib * 1024))
@@ -79,7 +83,7 @@ check() {  # what, expected text, command...
     output="$("$@" 2>&1 || true)"
     [[ $output == *"$expected"* ]] || { echo "$0: $what failed: ${output:0:300}" >&2; exit 1; }
 }
-for obj in debug12000 big200m debug300 debug2400 debug19200 big3m big25m; do
+for obj in debug12000 bigform35000 big200m debug300 debug2400 debug19200 big3m big25m; do
     check "listing $obj" "string table" "$tolvar" -r -l "in/$obj.obj"
     cp "in/$obj.obj" "rw/$obj.obj"
     check "rewriting $obj" "modified successfully" "$tolvar" -q -d -n "rw/$obj.obj"
@@ -124,7 +128,12 @@ group list \
     "llvm-readobj" true \
     "llvm-readobj --file-headers --sections --relocations --symbols in/debug12000.obj" \
     "llvm-objdump" true "llvm-objdump -h -r -t in/debug12000.obj"
+group list-bigform \
+    "tolvar -r -l" true "$tolvar -r -l in/bigform35000.obj" \
+    "llvm-readobj" true \
+    "llvm-readobj --file-headers --sections --relocations --symbols in/bigform35000.obj"
 rewrite_group rewrite-debug debug12000
+rewrite_group rewrite-bigform bigform35000
 rewrite_group rewrite-big big200m
 fresh_small="rm -f rw/small/* && cp in/small/*.obj rw/small/"
 group small \
@@ -143,7 +152,7 @@ group growth "${growth[@]}"
 
 # --- peak memory ----------------------------------------------------------------------------
 declare -A rss
-for obj in debug12000 big200m; do
+for obj in debug12000 bigform35000 big200m; do
     rss[tolvar-$obj]="$(peak_kib "$rss_runs" "cp in/$obj.obj rw/$obj.obj" \
                         "$tolvar" -q -d -n "rw/$obj.obj")"
     # shellcheck disable=SC2016
@@ -153,6 +162,9 @@ done
 rss[tolvar-list]="$(peak_kib "$rss_runs" true "$tolvar" -r -l in/debug12000.obj)"
 rss[readobj-list]="$(peak_kib "$rss_runs" true llvm-readobj --file-headers --sections \
                      --relocations --symbols in/debug12000.obj)"
+rss[tolvar-list-bigform]="$(peak_kib "$rss_runs" true "$tolvar" -r -l in/bigform35000.obj)"
+rss[readobj-list-bigform]="$(peak_kib "$rss_runs" true llvm-readobj --file-headers --sections \
+                             --relocations --symbols in/bigform35000.obj)"
 
 # --- the table ------------------------------------------------------------------------------
 t() { median_ms "json/$1.json" "$2"; }
@@ -169,6 +181,8 @@ readobj_bytes="$(bytes_of llvm-readobj --file-headers --sections --relocations -
 objdump_bytes="$(bytes_of llvm-objdump -h -r -t in/debug12000.obj)"
 sections_debug="$(llvm-readobj --file-headers in/debug12000.obj | awk '/SectionCount/ {print $2}')"
 symbols_debug="$(llvm-readobj --file-headers in/debug12000.obj | awk '/SymbolCount/ {print $2}')"
+sections_bigform="$(llvm-readobj --file-headers in/bigform35000.obj | awk '/SectionCount/ {print $2}')"
+symbols_bigform="$(llvm-readobj --file-headers in/bigform35000.obj | awk '/SymbolCount/ {print $2}')"
 
 report="$out_dir/report.md"
 {
@@ -179,6 +193,7 @@ report="$out_dir/report.md"
     machine_description "$inputs" "$(awk -F= '/^CMAKE_CXX_COMPILER:/ {print $2}' "$build_dir/CMakeCache.txt")"
     echo
     echo "Inputs: debug12000.obj $(size_of debug12000) bytes, $sections_debug sections, $symbols_debug symbol records;"
+    echo "bigform35000.obj (the big object form) $(size_of bigform35000) bytes, $sections_bigform sections, $symbols_bigform symbol records;"
     echo "big200m.obj $(size_of big200m) bytes, 8 sections; $small_copies copies of clang_c_debug.obj ($(stat -c %s "$small_source") bytes)."
     echo "Listing text of debug12000: tolvar -r -l $list_bytes bytes, llvm-readobj $readobj_bytes, llvm-objdump $objdump_bytes."
     echo
@@ -192,6 +207,9 @@ report="$out_dir/report.md"
         "llvm-readobj --file-headers --sections --relocations --symbols" "$(t list llvm-readobj)" 0.1
     row "\`-r -l\` debug12000" "$(t list 'tolvar -r -l')" "llvm-objdump -h -r -t" \
         "$(t list llvm-objdump)" 0.3
+    row "\`-r -l\` bigform35000" "$(t list-bigform 'tolvar -r -l')" \
+        "llvm-readobj --file-headers --sections --relocations --symbols" \
+        "$(t list-bigform llvm-readobj)" 0.05
     for g in rewrite-debug:debug12000 rewrite-big:big200m; do
         name="${g%%:*}"
         obj="${g#*:}"
@@ -204,6 +222,10 @@ report="$out_dir/report.md"
         row "\`-q -d\` $obj" "$(t "$name" 'tolvar -q -d')" "llvm-objcopy --remove-section=.debug\$S" \
             "$(t "$name" llvm-objcopy)" 0.25
     done
+    row "\`-q -d\` bigform35000" "$(t rewrite-bigform 'tolvar -q -d')" \
+        "llvm-objcopy --remove-section=.debug\$S" "$(t rewrite-bigform llvm-objcopy)" 0.1
+    row "\`-q -d -n\` bigform35000" "$(t rewrite-bigform 'tolvar -q -d -n')" \
+        "llvm-objcopy --remove-section=.debug\$S" "$(t rewrite-bigform llvm-objcopy)" 0.1
     row "\`-q -d -n\` $small_copies small objects, one run" "$(t small 'tolvar -q -d -n')" \
         "a loop of llvm-objcopy" "$(t small 'llvm-objcopy loop')" 0.02
     row "\`-q -d\` $small_copies small objects, one run" "$(t small 'tolvar -q -d')" \
@@ -213,12 +235,14 @@ report="$out_dir/report.md"
     echo
     echo "| work | tolvar | peer | peer | ratio | target | met |"
     echo "|---|---:|---|---:|---:|---:|---|"
-    for obj in debug12000 big200m; do
+    for obj in debug12000 bigform35000 big200m; do
         r="$(ratio "${rss[tolvar-$obj]}" "${rss[objcopy-$obj]}")"
         echo "| \`-q -d -n\` $obj | $(mib "${rss[tolvar-$obj]}") | llvm-objcopy | $(mib "${rss[objcopy-$obj]}") | $r | ≤ 0.1 | $(verdict "$r" 0.1) |"
     done
     r="$(ratio "${rss[tolvar-list]}" "${rss[readobj-list]}")"
     echo "| \`-r -l\` debug12000 | $(mib "${rss[tolvar-list]}") | llvm-readobj | $(mib "${rss[readobj-list]}") | $r | | |"
+    r="$(ratio "${rss[tolvar-list-bigform]}" "${rss[readobj-list-bigform]}")"
+    echo "| \`-r -l\` bigform35000 | $(mib "${rss[tolvar-list-bigform]}") | llvm-readobj | $(mib "${rss[readobj-list-bigform]}") | $r | | |"
     echo
     echo "Growth (one hyperfine run; each input 8 and 64 times the first):"
     echo

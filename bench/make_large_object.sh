@@ -6,7 +6,8 @@
 #   make_large_object.sh OUTPUT.obj [FUNCTIONS]    (FUNCTIONS defaults to 4000)
 #
 # The generated source is written beside the object as OUTPUT.cpp. CXX picks the compiler
-# (default clang++). The result is deterministic.
+# (default clang++). The result is deterministic. Beyond 32,639 functions (65,279 sections) clang
+# writes the big object form by itself: 35,000 functions make about 70,000 sections, 18 MB.
 set -euo pipefail
 
 if [[ $# -lt 1 || $# -gt 2 ]]; then
@@ -15,9 +16,8 @@ if [[ $# -lt 1 || $# -gt 2 ]]; then
 fi
 output="$1"
 functions="${2:-4000}"
-if ! [[ $functions =~ ^[1-9][0-9]*$ ]] || (( functions > 30000 )); then
-    # Two sections per function; COFF counts sections in 16 bits.
-    echo "$0: FUNCTIONS must be between 1 and 30000" >&2
+if ! [[ $functions =~ ^[1-9][0-9]*$ ]] || (( functions > 200000 )); then
+    echo "$0: FUNCTIONS must be between 1 and 200000" >&2
     exit 2
 fi
 cxx="${CXX:-clang++}"

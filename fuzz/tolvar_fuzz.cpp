@@ -2,8 +2,8 @@
 // input becomes an object file in a private directory, which is listed with -r -l and then
 // rewritten with -d (with -n for inputs of odd length). Output is thrown away. After the rewrite
 // the object must be the input unchanged, or a new object that loads, has no .debug$S section,
-// keeps the input's symbol records count and string table, comes back unchanged from a second
-// rewrite, and (with a backup) has the input as its backup. An input that starts with the
+// keeps the input's header form, symbol records count and string table, comes back unchanged
+// from a second rewrite, and (with a backup) has the input as its backup. An input that starts with the
 // library signature is a library: a new library must read, keep every member's name and order,
 // keep the members that are no i386 object byte for byte and hold every i386 member as a new
 // object of the kind above. A read-back failure of the temporary
@@ -176,6 +176,7 @@ void CheckRewrittenObject(const tolvar::coff::ObjectImage& rewritten,
   for (std::size_t k = 1; k <= rewritten.SectionCount(); ++k) {
     if (IsDebugS(rewritten, k)) Broken("the rewritten object still has a .debug$S section");
   }
+  if (rewritten.form != original.form) Broken("the rewritten object changed its header form");
   if (rewritten.symbolCount != original.symbolCount ||
       rewritten.hasStringTable != original.hasStringTable ||
       !std::ranges::equal(rewritten.stringTable, original.stringTable)) {

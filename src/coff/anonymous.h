@@ -1,6 +1,7 @@
 // The files that begin where an object has its Machine and NumberOfSections with Sig1 0 and
-// Sig2 0xFFFF instead: no i386 object, whatever they hold, but some are a normal part of a
-// library. Their forms are told apart here, by the Version that follows.
+// Sig2 0xFFFF instead: an object in the big header form, or no i386 object whatever they hold,
+// some of them a normal part of a library. Their forms are told apart here, by the Version that
+// follows and the class ID.
 #ifndef TOLVAR_COFF_ANONYMOUS_H_
 #define TOLVAR_COFF_ANONYMOUS_H_
 
@@ -15,7 +16,8 @@ namespace tolvar::coff {
 enum class AnonymousForm {
   kNone,          // no anonymous header: Sig1 is not 0 or Sig2 not 0xFFFF, or too short for one
   kImportRecord,  // Version 0: the short import record of one imported name, of any Machine
-  kOther,         // another Version
+  kBigObject,     // Version 2 or more with the big form's class ID: an object (of any Machine)
+  kOther,         // another Version or class ID (an object for link-time code generation)
 };
 
 // The import record's header: Sig1, Sig2, Version, Machine, TimeDateStamp, SizeOfData,
@@ -27,7 +29,9 @@ inline AnonymousForm AnonymousFormOf(std::span<const std::uint8_t> bytes) {
       Load16(bytes.data() + 2) != 0xFFFF) {
     return AnonymousForm::kNone;
   }
-  return Load16(bytes.data() + 4) == 0 ? AnonymousForm::kImportRecord : AnonymousForm::kOther;
+  if (Load16(bytes.data() + 4) == 0) return AnonymousForm::kImportRecord;
+  return HasBigObjectSignature(bytes.data(), bytes.size()) ? AnonymousForm::kBigObject
+                                                           : AnonymousForm::kOther;
 }
 
 }  // namespace tolvar::coff

@@ -19,6 +19,7 @@ struct ObjectImage {
   std::string fileName;                 // the name every message about the object shows
   std::span<const std::uint8_t> bytes;  // the object, first byte to last
 
+  ObjectForm form;  // regular or big, decided by DecodeHeaders; every record is read through it
   FileHeader fileHeader;
   std::span<const std::uint8_t> optionalHeader;  // SizeOfOptionalHeader bytes, opaque
   std::span<const std::uint8_t> sectionTable;    // NumberOfSections records as read
@@ -32,6 +33,10 @@ struct ObjectImage {
   std::uint32_t stringTableSize = 0;
 
   std::uint64_t Size() const { return bytes.size(); }
+  // Where the section table starts: behind the file header and the optional header.
+  std::uint64_t SectionTableOffset() const {
+    return form.FileHeaderSize() + std::uint64_t{fileHeader.SizeOfOptionalHeader};
+  }
   std::size_t SectionCount() const { return sectionTable.size() / kSectionHeaderSize; }
   // The header of the section with 1-based number k, 1 <= k <= SectionCount().
   SectionHeader Section(std::size_t k) const {
@@ -43,7 +48,7 @@ struct ObjectImage {
     return bytes.data() + offset;
   }
   const std::uint8_t* Symbol(std::uint32_t index) const {
-    return symbols.data() + static_cast<std::size_t>(index) * kSymbolSize;
+    return symbols.data() + static_cast<std::size_t>(index) * form.SymbolSize();
   }
 };
 

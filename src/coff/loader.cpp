@@ -4,21 +4,26 @@
 
 #include <algorithm>
 
+#include "coff/anonymous.h"
 #include "platform/message.h"
 
 namespace tolvar::coff {
 
 LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image) {
   image->bytes = bytes;
-  const std::uint8_t* header = image->Bytes(0, kFileHeaderSize);
+  // Any other anonymous header (an import record, another class ID) reads as a regular header
+  // of machine 0.
+  image->form = AnonymousFormOf(bytes) == AnonymousForm::kBigObject ? kBigForm : kRegularForm;
+  const std::uint8_t* header = image->Bytes(0, image->form.FileHeaderSize());
   if (header == nullptr) return LoadStatus::kNotValidObject;
-  image->fileHeader = FileHeader::Read(header);
+  image->fileHeader = image->form.ReadFileHeader(header);
   if (image->fileHeader.Machine != kMachineI386) return LoadStatus::kNotI386;
 
+  // Only the regular form has an optional header: the big form's size reads as 0.
   const std::uint16_t optionalSize = image->fileHeader.SizeOfOptionalHeader;
   if (optionalSize > kMaxOptionalHeaderSize) return LoadStatus::kOptionalHeaderTooLarge;
   if (optionalSize != 0) {
-    const std::uint8_t* optional = image->Bytes(kFileHeaderSize, optionalSize);
+    const std::uint8_t* optional = image->Bytes(image->form.FileHeaderSize(), optionalSize);
     if (optional == nullptr) return LoadStatus::kOptionalHeaderUnreadable;
     image->optionalHeader = {optional, optionalSize};
   }
@@ -27,19 +32,19 @@ LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image
 
 LoadStatus DecodeTables(ObjectImage* image) {
   const FileHeader& header = image->fileHeader;
-  const std::uint64_t tableOffset = kFileHeaderSize + header.SizeOfOptionalHeader;
-  const std::uint32_t tableSize =
-      static_cast<std::uint32_t>(header.NumberOfSections) * kSectionHeaderSize;
-  const std::uint8_t* table = image->Bytes(tableOffset, tableSize);
+  // A big form's 32-bit count can claim more than 4 GiB of headers: the product is 64-bit.
+  const std::uint64_t tableSize = std::uint64_t{header.NumberOfSections} * kSectionHeaderSize;
+  const std::uint8_t* table = image->Bytes(image->SectionTableOffset(), tableSize);
   if (tableSize == 0 || table == nullptr) return LoadStatus::kSectionTableUnreadable;
-  image->sectionTable = {table, tableSize};
-  image->sectionTableSize = tableSize;
+  image->sectionTable = {table, static_cast<std::size_t>(tableSize)};
+  // Inside the object, so below 4 GiB.
+  image->sectionTableSize = static_cast<std::uint32_t>(tableSize);
 
   image->symbolCount = header.NumberOfSymbols;
   if (image->symbolCount == 0) return LoadStatus::kOk;
 
   const std::uint64_t symbolsOffset = header.PointerToSymbolTable;
-  const std::uint64_t symbolsSize = std::uint64_t{image->symbolCount} * kSymbolSize;
+  const std::uint64_t symbolsSize = std::uint64_t{image->symbolCount} * image->form.SymbolSize();
   const std::uint8_t* symbols = image->Bytes(symbolsOffset, symbolsSize);
   if (symbols == nullptr) return LoadStatus::kSymbolTableUnreadable;
   image->symbols = {symbols, static_cast<std::size_t>(symbolsSize)};

@@ -18,8 +18,10 @@ constexpr std::uint32_t kLongestShownString = 0x7FFF0000;
 void ListSymbols(Host& host, const ObjectImage& image, const SymbolListing& listing) {
   TextLines lines(host);
   lines.Literal("\nsymbol table\n\n").EndLine();
+  const ObjectForm form = image.form;
+  // Modulo 2^32, as the 32-bit fields it is made of.
   const std::uint32_t longNameBase =
-      image.fileHeader.PointerToSymbolTable + image.fileHeader.NumberOfSymbols * kSymbolSize;
+      image.fileHeader.PointerToSymbolTable + image.fileHeader.NumberOfSymbols * form.SymbolSize();
   std::uint8_t pendingAux = 0;
   for (std::uint32_t index = 0; index < image.symbolCount; ++index) {
     if (pendingAux != 0) {
@@ -38,15 +40,15 @@ void ListSymbols(Host& host, const ObjectImage& image, const SymbolListing& list
           .Literal("] value=")
           .Hex(symbol::Value(record), 8)
           .Literal(" section=")
-          .Signed(symbol::SectionNumber(record), 5)
+          .Signed(form.SectionNumber(record), 5)
           .Literal(" type=")
-          .Hex(symbol::Type(record), 4)
+          .Hex(form.Type(record), 4)
           .Literal("\n")
           .EndLine();
     } else {
       const std::int32_t section = listing.shortDebugSAsAbsolute && IsDebugSName(record)
                                        ? std::int32_t{kSymAbsolute}
-                                       : symbol::SectionNumber(record);
+                                       : form.SectionNumber(record);
       // "%4u. short sym ['%-8.8s']: value=%8X, section=%5d, type=%4X\n"
       lines.Unsigned(index, 4)
           .Literal(". short sym ['")
@@ -56,11 +58,11 @@ void ListSymbols(Host& host, const ObjectImage& image, const SymbolListing& list
           .Literal(", section=")
           .Signed(section, 5)
           .Literal(", type=")
-          .Hex(symbol::Type(record), 4)
+          .Hex(form.Type(record), 4)
           .Literal("\n")
           .EndLine();
     }
-    pendingAux = symbol::NumberOfAuxSymbols(record);
+    pendingAux = form.NumberOfAuxSymbols(record);
   }
 }
 

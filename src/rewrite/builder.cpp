@@ -17,8 +17,9 @@ constexpr std::uint32_t kHeadersPerPiece =
     static_cast<std::uint32_t>(kLargestMadePiece / coff::kSectionHeaderSize);
 // A piece of symbol records is closed at the first group's end once it holds this many records,
 // which leaves room for one more group of the largest kind (a primary record and 255 auxiliary).
-constexpr std::uint32_t kRecordsPerPiece =
-    static_cast<std::uint32_t>((kLargestMadePiece - 256 * coff::kSymbolSize) / coff::kSymbolSize);
+std::uint64_t RecordsPerPiece(coff::ObjectForm form) {
+  return (kLargestMadePiece - 256 * form.SymbolSize()) / form.SymbolSize();
+}
 
 // The number of kept sections from which the list of pieces is reserved in advance.
 constexpr std::size_t kReservedFrom = 1024;
@@ -54,14 +55,17 @@ void AddSectionHeaders(NewObject* object, std::uint32_t keptCount) {
 // its own as the whole table would be.
 void AddSymbols(NewObject* object, const coff::ObjectImage& image) {
   const auto tableOffset = static_cast<std::uint64_t>(image.symbols.data() - image.bytes.data());
+  const coff::ObjectForm form = image.form;
+  const std::uint64_t recordsPerPiece = RecordsPerPiece(form);
   const std::uint64_t count = image.symbolCount;
   std::uint64_t first = 0;
   for (std::uint64_t index = 0; index < count;) {
-    index = std::min(count, index + 1 + coff::symbol::NumberOfAuxSymbols(image.Symbol(
-                                            static_cast<std::uint32_t>(index))));
-    if (index - first >= kRecordsPerPiece || index == count) {
-      AddPiece(object, Piece::Symbols(tableOffset + first * coff::kSymbolSize,
-                                      (index - first) * coff::kSymbolSize));
+    index = std::min(
+        count,
+        index + 1 + form.NumberOfAuxSymbols(image.Symbol(static_cast<std::uint32_t>(index))));
+    if (index - first >= recordsPerPiece || index == count) {
+      AddPiece(object, Piece::Symbols(tableOffset + first * form.SymbolSize(),
+                                      (index - first) * form.SymbolSize()));
       first = index;
     }
   }
@@ -79,10 +83,11 @@ NewObject BuildNewObject(const coff::ObjectImage& image, RemovalPlan* plan) {
   // it grows; a short one, of which a library pass keeps one per member, grows as it needs.
   const std::size_t sections = plan->keptSections.size();
   if (sections >= kReservedFrom) {
-    object.pieces.reserve(2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
-                          image.symbols.size() / (kRecordsPerPiece * coff::kSymbolSize) + 1 + 1);
+    object.pieces.reserve(
+        2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
+        image.symbols.size() / (RecordsPerPiece(image.form) * image.form.SymbolSize()) + 1 + 1);
   }
-  AddPiece(&object, Piece::Made(plan->newHeader));
+  AddPiece(&object, Piece::Made(plan->NewHeader()));
   AddPiece(&object, Piece::Made(image.optionalHeader));
   AddSectionHeaders(&object, static_cast<std::uint32_t>(plan->keptSections.size()));
   // The plan placed the areas back to back in this order, so each lands at its target.
@@ -95,7 +100,13 @@ NewObject BuildNewObject(const coff::ObjectImage& image, RemovalPlan* plan) {
   if (image.symbolCount != 0) {
     if (plan->padBeforeSymbols) AddPiece(&object, Piece::Made(kZero));
     AddSymbols(&object, image);
-    AddPiece(&object, Piece::Made(image.stringTable));
+    // The string table is an area of the input too: a large one is copied file to file and never
+    // passes through memory.
+    if (!image.stringTable.empty()) {
+      AddPiece(&object,
+               Piece::Input(static_cast<std::uint64_t>(image.stringTable.data() - image.bytes.data()),
+                            image.stringTable.size()));
+    }
   }
   return object;
 }
@@ -120,7 +131,7 @@ bool MakePiece(const NewObject& object, const Piece& piece, std::span<std::uint8
   const std::uint8_t* records = image.Bytes(piece.inputOffset, piece.size);
   if (records == nullptr) return false;
   std::memcpy(out.data(), records, out.size());
-  RenumberSymbols(plan.renumbering, out);
+  RenumberSymbols(image.form, plan.renumbering, out);
   return true;
 }
 

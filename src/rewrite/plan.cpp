@@ -36,7 +36,7 @@ std::optional<std::uint32_t> FirstRemovedTarget(const coff::ObjectImage& image,
     const std::uint32_t index = coff::RelocationRecord::Read(relocations + at).SymbolTableIndex;
     if (index >= image.symbolCount) continue;
     const std::uint8_t* symbol = image.Symbol(index);
-    if (plan.renumbering.IsRemoved(coff::symbol::RawSectionNumber(symbol)) ||
+    if (plan.renumbering.IsRemoved(image.form.SectionNumber(symbol)) ||
         (!coff::symbol::HasLongName(symbol) && coff::IsDebugSName(symbol))) {
       return index;
     }
@@ -71,16 +71,17 @@ void CheckKeptAreas(const coff::ObjectImage& image, const RemovalPlan& plan,
 // A kept associative COMDAT section whose parent goes away would be left without its parent.
 void CheckAssociations(const coff::ObjectImage& image, RemovalPlan* plan) {
   const SectionRenumbering& numbers = plan->renumbering;
+  const coff::ObjectForm form = image.form;
   for (std::uint32_t index = 0; index < image.symbolCount;) {
     const std::uint8_t* record = image.Symbol(index);
-    const std::uint8_t auxCount = coff::symbol::NumberOfAuxSymbols(record);
-    const std::uint16_t section = coff::symbol::RawSectionNumber(record);
+    const std::uint8_t auxCount = form.NumberOfAuxSymbols(record);
+    const std::int32_t section = form.SectionNumber(record);
     if (auxCount != 0 && index + 1 < image.symbolCount &&
-        coff::symbol::StorageClass(record) == coff::kSymClassStatic &&
-        !coff::symbol::IsFunctionDefinition(record) && numbers.NamesSection(section) &&
+        form.StorageClass(record) == coff::kSymClassStatic && !form.IsFunctionDefinition(record) &&
+        numbers.NamesSection(section) &&
         !numbers.IsRemoved(section)) {
       const std::uint8_t* aux = image.Symbol(index + 1);
-      const std::uint16_t parent = coff::Load16(aux + coff::kAuxSectionNumberOffset);
+      const std::uint32_t parent = form.AssociatedSection(aux);
       if (aux[coff::kAuxSelectionOffset] == coff::kComdatAssociative && numbers.IsRemoved(parent)) {
         plan->contentProblems.push_back("associative section " + std::to_string(section) +
                                         " refers to removed section " + std::to_string(parent) +
@@ -129,29 +130,29 @@ KeptLayout LayOut(const coff::ObjectImage& image, const KeptSection& kept) {
 
 bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) {
   const std::size_t count = image.SectionCount();
-  // At most 65,536 small entries each: bounded by the 16-bit section count.
+  // One small entry for every section header the object holds: bounded by its size.
   plan->renumbering.newNumber.assign(count + 1, 0);
   // The new numbers first: a kept section's relocations may refer to any section.
-  std::uint16_t kept = 0;
+  std::uint32_t kept = 0;
   for (std::size_t k = 1; k <= count; ++k) {
     if (!coff::IsDebugSName(image.sectionTable.data() + (k - 1) * coff::kSectionHeaderSize)) {
       plan->renumbering.newNumber[k] = ++kept;
     }
   }
-  plan->removedCount = static_cast<std::uint16_t>(count - kept);
+  plan->removedCount = static_cast<std::uint32_t>(count - kept);
   plan->newSectionCount = kept;
   plan->keptSections.reserve(kept);
 
   // Each kept section is placed and its areas checked in one step; the problems found count only
   // when the plan is not refused.
-  const std::uint64_t headersEnd = coff::kFileHeaderSize + image.fileHeader.SizeOfOptionalHeader +
-                                   std::uint64_t{kept} * coff::kSectionHeaderSize;
+  const std::uint64_t headersEnd =
+      image.SectionTableOffset() + std::uint64_t{kept} * coff::kSectionHeaderSize;
   std::uint64_t position = headersEnd;
   bool tooLarge = false;
   for (std::size_t k = 1; k <= count; ++k) {
     if (plan->renumbering.newNumber[k] == 0) continue;
     // Place never moves the position beyond 32-bit offsets.
-    const KeptSection keptSection{static_cast<std::uint16_t>(k),
+    const KeptSection keptSection{static_cast<std::uint32_t>(k),
                                   static_cast<std::uint32_t>(position)};
     plan->keptSections.push_back(keptSection);
     KeptLayout layout;
@@ -159,7 +160,7 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
     if (!PlaceAreas(image, &layout.header, &position, &layout)) tooLarge = true;
     if (layout.lineNumbers.size != 0) {
       plan->renumbering.lineNumberMoves.push_back(
-          {static_cast<std::uint16_t>(k), layout.lineNumbers.source, layout.lineNumbers.size,
+          {static_cast<std::uint32_t>(k), layout.lineNumbers.source, layout.lineNumbers.size,
            layout.lineNumbers.target});
     }
     if (!tooLarge) CheckKeptAreas(image, *plan, keptSection, layout, &plan->contentProblems);
@@ -202,11 +203,11 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
     plan->newSize = position;
   }
 
-  coff::FileHeader header = image.fileHeader;
-  header.NumberOfSections = plan->newSectionCount;
-  header.PointerToSymbolTable = plan->symbolTablePosition;
-  header.NumberOfSymbols = image.symbolCount;
-  header.Write(plan->newHeader.data());
+  // Every other field, NumberOfSymbols included, stays as read, in the form read.
+  plan->newHeaderSize = image.form.FileHeaderSize();
+  std::copy_n(image.bytes.data(), plan->newHeaderSize, plan->newHeader.data());
+  image.form.SetNumberOfSections(plan->newHeader.data(), plan->newSectionCount);
+  image.form.SetPointerToSymbolTable(plan->newHeader.data(), plan->symbolTablePosition);
   return true;
 }
 

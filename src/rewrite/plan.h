@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct Area {
 // lands. Its new header and its areas follow from those two (see LayOut), so a table of tens of
 // thousands of sections costs a few bytes each.
 struct KeptSection {
-  std::uint16_t oldIndex = 0;  // 1-based position in the table as read
+  std::uint32_t oldIndex = 0;  // 1-based position in the table as read
   std::uint32_t start = 0;     // where its raw data, or else its first area, lands
 };
 
@@ -59,8 +60,8 @@ inline constexpr std::size_t kWorkspaceSize = 128 * 1024;
 // checking the kept sections' areas and symbols; `symbolsProblem` is found where the symbol
 // records would go. An object with any of them is not rewritten.
 struct RemovalPlan {
-  std::uint16_t newSectionCount = 0;
-  std::uint16_t removedCount = 0;  // the .debug$S sections left out
+  std::uint32_t newSectionCount = 0;
+  std::uint32_t removedCount = 0;  // the .debug$S sections left out
   SectionRenumbering renumbering;
   std::vector<KeptSection> keptSections;  // in table order
   // Room in which the new section headers and the renumbered symbol records are made, a piece
@@ -72,12 +73,16 @@ struct RemovalPlan {
   std::vector<std::string> contentProblems;  // unreadable areas, references into removed sections
   std::string symbolsProblem;                // empty, or: the symbol records beyond 32 bits
 
-  std::array<std::uint8_t, coff::kFileHeaderSize> newHeader{};  // the final header, as written
+  // The final header, as written: the header as read, in its form, with NumberOfSections and
+  // PointerToSymbolTable set; its first form.FileHeaderSize() bytes count (NewHeader()).
+  std::array<std::uint8_t, coff::kBigFileHeaderSize> newHeader{};
+  std::uint32_t newHeaderSize = 0;
   std::uint32_t symbolTablePosition = 0;  // 0 when the object has no symbol records
   bool padBeforeSymbols = false;          // a zero byte puts the symbol records at an even place
   std::uint64_t newSize = 0;              // the new object's length
 
   bool Refused() const { return !refusal.empty(); }
+  std::span<const std::uint8_t> NewHeader() const { return {newHeader.data(), newHeaderSize}; }
 };
 
 // Builds the plan for removing every .debug$S section from a decoded object. Prints nothing.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "coff/anonymous.h"
+
 namespace tolvar::rewrite {
 namespace {
 
@@ -113,23 +115,25 @@ class AreaCursor {
 bool FunctionsPointAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
                              const RemovalPlan& plan, std::uint64_t symbolsOffset) {
   const SectionRenumbering& numbers = plan.renumbering;
+  const coff::ObjectForm form = source.form;
   std::uint8_t auxCount = 0;
   for (std::uint64_t index = 0; index + 1 < source.symbolCount; index += 1u + auxCount) {
     const std::uint8_t* record = source.Symbol(static_cast<std::uint32_t>(index));
-    auxCount = coff::symbol::NumberOfAuxSymbols(record);
-    if (!coff::symbol::IsFunctionDefinition(record)) continue;
+    auxCount = form.NumberOfAuxSymbols(record);
+    if (!form.IsFunctionDefinition(record)) continue;
     const std::uint32_t was =
-        coff::Load32(record + coff::kSymbolSize + coff::kAuxLinenumberPointerOffset);
+        coff::Load32(record + form.SymbolSize() + coff::kAuxLinenumberPointerOffset);
     std::uint32_t expected = was;
-    const std::uint16_t stored = coff::symbol::RawSectionNumber(record);
-    if (numbers.NamesSection(stored) && numbers.newNumber[stored] != 0) {
+    const std::int32_t section = form.SectionNumber(record);
+    if (numbers.NamesSection(section) && !numbers.IsRemoved(section)) {
       const Area lines =
-          LayOut(source, plan.keptSections[numbers.newNumber[stored] - 1u]).lineNumbers;
+          LayOut(source, plan.keptSections[numbers.newNumber[static_cast<std::size_t>(section)] - 1u])
+              .lineNumbers;
       if (was >= lines.source && was - lines.source < lines.size) {
         expected = lines.target + (was - lines.source);
       }
     }
-    const std::uint64_t at = symbolsOffset + (index + 1) * coff::kSymbolSize;
+    const std::uint64_t at = symbolsOffset + (index + 1) * form.SymbolSize();
     const std::span<const std::uint8_t> field =
         At(written, at + coff::kAuxLinenumberPointerOffset, 4);
     if (field.size() != 4 || coff::Load32(field.data()) != expected) return false;
@@ -141,9 +145,14 @@ bool FunctionsPointAsPlanned(std::span<const std::uint8_t> written, const coff::
 // plan describes for source. Nothing is decoded into copies: the tables are compared in place.
 bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
                     const RemovalPlan& plan, const NewObject& object) {
-  if (written.size() != plan.newSize || written.size() < coff::kFileHeaderSize) return false;
+  // The new object keeps the form of the one read.
+  const coff::ObjectForm form = source.form;
+  if (written.size() != plan.newSize || written.size() < form.FileHeaderSize() ||
+      (coff::AnonymousFormOf(written) == coff::AnonymousForm::kBigObject) != form.big) {
+    return false;
+  }
   const FileHeader& was = source.fileHeader;
-  const FileHeader now = FileHeader::Read(written.data());
+  const FileHeader now = form.ReadFileHeader(written.data());
   if (now.Machine != was.Machine || now.TimeDateStamp != was.TimeDateStamp ||
       now.SizeOfOptionalHeader != was.SizeOfOptionalHeader ||
       now.Characteristics != was.Characteristics || now.NumberOfSections != plan.newSectionCount ||
@@ -151,17 +160,16 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
       now.PointerToSymbolTable != plan.symbolTablePosition) {
     return false;
   }
-  const std::uint64_t tableOffset = coff::kFileHeaderSize + now.SizeOfOptionalHeader;
-  if (!Holds(written, coff::kFileHeaderSize, source.optionalHeader) ||
+  const std::uint64_t tableOffset = form.FileHeaderSize() + std::uint64_t{now.SizeOfOptionalHeader};
+  if (!Holds(written, form.FileHeaderSize(), source.optionalHeader) ||
       plan.keptSections.size() != now.NumberOfSections ||
       !MadePiecesStandAt(source, plan, object, tableOffset, now.PointerToSymbolTable)) {
     return false;
   }
   if (now.NumberOfSymbols != 0) {
     // The string table follows the symbol records directly and ends the file.
-    const std::uint64_t symbolsSize = std::uint64_t{now.NumberOfSymbols} * coff::kSymbolSize;
+    const std::uint64_t symbolsSize = std::uint64_t{now.NumberOfSymbols} * form.SymbolSize();
     if (source.symbols.size() != symbolsSize ||
-        !Holds(written, now.PointerToSymbolTable + symbolsSize, source.stringTable) ||
         now.PointerToSymbolTable + symbolsSize + source.stringTable.size() != written.size()) {
       return false;
     }
@@ -184,6 +192,15 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
       return false;
     }
     headerOffset += coff::kSectionHeaderSize;
+  }
+  // The string table, an area of the input as well, stands as read right behind the symbol
+  // records (which ends the file, as checked above).
+  if (!source.stringTable.empty()) {
+    const Area strings{
+        static_cast<std::uint32_t>(source.stringTable.data() - source.bytes.data()),
+        static_cast<std::uint32_t>(source.stringTable.size()),
+        static_cast<std::uint32_t>(written.size() - source.stringTable.size())};
+    if (!areas.StandsAsRead(strings)) return false;
   }
   return FunctionsPointAsPlanned(written, source, plan, now.PointerToSymbolTable);
 }

@@ -639,8 +639,13 @@ TEST(Run, ObjectAndLibraryOfOneBackupNameLoseNothing) {
 // Whether an object's section table names a .debug$S section.
 bool HasDebugS(const Bytes& object) {
   if (object.size() < 20) return false;
-  const std::size_t sections = Read16(object, 2);
-  const std::size_t table = 20 + std::size_t{Read16(object, 16)};
+  std::size_t sections = Read16(object, 2);
+  std::size_t table = 20 + std::size_t{Read16(object, 16)};
+  // The big form: Sig1 0, Sig2 0xFFFF, NumberOfSections at 44 and the table behind 56 bytes.
+  if (Read16(object, 0) == 0 && Read16(object, 2) == 0xFFFF && object.size() >= 56) {
+    sections = Read16(object, 44) | std::size_t{Read16(object, 46)} << 16;
+    table = 56;
+  }
   for (std::size_t k = 0; k < sections && table + 40 * (k + 1) <= object.size(); ++k) {
     if (std::equal(object.begin() + static_cast<std::ptrdiff_t>(table + 40 * k),
                    object.begin() + static_cast<std::ptrdiff_t>(table + 40 * k + 8),

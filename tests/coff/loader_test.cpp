@@ -62,7 +62,7 @@ TestSection MakeSection(const std::string& name, Bytes data = {}) {
   return section;
 }
 
-TestSymbol MakeSymbol(const std::string& name, std::int16_t sectionNumber) {
+TestSymbol MakeSymbol(const std::string& name, std::int32_t sectionNumber) {
   TestSymbol symbol;
   symbol.name = name;
   symbol.sectionNumber = sectionNumber;
@@ -76,6 +76,18 @@ Bytes BaseObject() {
       .Symbol(MakeSymbol("_a_long_function_name", 1))
       .Build();
 }
+
+// The same object in the big form: a 56-byte header, the section at 0x60, the symbols at 0x64 in
+// 20-byte records, the string table at 0x8C; 166 bytes.
+Bytes BigBaseObject() {
+  return ObjectBuilder()
+      .BigForm()
+      .Section(MakeSection(".text", {0xC3, 0x90, 0x90, 0x90}))
+      .Symbol(MakeSymbol("_main", 1))
+      .Symbol(MakeSymbol("_a_long_function_name", 1))
+      .Build();
+}
+constexpr std::size_t kBigNumberOfSections = 44;
 
 Bytes Truncated(Bytes object, std::size_t size) {
   object.resize(size);
@@ -112,6 +124,27 @@ const char kBaseSymbols[] =
     "   0. short sym ['_main   ']: value=       0, section=    1, type=   0\n"
     "   1. long sym: offset=    4 [      68] value=       0 section=    1 type=   0\n";
 const char kBaseStrings[] = "\nstring table\n\noffs        4: _a_long_function_name\n";
+
+const char kBigListing[] =
+    "FileHeader: sections=1, symbol table=64, symbols=2\n"
+    "\nsection table\n\n"
+    "      Name     FileOffs     Size    Flags Relocs RelOffs Lines LineOffs\n"
+    "-----------------------------------------------------------------------\n"
+    "   1. .text          60        4 60500020     0        0     0        0\n"
+    "\nsymbol table\n\n"
+    "   0. short sym ['_main   ']: value=       0, section=    1, type=   0\n"
+    "   1. long sym: offset=    4 [      90] value=       0 section=    1 type=   0\n"
+    "\nstring table\n\noffs        4: _a_long_function_name\n";
+
+// An anonymous header (Sig1 0, Sig2 0xFFFF) of the given version, machine and class ID, followed
+// by the rest of the big object.
+Bytes Anonymous(std::uint16_t version, std::uint16_t machine, std::uint8_t classIdFirstByte) {
+  Bytes object = BigBaseObject();
+  Patch16(&object, 4, version);
+  Patch16(&object, 6, machine);
+  object[12] = classIdFirstByte;
+  return object;
+}
 
 std::string Verbose(const std::string& afterBanner) { return kBanner + afterBanner; }
 std::string AfterHeaderLine(const std::string& message) {
@@ -245,6 +278,32 @@ const Case kCases[] = {
      "cannot read string table\n"},
     {"whole object", [] { return BaseObject(); }, false, kBaseUpToSymbols + kBaseStrings,
      Loaded{2, 26}},
+    // The big form: recognised by its signature, version and class ID, i386 only.
+    {"big form object", [] { return BigBaseObject(); }, false, Verbose(kBigListing), Loaded{2, 26}},
+    {"big form of version 3", [] { return Anonymous(3, coff::kMachineI386, 0xC7); }, false,
+     Verbose(kBigListing), Loaded{2, 26}},
+    {"big form x86-64 object", [] { return Anonymous(2, 0x8664, 0xC7); }, true,
+     "t.obj is not a 386 COFF object module\n"},
+    {"import record (version 0)", [] { return Anonymous(0, coff::kMachineI386, 0xC7); }, true,
+     "t.obj is not a 386 COFF object module\n"},
+    {"anonymous header of version 1", [] { return Anonymous(1, coff::kMachineI386, 0xC7); }, true,
+     "t.obj is not a 386 COFF object module\n"},
+    {"anonymous header of another class ID", [] { return Anonymous(2, coff::kMachineI386, 0xC8); },
+     false, Verbose("t.obj is not a 386 COFF object module\n")},
+    {"big form header cut short", [] { return Truncated(BigBaseObject(), 55); }, false,
+     Verbose("t.obj is not a valid object module\n")},
+    {"big form, no sections", [] { return Patched32(BigBaseObject(), kBigNumberOfSections, 0); },
+     true, "Couldn't read section table\n"},
+    {"big form, 0xFFFFFFFF sections",
+     [] { return Patched32(BigBaseObject(), kBigNumberOfSections, 0xFFFFFFFF); }, false,
+     Verbose("FileHeader: sections=4294967295, symbol table=64, symbols=2\n"
+             "Couldn't read section table\n")},
+    // 40 times this count is 2^32 + 24: a size computed in 32 bits would ask for 24 bytes.
+    {"big form, section count wrapping 32 bits",
+     [] { return Patched32(BigBaseObject(), kBigNumberOfSections, 0x06666667); }, true,
+     "Couldn't read section table\n"},
+    {"big form, symbol records running past the end",
+     [] { return Patched32(BigBaseObject(), 52, 4); }, true, "cannot read symbol table\n"},
 };
 
 TEST(Loader, FailureTable) {
@@ -270,7 +329,8 @@ TEST(Loader, FailureTable) {
     ASSERT_TRUE(loaded.has_value());
     const coff::ObjectImage& image = loaded->image;
     EXPECT_EQ(image.symbolCount, c.loaded->symbolCount);
-    EXPECT_EQ(image.symbols.size(), std::size_t{c.loaded->symbolCount} * coff::kSymbolSize);
+    EXPECT_EQ(image.form, FormOf(object));
+    EXPECT_EQ(image.symbols.size(), std::size_t{c.loaded->symbolCount} * image.form.SymbolSize());
     EXPECT_EQ(image.hasStringTable, c.loaded->stringTableSize.has_value());
     if (c.loaded->stringTableSize) {
       EXPECT_EQ(image.stringTableSize, *c.loaded->stringTableSize);

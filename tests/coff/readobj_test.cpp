@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/forwarding_host.h"
+#include "support/object_builder.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -285,19 +286,17 @@ std::string RunCommand(const std::string& command) {
   return output;
 }
 
-// The listing of the object at fixture (run in its directory) says what llvm-readobj says.
-void ExpectAgreement(const fs::path& readobj, const fs::path& fixture) {
-  const std::string name = fixture.filename().string();
-  SCOPED_TRACE(name);
-  ScopedCurrentDir cwd(fixture.parent_path());
+// The listing of object (run in its directory) says what llvm-readobj says about it.
+void ExpectListingAgrees(const fs::path& readobj, const fs::path& object) {
+  ScopedCurrentDir cwd(object.parent_path());
   // --expand-relocs prints each relocation's type as a number besides its name.
   const Facts theirs = FactsFromReadobj(ParseReadobj(
       RunCommand("'" + readobj.string() +
                  "' --file-headers --sections --relocations --expand-relocs --symbols '" +
-                 fixture.string() + "' 2>&1")));
-  Facts ours = FactsFromTolvar(RunTolvarWith({"-r", "-l", name}).output);
+                 object.string() + "' 2>&1")));
+  Facts ours = FactsFromTolvar(RunTolvarWith({"-r", "-l", object.filename().string()}).output);
 
-  // Every fixture has sections, relocations and symbols: an empty list means output that
+  // Every object here has sections, relocations and symbols: an empty list means output that
   // was not understood.
   ASSERT_GT(theirs.sectionCount, 0u) << "llvm-readobj's output was not understood";
   EXPECT_EQ(theirs.sections.size(), theirs.sectionCount);
@@ -306,7 +305,16 @@ void ExpectAgreement(const fs::path& readobj, const fs::path& fixture) {
   EXPECT_EQ(ours.sectionCount, theirs.sectionCount);
   EXPECT_EQ(ours.symbolTable, theirs.symbolTable);
   EXPECT_EQ(ours.symbolCount, theirs.symbolCount);
-  EXPECT_EQ(ours.sections, theirs.sections);
+  EXPECT_EQ(ours.sections.size(), theirs.sections.size());
+  {
+    // The first difference only: a table can hold 70,000 rows.
+    const auto [m, t] = std::mismatch(ours.sections.begin(), ours.sections.end(),
+                                      theirs.sections.begin(), theirs.sections.end());
+    if (m != ours.sections.end() && t != theirs.sections.end()) {
+      ADD_FAILURE() << "section " << (m - ours.sections.begin() + 1) << ": "
+                    << ::testing::PrintToString(*m) << " against " << ::testing::PrintToString(*t);
+    }
+  }
 
   // llvm-readobj leaves out the record that carries an overflowing relocation count.
   for (std::size_t k = 1; k <= ours.sections.size(); ++k) {
@@ -320,18 +328,23 @@ void ExpectAgreement(const fs::path& readobj, const fs::path& fixture) {
   }
   EXPECT_EQ(ours.relocations.size(), theirs.relocations.size());
   for (const auto& [k, list] : theirs.relocations) {
-    SCOPED_TRACE("relocations of section " + std::to_string(k));
     const std::vector<Relocation>& mine = ours.relocations[k];
-    EXPECT_EQ(mine.size(), list.size());
+    EXPECT_EQ(mine.size(), list.size()) << "relocations of section " << k;
     // The first difference only: a list can hold 70,000 records.
     const auto [m, t] = std::mismatch(mine.begin(), mine.end(), list.begin(), list.end());
     if (m != mine.end() && t != list.end()) {
-      ADD_FAILURE() << "record " << (m - mine.begin()) << ": " << ::testing::PrintToString(*m)
-                    << " against " << ::testing::PrintToString(*t);
+      ADD_FAILURE() << "relocations of section " << k << ", record " << (m - mine.begin()) << ": "
+                    << ::testing::PrintToString(*m) << " against " << ::testing::PrintToString(*t);
     }
   }
 
-  EXPECT_EQ(ours.symbols, theirs.symbols);
+  EXPECT_EQ(ours.symbols.size(), theirs.symbols.size());
+  const auto [m, t] = std::mismatch(ours.symbols.begin(), ours.symbols.end(),
+                                    theirs.symbols.begin(), theirs.symbols.end());
+  if (m != ours.symbols.end() && t != theirs.symbols.end()) {
+    ADD_FAILURE() << "symbol " << ::testing::PrintToString(*m) << " against "
+                  << ::testing::PrintToString(*t);
+  }
   // A name the listing shows in short form is the name llvm-readobj reads.
   for (const auto& [index, shortName] : ours.shortNames) {
     EXPECT_EQ(shortName, theirs.shortNames.at(index)) << "symbol " << index;
@@ -347,9 +360,11 @@ TEST(ReadobjAgreement, EveryFixture) {
     if (entry.path().extension() == ".obj") fixtures.push_back(entry.path());
   }
   std::sort(fixtures.begin(), fixtures.end());
-  ASSERT_GE(fixtures.size(), 13u);
-
-  for (const fs::path& fixture : fixtures) ExpectAgreement(*readobj, fixture);
+  ASSERT_GE(fixtures.size(), 15u);
+  for (const fs::path& fixture : fixtures) {
+    SCOPED_TRACE(fixture.filename().string());
+    ExpectListingAgrees(*readobj, fixture);
+  }
 }
 
 // Section numbers above 32,767, in the section table and in the symbol records: a clang object
@@ -360,7 +375,21 @@ TEST(ReadobjAgreement, AnObjectOfMoreThan32767Sections) {
   TOLVAR_REQUIRE_TOOLS("clang");
   ScopedTempDir dir;
   ASSERT_TRUE(MakeManySectionsObject(dir.path(), "clang_many_sections.obj", 17000));
-  ExpectAgreement(*readobj, dir.path() / "clang_many_sections.obj");
+  ExpectListingAgrees(*readobj, dir.path() / "clang_many_sections.obj");
+}
+
+// Section numbers above 65,535 in the section table, the symbols and the associative parents;
+// symbol indices counted in 20-byte records.
+TEST(ReadobjAgreement, LargeBigFormObjectFromClang) {
+  const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
+  TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
+  TOLVAR_REQUIRE_ORACLE(FindOnPath("clang++").has_value(), "clang++");
+  const fs::path object = LargeBigFormObject();
+  ASSERT_FALSE(object.empty()) << "clang++ did not make the large object";
+  const Bytes bytes = ReadFileBytes(object);
+  ASSERT_TRUE(FormOf(bytes).big);
+  ASSERT_GT(HeaderOf(bytes).NumberOfSections, 70000u);
+  ExpectListingAgrees(*readobj, object);
 }
 
 }  // namespace

@@ -59,6 +59,19 @@ Bytes ThreeSections() {
       .Build();
 }
 
+// The same in the big form: 32-bit section count at 44, symbol count at 52, 20-byte records.
+Bytes ThreeSectionsBig() {
+  return ObjectBuilder()
+      .BigForm()
+      .Section(Section(".text", 16, 0x60500020, {{0, 0}, {4, 0}}))
+      .Section(Section(".debug$S", 8, kDebug))
+      .Section(Section(".data", 8, kData))
+      .SectionSymbol(".text", 1)
+      .SectionSymbol(".debug$S", 2)
+      .SectionSymbol(".data", 3)
+      .Build();
+}
+
 constexpr std::size_t kSizeOfRawData = 16;
 constexpr std::size_t kPointerToRawData = 20;
 constexpr std::size_t kNumberOfRelocations = 32;
@@ -157,6 +170,32 @@ const Case kCases[] = {
      {"-q", "-d", "-r"},
      "object too large to rewrite\n" + kNoRelocationLines +
          "Tolvar: binary not modified due to warnings!\n"},
+    // The big form's limits are the same 32 bits, with records of 20 bytes and headers counted
+    // in 32 bits.
+    {"big form: NumberOfSymbols whose 20-byte records end 4 bytes past 4 GiB",
+     +[] {
+       Bytes object = ThreeSectionsBig();
+       Patch32(&object, 52, 0x0CCCCCCD);
+       return object;
+     },
+     {"-q"},
+     "cannot read symbol table\n"},
+    {"big form: 40 bytes a section header, 24 bytes past 4 GiB",
+     +[] {
+       Bytes object = ThreeSectionsBig();
+       Patch32(&object, 44, 0x06666667);
+       return object;
+     },
+     {"-q", "-d"},
+     "Couldn't read section table\n"},
+    {"big form: SizeOfRawData of 4 GiB less 16",
+     +[] {
+       Bytes object = ThreeSectionsBig();
+       Patch32(&object, SectionHeaderOffset(object, 3) + kSizeOfRawData, 0xFFFFFFF0);
+       return object;
+     },
+     {"-q", "-d"},
+     "object too large to rewrite\nTolvar: binary not modified due to warnings!\n"},
 };
 
 TEST(SizeLimits, CountsClaimingAbout4GiBAreRefused) {

@@ -65,6 +65,10 @@ constexpr Scenario kScenarios[] = {
     {"CodeLibOlderBackup", "lib/code.lib", false, true},
     {"CodeLibNoBackup", "lib/code.lib", true, false},
     {"CodeLibNoBackupOlderBackup", "lib/code.lib", true, true},
+    // The big object form, alone and among regular members.
+    {"CppO1BigForm", "objcopy_bigobj_cpp_o1.obj", false, false},
+    {"CppO1BigFormNoBackup", "objcopy_bigobj_cpp_o1.obj", true, false},
+    {"MixedLib", "lib/mixed.lib", false, false},
     {"ImportLib", "import.lib", false, false, ImportLibrary},
     {"ImportLibOlderBackup", "import.lib", false, true, ImportLibrary},
     {"ImportLibNoBackup", "import.lib", true, false, ImportLibrary},

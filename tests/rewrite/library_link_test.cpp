@@ -38,6 +38,8 @@ struct RealLibrary {
 
 const RealLibrary kLibraries[] = {
     {"code.lib", "driver.obj", true, true, {}},
+    // Regular members and members of the big form, each stripped.
+    {"mixed.lib", "mixed_driver.obj", true, true, {}},
     // llvm-dlltool: three objects and an import record for each function.
     {"kernel32.lib", "import_driver.obj", false, false, {}, 2},
     // GNU dlltool: objects only (a head, a tail and one for each function), which declare no

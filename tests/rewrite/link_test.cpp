@@ -43,7 +43,7 @@ std::string ReadText(const fs::path& path) {
 
 std::size_t CountDebugS(const Bytes& object) {
   std::size_t count = 0;
-  const std::uint16_t sections = Read16(object, 2);
+  const std::uint32_t sections = HeaderOf(object).NumberOfSections;
   for (std::size_t k = 1; k <= sections; ++k) {
     const std::size_t at = SectionHeaderOffset(object, k);
     if (at + coff::kSectionHeaderSize <= object.size() && coff::IsDebugSName(object.data() + at)) {
@@ -62,7 +62,8 @@ int Link(const fs::path& dir, const std::string& name, const std::string& flags,
 }
 
 // The object original, named name, after -d: llvm-readobj reads it without .debug$S, lld-link
-// links it to the executable the original gives, and a second -d changes nothing.
+// links it to the executable the original gives, the backup is the original, and a second -d
+// changes nothing.
 void ExpectRewriteLinksTheSame(const Bytes& original, const std::string& name) {
   const std::string stem = fs::path(name).stem().string();
   ASSERT_GE(original.size(), coff::kFileHeaderSize);
@@ -102,8 +103,10 @@ void ExpectRewriteLinksTheSame(const Bytes& original, const std::string& name) {
   EXPECT_EQ(sections.find("Name: .debug$S"), std::string::npos) << sections;
   ASSERT_GE(rewritten.size(), coff::kFileHeaderSize);
   EXPECT_EQ(CountDebugS(rewritten), 0u);
-  EXPECT_EQ(std::size_t{Read16(rewritten, 2)},
-            std::size_t{Read16(original, 2)} - CountDebugS(original));
+  // The big form stays the big form.
+  EXPECT_EQ(FormOf(rewritten), FormOf(original));
+  EXPECT_EQ(std::size_t{HeaderOf(rewritten).NumberOfSections},
+            std::size_t{HeaderOf(original).NumberOfSections} - CountDebugS(original));
 
   std::vector<std::string> linkFlags = {""};
   if (name == "nasm_safeseh.obj") linkFlags.push_back("/safeseh");
@@ -154,6 +157,17 @@ TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
   EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{name});
 }
 
+// 70,000 sections in the big form, half of them .debug$S: the renumbering of 32-bit section
+// numbers and associative parents, and a result that keeps the big form with 35,000 sections.
+TEST(LargeBigFormObjectRewrite, LinksToTheSameExecutable) {
+  TOLVAR_REQUIRE_ORACLE(HaveTool("lld-link"), "lld-link");
+  TOLVAR_REQUIRE_ORACLE(HaveTool("llvm-readobj"), "llvm-readobj");
+  TOLVAR_REQUIRE_ORACLE(HaveTool("clang++"), "clang++");
+  const fs::path object = LargeBigFormObject();
+  ASSERT_FALSE(object.empty()) << "clang++ did not make the large object";
+  ExpectRewriteLinksTheSame(ReadFileBytes(object), object.filename().string());
+}
+
 std::string TestName(const testing::TestParamInfo<std::string>& param) {
   std::string name = param.param;
   std::replace_if(
@@ -191,17 +205,20 @@ struct FunctionLines {
 
 std::vector<FunctionLines> FunctionsOf(const Bytes& object) {
   std::vector<FunctionLines> functions;
-  const coff::FileHeader header = coff::FileHeader::Read(object.data());
+  const coff::ObjectForm form = FormOf(object);
+  const std::size_t size = form.SymbolSize();
+  const coff::FileHeader header = HeaderOf(object);
   for (std::uint32_t i = 0; i < header.NumberOfSymbols;) {
-    const std::size_t at = header.PointerToSymbolTable + std::size_t{i} * coff::kSymbolSize;
-    if (at + 2 * coff::kSymbolSize > object.size()) break;
+    const std::size_t at = header.PointerToSymbolTable + std::size_t{i} * size;
+    if (at + 2 * size > object.size()) break;
     const std::uint8_t* record = object.data() + at;
-    if (coff::symbol::IsFunctionDefinition(record)) {
+    if (form.IsFunctionDefinition(record)) {
       FunctionLines f;
       f.symbolIndex = i;
-      f.pointer = Read32(object, at + coff::kSymbolSize + coff::kAuxLinenumberPointerOffset);
+      f.pointer = Read32(object, at + size + coff::kAuxLinenumberPointerOffset);
       const coff::SectionHeader section = coff::SectionHeader::Read(
-          object.data() + SectionHeaderOffset(object, coff::symbol::RawSectionNumber(record)));
+          object.data() +
+          SectionHeaderOffset(object, static_cast<std::size_t>(form.SectionNumber(record))));
       const std::uint32_t start = section.PointerToLinenumbers;
       f.intoLines = f.pointer - start;
       f.insideItsSectionsLines = f.pointer >= start &&
@@ -211,7 +228,7 @@ std::vector<FunctionLines> FunctionsOf(const Bytes& object) {
                               Read32(object, f.pointer) == i && Read16(object, f.pointer + 4) == 0;
       functions.push_back(f);
     }
-    i += 1u + coff::symbol::NumberOfAuxSymbols(record);
+    i += 1u + form.NumberOfAuxSymbols(record);
   }
   return functions;
 }

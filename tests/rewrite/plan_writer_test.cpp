@@ -111,7 +111,7 @@ TestSection BssSection(std::uint32_t size) {
   return section;
 }
 
-TestSymbol MakeSymbol(const std::string& name, std::int16_t section, std::uint32_t value = 0,
+TestSymbol MakeSymbol(const std::string& name, std::int32_t section, std::uint32_t value = 0,
                       std::uint8_t storageClass = 2) {
   TestSymbol symbol;
   symbol.name = name;
@@ -604,7 +604,7 @@ const LayoutCase kLayoutCases[] = {
 
 // A symbol of the given type and storage class in section with one auxiliary record whose
 // PointerToLinenumber and PointerToNextFunction are given.
-TestSymbol WithFunctionAux(const std::string& name, std::int16_t section, std::uint16_t type,
+TestSymbol WithFunctionAux(const std::string& name, std::int32_t section, std::uint16_t type,
                            std::uint8_t storageClass, std::uint32_t pointer,
                            std::uint32_t next = 0) {
   TestSymbol symbol = MakeSymbol(name, section, 0, storageClass);
@@ -655,6 +655,36 @@ TEST(RewriteLayout, FunctionsLineNumberPointersMoveWithTheirLineNumbers) {
                // function's pointer moves by as much as they do: external and static alike.
                // Anywhere else, or in a record that is no function definition, it stays.
                {{1, 116 + 6}, {3, 116}, {5, 139}, {19, 128}}});
+}
+
+// The big form: a function definition's auxiliary record is the regular layout in 20 bytes, and
+// its PointerToLinenumber moves with its section's line numbers as in a regular object.
+TEST(RewriteLayout, BigFormFunctionsLineNumberPointersMove) {
+  constexpr std::uint16_t kFunction = 0x20;
+  const Bytes in =
+      ObjectBuilder()
+          .BigForm()
+          .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+          .Section(MakeSection(".text", 16, 2, {}, {{0, 0}, {3, 1}, {8, 0}, {12, 1}}))
+          .Symbol(WithFunctionAux("_first", 2, kFunction, coff::kSymClassExternal, 0))  // 0
+          .Symbol(WithFunctionAux("_second", 2, kFunction, coff::kSymClassStatic, 0))   // 2
+          .Symbol(WithFunctionAux("_outside", 2, kFunction, coff::kSymClassStatic, 7))  // 4
+          .Build();
+  const std::uint32_t lines = HeaderAt(in, 2).PointerToLinenumbers;
+  Bytes object = in;
+  Patch32(&object, SymbolOffset(object, 1) + coff::kAuxLinenumberPointerOffset, lines);
+  Patch32(&object, SymbolOffset(object, 3) + coff::kAuxLinenumberPointerOffset, lines + 12);
+  const Outcome r = RunOn(object, {"-d", "-q"});
+  EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
+  ASSERT_TRUE(FormOf(r.object).big);
+  const std::uint32_t moved = HeaderAt(r.object, 1).PointerToLinenumbers;
+  EXPECT_EQ(moved, lines - 8 - coff::kSectionHeaderSize);
+  const auto pointer = [&](std::uint32_t aux) {
+    return Read32(r.object, SymbolOffset(r.object, aux) + coff::kAuxLinenumberPointerOffset);
+  };
+  EXPECT_EQ(pointer(1), moved);
+  EXPECT_EQ(pointer(3), moved + 12);
+  EXPECT_EQ(pointer(5), 7u);
 }
 
 // A string table whose size word is below 4, as resource converters write one without strings,
@@ -825,6 +855,32 @@ const UnsafeCase kUnsafeCases[] = {
      },
      "associative section 2 refers to removed section 1\n"
      "Tolvar: binary not modified due to warnings!\n"},
+    {"big form: relocations of kept sections refer to symbols of a removed section",
+     +[] {
+       return ObjectBuilder()
+           .BigForm()
+           .Section(MakeSection(".text", 16, 1, {{0, 7}, {4, 6}}))
+           .Section(MakeSection(".debug$S", 8, 2, {{0, 0}}, {}, kDebug))
+           .SectionSymbol(".text", 1)
+           .SectionSymbol(".debug$S", 2)
+           .SectionSymbol(".data", 3)
+           .Symbol(MakeSymbol("_in_debug", 2))
+           .Build();
+     },
+     "relocation in section 1 refers to symbol 6 of a removed section\n"
+     "Tolvar: binary not modified due to warnings!\n"},
+    {"big form: a kept associative section whose parent is removed",
+     +[] {
+       return ObjectBuilder()
+           .BigForm()
+           .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+           .Section(MakeSection(".text$x", 8, 2, {}, {}, kComdat))
+           .SectionSymbol(".debug$S", 1)
+           .SectionSymbol(".text$x", 2, coff::kComdatAssociative, 1)
+           .Build();
+     },
+     "associative section 2 refers to removed section 1\n"
+     "Tolvar: binary not modified due to warnings!\n"},
     {"every section is .debug$S, so none would remain",
      +[] {
        return ObjectBuilder()
@@ -847,6 +903,83 @@ TEST(RewriteLayout, UnsafeObjectsStayUntouched) {
     EXPECT_EQ(r.object, in);
     EXPECT_EQ(r.files, std::vector<std::string>{kObjectName});
   }
+}
+
+// The big form: the new object keeps the 56-byte header with NumberOfSections and
+// PointerToSymbolTable set and every other byte as read (however few sections remain), its
+// 20-byte symbol records renumbered with 32-bit section numbers, an associative parent in Number
+// and HighNumber together.
+TEST(RewriteLayout, BigFormKeepsItsFormWithWideNumbers) {
+  // 1 .debug$S, 2 to 65536 COMDAT functions of one byte, 65537 .rdata$x and 65538 .debug$S, both
+  // associated with 65536 (Number 0, HighNumber 1), which becomes 65535 (0xFFFF, 0), while
+  // .rdata$x becomes 65536.
+  constexpr std::uint32_t kFunctions = 65535;
+  constexpr std::int32_t kLastFunction = 65536;
+  ObjectBuilder builder;
+  builder.BigForm()
+      .TimeDateStamp(0x5EED0001)
+      .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug));
+  for (std::uint32_t f = 0; f < kFunctions; ++f) {
+    builder.Section(MakeSection(".text$f", 1, static_cast<std::uint8_t>(f), {}, {}, kComdat));
+  }
+  // The relocation of .rdata$x refers to _last (symbol 8).
+  builder.Section(MakeSection(".rdata$x", 4, 7, {{0, 8, 0x06}}, {}, 0x40301040))
+      .Section(MakeSection(".debug$S", 8, 2, {{0, 8, 0x0B}}, {}, kDebug | 0x1000))
+      .SectionSymbol(".debug$S", 1)                                                   // 0
+      .SectionSymbol(".text$f", kLastFunction, kSelectAny)                            // 2
+      .SectionSymbol(".rdata$x", kLastFunction + 1, coff::kComdatAssociative, 65536)  // 4
+      .SectionSymbol(".debug$S", kLastFunction + 2, coff::kComdatAssociative, 65536)  // 6
+      .Symbol(MakeSymbol("_last", kLastFunction))                                     // 8
+      .Symbol(MakeSymbol("_abs", coff::kSymAbsolute))                                 // 9
+      .Symbol(MakeSymbol("_first", 2));                                               // 10
+  Bytes in = builder.Build();
+  // SizeOfData, Flags, MetaDataSize and MetaDataOffset are kept as read, even when not 0.
+  for (std::size_t at = 28; at < 44; ++at) in[at] = static_cast<std::uint8_t>(at);
+  Patch16(&in, 4, 3);  // Version
+
+  const Outcome r = RunOn(in, {"-d", "-q"});
+  EXPECT_EQ(r.output, "Tolvar: t.obj modified successfully\n");
+  const Bytes& out = r.object;
+  ASSERT_TRUE(FormOf(out).big);
+  const FileHeader now = HeaderOf(out);
+  EXPECT_EQ(now.NumberOfSections, kFunctions + 1);
+  EXPECT_EQ(now.NumberOfSymbols, 11u);
+  // The header: the one read but for the two counts' fields.
+  Bytes header = Slice(in, 0, coff::kBigFileHeaderSize);
+  coff::kBigForm.SetNumberOfSections(header.data(), now.NumberOfSections);
+  coff::kBigForm.SetPointerToSymbolTable(header.data(), now.PointerToSymbolTable);
+  EXPECT_EQ(Slice(out, 0, coff::kBigFileHeaderSize), header);
+  // Sections 2 to 65537 moved up by one, their headers behind the 56 bytes.
+  EXPECT_EQ(HeaderAt(out, 1).PointerToRawData,
+            coff::kBigFileHeaderSize + (kFunctions + 1) * coff::kSectionHeaderSize);
+  EXPECT_EQ(HeaderAt(out, kFunctions + 1).Name, HeaderAt(in, kFunctions + 2).Name);
+
+  const coff::ObjectForm form = coff::kBigForm;
+  const auto symbol = [&](std::uint32_t index) { return out.data() + SymbolOffset(out, index); };
+  EXPECT_EQ(form.SectionNumber(symbol(0)), coff::kSymAbsolute);
+  EXPECT_EQ(form.SectionNumber(symbol(2)), kLastFunction - 1);
+  EXPECT_EQ(form.SectionNumber(symbol(4)), kLastFunction);
+  EXPECT_EQ(form.AssociatedSection(symbol(5)), 65535u);
+  EXPECT_EQ(Read16(out, SymbolOffset(out, 5) + coff::kAuxHighNumberOffset), 0u);
+  EXPECT_EQ(form.SectionNumber(symbol(6)), coff::kSymAbsolute);
+  EXPECT_EQ(form.SectionNumber(symbol(8)), kLastFunction - 1);
+  EXPECT_EQ(form.SectionNumber(symbol(9)), coff::kSymAbsolute);
+  EXPECT_EQ(form.SectionNumber(symbol(10)), 1);
+
+  // Nothing left to remove, and the big form with fewer than 65,280 sections stays as it is.
+  const Outcome again = RunOn(out, {"-d", "-q"});
+  EXPECT_EQ(again.output, "Tolvar: t.obj unchanged\n");
+  const Bytes small = ObjectBuilder()
+                          .BigForm()
+                          .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
+                          .Section(MakeSection(".text", 4, 2))
+                          .SectionSymbol(".text", 2)
+                          .Build();
+  const Outcome few = RunOn(small, {"-d", "-q"});
+  EXPECT_EQ(few.output, "Tolvar: t.obj modified successfully\n");
+  ASSERT_TRUE(FormOf(few.object).big);
+  EXPECT_EQ(HeaderOf(few.object).NumberOfSections, 1u);
+  EXPECT_EQ(coff::kBigForm.SectionNumber(few.object.data() + SymbolOffset(few.object, 0)), 1);
 }
 
 // The lines of the plan, the writer and the replacement, and the headings between them.

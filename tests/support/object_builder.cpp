@@ -9,10 +9,10 @@ namespace tolvar::test {
 using coff::Load16;
 using coff::Load32;
 
-ObjectBuilder& ObjectBuilder::SectionSymbol(const std::string& name, std::int16_t number,
-                                            std::uint8_t selection, std::uint16_t associated) {
-  Bytes aux(coff::kSymbolSize, 0);
-  coff::Store16(aux.data() + coff::kAuxSectionNumberOffset, associated);
+ObjectBuilder& ObjectBuilder::SectionSymbol(const std::string& name, std::int32_t number,
+                                            std::uint8_t selection, std::uint32_t associated) {
+  Bytes aux(form_.SymbolSize(), 0);
+  form_.SetAssociatedSection(aux.data(), associated);
   aux[coff::kAuxSelectionOffset] = selection;
   TestSymbol symbol;
   symbol.name = name;
@@ -23,7 +23,7 @@ ObjectBuilder& ObjectBuilder::SectionSymbol(const std::string& name, std::int16_
 }
 
 Bytes ObjectBuilder::Build() const {
-  Bytes out(coff::kFileHeaderSize, 0);
+  Bytes out(form_.FileHeaderSize(), 0);
   out.insert(out.end(), optionalHeader_.begin(), optionalHeader_.end());
   const std::size_t tableOffset = out.size();
   out.resize(out.size() + sections_.size() * coff::kSectionHeaderSize, 0);
@@ -64,24 +64,26 @@ Bytes ObjectBuilder::Build() const {
   Bytes strings(4, 0);
   std::uint32_t symbolCount = 0;
   const std::size_t symbolOffset = out.size();
+  const std::size_t recordSize = form_.SymbolSize();
+  const std::size_t typeOffset = form_.big ? 16 : 14;
   for (const TestSymbol& s : symbols_) {
-    std::uint8_t record[coff::kSymbolSize] = {};
+    Bytes record(recordSize, 0);
     if (s.name.size() <= 8) {
-      std::memcpy(record, s.name.data(), s.name.size());
+      std::memcpy(record.data(), s.name.data(), s.name.size());
     } else {
-      coff::Store32(record + 4, static_cast<std::uint32_t>(strings.size()));
+      coff::Store32(record.data() + 4, static_cast<std::uint32_t>(strings.size()));
       strings.insert(strings.end(), s.name.begin(), s.name.end());
       strings.push_back(0);
     }
-    coff::Store32(record + 8, s.value);
-    coff::Store16(record + 12, static_cast<std::uint16_t>(s.sectionNumber));
-    coff::Store16(record + 14, s.type);
-    record[16] = s.storageClass;
-    record[17] = static_cast<std::uint8_t>(s.aux.size());
-    out.insert(out.end(), record, record + sizeof record);
+    coff::Store32(record.data() + 8, s.value);
+    form_.SetSectionNumber(record.data(), s.sectionNumber);
+    coff::Store16(record.data() + typeOffset, s.type);
+    record[typeOffset + 2] = s.storageClass;
+    record[typeOffset + 3] = static_cast<std::uint8_t>(s.aux.size());
+    out.insert(out.end(), record.begin(), record.end());
     for (const Bytes& aux : s.aux) {
       Bytes padded = aux;
-      padded.resize(coff::kSymbolSize, 0);
+      padded.resize(recordSize, 0);
       out.insert(out.end(), padded.begin(), padded.end());
     }
     symbolCount += 1 + static_cast<std::uint32_t>(s.aux.size());
@@ -93,22 +95,47 @@ Bytes ObjectBuilder::Build() const {
   coff::Store32(strings.data(), static_cast<std::uint32_t>(strings.size()));
   if (stringTable_) out.insert(out.end(), strings.begin(), strings.end());
 
+  const auto sectionCount = static_cast<std::uint32_t>(sections_.size());
+  const std::uint32_t symbolTable = symbolCount == 0 ? 0 : static_cast<std::uint32_t>(symbolOffset);
+  if (form_.big) {
+    std::uint8_t* header = out.data();
+    coff::Store16(header + 2, 0xFFFF);  // Sig1 0, Sig2 0xFFFF
+    coff::Store16(header + 4, coff::kBigObjectMinVersion);
+    coff::Store16(header + 6, machine_);
+    coff::Store32(header + 8, timeDateStamp_);
+    std::copy(coff::kBigObjectClassId.begin(), coff::kBigObjectClassId.end(), header + 12);
+    form_.SetNumberOfSections(header, sectionCount);
+    form_.SetPointerToSymbolTable(header, symbolTable);
+    coff::Store32(header + 52, symbolCount);
+    return out;
+  }
   coff::FileHeader header;
   header.Machine = machine_;
-  header.NumberOfSections = static_cast<std::uint16_t>(sections_.size());
-  header.PointerToSymbolTable = symbolCount == 0 ? 0 : static_cast<std::uint32_t>(symbolOffset);
+  header.NumberOfSections = sectionCount;
+  header.TimeDateStamp = timeDateStamp_;
+  header.PointerToSymbolTable = symbolTable;
   header.NumberOfSymbols = symbolCount;
   header.SizeOfOptionalHeader = static_cast<std::uint16_t>(optionalHeader_.size());
   header.Write(out.data());
   return out;
 }
 
+coff::ObjectForm FormOf(const Bytes& object) {
+  return coff::HasBigObjectSignature(object.data(), object.size()) ? coff::kBigForm
+                                                                   : coff::kRegularForm;
+}
+
+coff::FileHeader HeaderOf(const Bytes& object) {
+  return FormOf(object).ReadFileHeader(object.data());
+}
+
 std::size_t SectionHeaderOffset(const Bytes& object, std::size_t k) {
-  return coff::kFileHeaderSize + Load16(object.data() + 16) + (k - 1) * coff::kSectionHeaderSize;
+  return FormOf(object).FileHeaderSize() + HeaderOf(object).SizeOfOptionalHeader +
+         (k - 1) * coff::kSectionHeaderSize;
 }
 
 std::size_t SymbolOffset(const Bytes& object, std::uint32_t index) {
-  return Load32(object.data() + 8) + std::size_t{index} * coff::kSymbolSize;
+  return HeaderOf(object).PointerToSymbolTable + std::size_t{index} * FormOf(object).SymbolSize();
 }
 
 void Patch16(Bytes* object, std::size_t offset, std::uint16_t value) {

@@ -1,6 +1,8 @@
 // A tiny builder of synthetic i386 COFF objects for tests, laid out the plain way: file header,
 // optional header, section table, each section's raw data, relocations and line numbers back to
-// back in table order, then the symbol records and the string table.
+// back in table order, then the symbol records and the string table. It writes the regular form
+// or, with BigForm(), the big one (56-byte header, 20-byte symbol records, 32-bit section
+// numbers).
 #ifndef TOLVAR_TESTS_SUPPORT_OBJECT_BUILDER_H_
 #define TOLVAR_TESTS_SUPPORT_OBJECT_BUILDER_H_
 
@@ -39,16 +41,25 @@ struct TestSection {
 struct TestSymbol {
   std::string name;  // short names up to 8 bytes; longer ones go to the string table
   std::uint32_t value = 0;
-  std::int16_t sectionNumber = 0;
+  std::int32_t sectionNumber = 0;  // a regular object stores its low 16 bits
   std::uint16_t type = 0;
   std::uint8_t storageClass = 2;  // IMAGE_SYM_CLASS_EXTERNAL
-  std::vector<Bytes> aux;         // each padded or cut to 18 bytes
+  std::vector<Bytes> aux;         // each padded or cut to the record size (18, or 20 big)
 };
 
 class ObjectBuilder {
  public:
   ObjectBuilder& Machine(std::uint16_t machine) {
     machine_ = machine;
+    return *this;
+  }
+  // The big header form; no optional header goes with it.
+  ObjectBuilder& BigForm() {
+    form_ = coff::kBigForm;
+    return *this;
+  }
+  ObjectBuilder& TimeDateStamp(std::uint32_t stamp) {
+    timeDateStamp_ = stamp;
     return *this;
   }
   ObjectBuilder& OptionalHeader(Bytes header) {
@@ -63,9 +74,10 @@ class ObjectBuilder {
     symbols_.push_back(std::move(symbol));
     return *this;
   }
-  // A section definition symbol for section number (1-based) with one auxiliary record.
-  ObjectBuilder& SectionSymbol(const std::string& name, std::int16_t number,
-                               std::uint8_t selection = 0, std::uint16_t associated = 0);
+  // A section definition symbol for section number (1-based) with one auxiliary record; the
+  // big form stores associated's upper half in HighNumber.
+  ObjectBuilder& SectionSymbol(const std::string& name, std::int32_t number,
+                               std::uint8_t selection = 0, std::uint32_t associated = 0);
   // Extra strings appended to the string table behind the long symbol names.
   ObjectBuilder& String(const std::string& text) {
     extraStrings_.push_back(text);
@@ -80,7 +92,9 @@ class ObjectBuilder {
   Bytes Build() const;
 
  private:
+  coff::ObjectForm form_ = coff::kRegularForm;
   std::uint16_t machine_ = coff::kMachineI386;
+  std::uint32_t timeDateStamp_ = 0;
   Bytes optionalHeader_;
   std::vector<TestSection> sections_;
   std::vector<TestSymbol> symbols_;
@@ -92,7 +106,10 @@ class ObjectBuilder {
 // .debug$S section of the given bytes, their section symbols and one external symbol in .text.
 Bytes TextAndDebugSObject(Bytes text, Bytes debug, std::vector<TestRelocation> relocations = {});
 
-// Offsets of records inside a built object, for tests that patch fields afterwards.
+// The form of an object's header, its counts and the offsets of records inside it, for tests
+// that check or patch fields afterwards; either form.
+coff::ObjectForm FormOf(const Bytes& object);
+coff::FileHeader HeaderOf(const Bytes& object);
 std::size_t SectionHeaderOffset(const Bytes& object, std::size_t k);  // k from 1
 std::size_t SymbolOffset(const Bytes& object, std::uint32_t index);
 void Patch16(Bytes* object, std::size_t offset, std::uint16_t value);

@@ -22,6 +22,13 @@ std::string MissingTool(std::initializer_list<const char*> tools);
 std::string Capture(const std::string& command, int* status = nullptr,
                     std::string* errors = nullptr);
 
+// The large i386 object of the big form that clang writes by itself: C++ with 35,000 inline
+// functions, each referenced from a table, compiled with -g -gcodeview -ffunction-sections, so
+// that every function has a COMDAT .text section and an associative .debug$S section: about
+// 70,000 sections and 18 MB. Made once into the build tree (TOLVAR_TEST_OUTPUT_DIR) and shared
+// by the tests of one build; an empty path when clang++ fails or is missing.
+std::filesystem::path LargeBigFormObject();
+
 // Compiles, with clang for i686-pc-windows-msvc, a C program of `functions` functions, each in a
 // COMDAT section of its own with an associative .debug$S (-ffunction-sections -g -gcodeview)
 // and each using a variable in a section of its own (-fdata-sections), into dir/name. 17,000
