@@ -3,8 +3,18 @@
 # executable, the README and the manual page as plain text.
 set(CPACK_PACKAGE_NAME tolvar)
 set(CPACK_PACKAGE_VENDOR "Tolvar")
-set(CPACK_PACKAGE_CONTACT "Tolvar developers <tolvar@localhost>")
+# A placeholder address at a domain reserved for examples, until the project has one of its own.
+set(CPACK_PACKAGE_CONTACT "Tolvar developers <tolvar@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list i386 COFF object modules and remove their .debug$S sections")
+set(CPACK_PACKAGE_DESCRIPTION "Tolvar lists the i386 COFF object modules of the PE/COFF tool chain
+(the .obj files of clang-cl, MSVC-style compilers, nasm and yasm) and
+the static libraries that hold them: file header, section table, symbol
+records and string table, and on request the relocations and line
+numbers of each section.
+With -d it removes the .debug$S sections (CodeView debugging symbols)
+from each object, writing the new object beside it, checking it and
+putting it in the object's place, with a backup of the original unless
+-n is given.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # The packaged executable goes without its debugging information.
 set(CPACK_STRIP_FILES ON)
@@ -33,8 +43,25 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   include(GNUInstallDirs)
+  # What a Debian package holds besides the tool: the manual page and the changelog compressed
+  # as the policy asks (gzip -9n: no name, no time), the copyright file, and the lintian
+  # override with its reason for the static link.
+  find_program(TOLVAR_GZIP gzip REQUIRED)
+  set(TOLVAR_DEBIAN_DIR ${CMAKE_BINARY_DIR}/debian)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${TOLVAR_DEBIAN_DIR}/changelog @ONLY)
+  add_custom_command(OUTPUT ${TOLVAR_DEBIAN_DIR}/tolvar.1.gz ${TOLVAR_DEBIAN_DIR}/changelog.gz
+    COMMAND ${TOLVAR_GZIP} -9nc ${CMAKE_SOURCE_DIR}/docs/tolvar.1 > ${TOLVAR_DEBIAN_DIR}/tolvar.1.gz
+    COMMAND ${TOLVAR_GZIP} -9nc ${TOLVAR_DEBIAN_DIR}/changelog > ${TOLVAR_DEBIAN_DIR}/changelog.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/tolvar.1 ${TOLVAR_DEBIAN_DIR}/changelog
+    VERBATIM)
+  add_custom_target(tolvar_package_files ALL
+    DEPENDS ${TOLVAR_DEBIAN_DIR}/tolvar.1.gz ${TOLVAR_DEBIAN_DIR}/changelog.gz)
   install(TARGETS tolvar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES docs/tolvar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${TOLVAR_DEBIAN_DIR}/tolvar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${TOLVAR_DEBIAN_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tolvar)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

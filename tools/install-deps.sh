@@ -2,9 +2,10 @@
 # Installs the Debian packages that building and testing Tolvar need, only those missing:
 # CMake, Ninja, a C++20 compiler (g++ and clang), GoogleTest, and the oracles the tests check
 # against (lld-link and llvm-readobj from LLVM, setpriv from util-linux, GNU objdump for i386
-# COFF from binutils-mingw-w64-i686), plus clang's sanitizer and libFuzzer runtimes, and fasm,
-# which tests/fixtures/regenerate.sh needs besides those. Run as root, or as a user who may use
-# sudo. Safe to run again.
+# COFF and the dlltool that makes a DLL's export object from binutils-mingw-w64-i686), lintian
+# for the Debian package, plus clang's sanitizer and libFuzzer runtimes, and fasm, which
+# tests/fixtures/regenerate.sh needs besides those. Run as root, or as a user who may use sudo.
+# Safe to run again.
 set -euo pipefail
 
 need=()
@@ -17,6 +18,7 @@ command -v llvm-readobj >/dev/null || need+=(llvm)
 command -v setpriv >/dev/null || need+=(util-linux)
 command -v i686-w64-mingw32-objdump >/dev/null || need+=(binutils-mingw-w64-i686)
 command -v fasm >/dev/null || need+=(fasm)
+command -v lintian >/dev/null || need+=(lintian)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 
 as_root=()

@@ -149,6 +149,11 @@ bool RunLibraryPipeline(Pass& pass) {
     if (!Rewriting(pass) || pass.warningCount != 0) members[k].reset();
     if (!members[k]) continue;
     Pass& object = *members[k];
+    // A member that loses no section is copied as it is, whatever its new layout would be.
+    if (object.plan.removedCount == 0) {
+      members[k].reset();
+      continue;
+    }
     object.newObject = rewrite::BuildNewObject(object.image, &object.plan);
     if (rewrite::SameAsInput(object.newObject, data)) {
       members[k].reset();

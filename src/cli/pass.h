@@ -51,7 +51,8 @@ struct Pass {
   rewrite::RemovalPlan plan;
   rewrite::NewObject newObject;
   unsigned warningCount = 0;  // when not 0 at the end, the object stays as it is
-  bool unchanged = false;     // the new object would be the object byte for byte
+  bool unchanged = false;     // nothing to remove, or the new object is the object byte for byte
+  bool isLibrary = false;     // the file is a static library
 };
 
 inline bool Rewriting(const Pass& pass) { return pass.options.removeDebugS; }

@@ -134,13 +134,29 @@ TemporaryStatus CreateTemporaryFile(Host& host, const std::string& objectPath, T
     *error = host.LastError();
     return TemporaryStatus::kNoFullPath;
   }
-  temp->file = host.CreateTemporaryFile(fullPath.substr(0, fileNameStart), "~", &temp->name);
+  temp->directory = fullPath.substr(0, fileNameStart);
+  temp->file = host.CreateTemporaryFile(temp->directory, "~", &temp->name);
   if (temp->file == kNoFile) {
     *error = host.LastError();
     return TemporaryStatus::kNotCreated;
   }
   temp->onDisk = true;
   return TemporaryStatus::kOk;
+}
+
+StartStatus ReadFileStart(Host& host, const std::string& path, std::size_t size,
+                          std::vector<std::uint8_t>* bytes) {
+  const FileHandle file = host.Open(path, OpenMode::kReadOnly);
+  if (file == kNoFile) {
+    return host.LastError() == ErrorCode::kFileNotFound ? StartStatus::kMissing
+                                                        : StartStatus::kUnreadable;
+  }
+  bytes->resize(size);
+  const std::int64_t read = host.Read(file, bytes->data(), size);
+  host.Close(file);
+  if (read < 0) return StartStatus::kUnreadable;
+  bytes->resize(static_cast<std::size_t>(read));
+  return StartStatus::kRead;
 }
 
 bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,

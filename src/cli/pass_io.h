@@ -61,7 +61,8 @@ bool CopiedFileToFile(const rewrite::Piece& piece, const InputBytes& input);
 
 // The temporary file of a pass.
 struct TemporaryFile {
-  std::string name;  // its full name
+  std::string name;       // its full name
+  std::string directory;  // the full path of its directory (the object's), with the separator
   FileHandle file = kNoFile;
   bool onDisk = false;  // created and neither renamed nor deleted yet
 };
@@ -72,6 +73,14 @@ enum class TemporaryStatus { kOk, kNoFullPath, kNotCreated };
 // *error is the host's error code and, for kNotCreated, temp->name the name last tried.
 TemporaryStatus CreateTemporaryFile(Host& host, const std::string& objectPath, TemporaryFile* temp,
                                     std::uint32_t* error);
+
+enum class StartStatus { kRead, kMissing, kUnreadable };
+
+// Reads the first bytes of the file path names, up to size (fewer when the file is shorter),
+// into *bytes: kMissing when there is no file of that name, kUnreadable when it cannot be
+// opened or read.
+StartStatus ReadFileStart(Host& host, const std::string& path, std::size_t size,
+                          std::vector<std::uint8_t>* bytes);
 
 // Writes the pieces in order from the temporary file's start, the input areas taken from input:
 // runs of made bytes and small areas in one gathered write each, large areas file to file.

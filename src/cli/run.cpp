@@ -3,12 +3,14 @@
 // the pass; the layers below return what they found.
 #include "cli/run.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "archive/reader.h"
 #include "cli/pass.h"
 #include "cli/pass_io.h"
+#include "coff/format.h"
 #include "coff/image.h"
 #include "coff/listing.h"
 #include "coff/loader.h"
@@ -148,7 +150,13 @@ void ListAndReport(Pass& pass) {
 void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject& object,
                    const std::function<bool(std::span<const std::uint8_t>)>& verify) {
   Host& host = pass.host;
-  // The new object is to be used as the old one was.
+  // A long write that an interrupt ends leaves the log of everything before it.
+  host.FlushOutput();
+  // The new object is to be used as the old one was, and to belong to whom it belonged where
+  // the host may set that (a refusal is no warning: the new object is then the process's). The
+  // permissions, which never carry a set-id bit, come after the owner, whose change may clear
+  // permission bits.
+  host.CopyOwner(pass.objectFile, pass.temp.file);
   if (!host.CopyPermissions(pass.objectFile, pass.temp.file)) {
     ++pass.warningCount;
     return;
@@ -180,6 +188,11 @@ namespace {
 // Nothing is written once there is a warning.
 void WriteAndVerify(Pass& pass) {
   if (pass.warningCount != 0) return;
+  // An object that loses no section is left as it is, whatever its new layout would be.
+  if (pass.plan.removedCount == 0) {
+    pass.unchanged = true;
+    return;
+  }
   pass.newObject = rewrite::BuildNewObject(pass.image, &pass.plan);
   if (rewrite::SameAsInput(pass.newObject, pass.image.bytes)) {
     pass.unchanged = true;
@@ -195,7 +208,8 @@ void WriteAndVerify(Pass& pass) {
 
 bool RunPipeline(Pass& pass) {
   if (!Open(pass)) return false;
-  if (archive::HasLibrarySignature(pass.bytes.View())) return RunLibraryPipeline(pass);
+  pass.isLibrary = archive::HasLibrarySignature(pass.bytes.View());
+  if (pass.isLibrary) return RunLibraryPipeline(pass);
   if (DecodeObject(pass, pass.bytes.View(), Rewriting(pass)) != coff::LoadStatus::kOk) {
     return false;
   }
@@ -213,10 +227,45 @@ bool StillTheObjectRead(Pass& pass) {
          pass.host.IdentifyName(pass.path, &now) && now == *pass.identity;
 }
 
+bool MadeByThisRun(Host& host, const RunRecord& run, const std::string& backupPath) {
+  return std::any_of(run.backupsMade.begin(), run.backupsMade.end(),
+                     [&](const std::string& made) { return host.SameName(made, backupPath); });
+}
+
+// Whether the file of the backup name may go to make room for the object: when there is none,
+// or when it is a file of the object's kind (an object whose headers the loader takes, or a
+// library) that this run did not make.
+bool MayReplaceBackup(Pass& pass, const RunRecord& run, const std::string& backupName) {
+  Host& host = pass.host;
+  if (MadeByThisRun(host, run, pass.temp.directory + backupName)) return false;
+  std::vector<std::uint8_t> start;
+  switch (ReadFileStart(host, pass.directory + backupName,
+                        coff::kFileHeaderSize + coff::kMaxOptionalHeaderSize, &start)) {
+    case StartStatus::kMissing:
+      return true;
+    case StartStatus::kUnreadable:
+      return false;
+    case StartStatus::kRead:
+      break;
+  }
+  if (pass.isLibrary) return archive::HasLibrarySignature(start);
+  coff::ObjectImage headers;
+  return coff::DecodeHeaders(start, &headers) == coff::LoadStatus::kOk;
+}
+
+// Ends a pass that leaves the object as it is after warnings, with interrupts held.
+void KeepAfterWarnings(Pass& pass) {
+  Host& host = pass.host;
+  PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
+  host.FlushOutput();
+  DeleteTemporaryFile(host, &pass.temp);
+}
+
 // The end of a pass that ran to its last step in rewrite mode, with the temporary file closed
-// and the object still open: the object stays (unchanged, after warnings, or when its name no
-// longer refers to it) or is replaced.
-void Finish(Pass& pass) {
+// and the object still open: the object stays (unchanged, after warnings, when its name no
+// longer refers to it, or when the file of its backup name is no older backup of it) or is
+// replaced.
+void Finish(Pass& pass, RunRecord* run) {
   Host& host = pass.host;
   // After warnings, or when the new object would be the object itself, the object stays: the
   // result line goes out before the temporary file is deleted, with interrupts held so that none
@@ -241,13 +290,26 @@ void Finish(Pass& pass) {
   if (!StillTheObjectRead(pass)) {
     PrintMessage(host, "%s changed while being processed\n", pass.fileName.c_str());
     ++pass.warningCount;
-    PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
-    host.FlushOutput();
-    DeleteTemporaryFile(host, &pass.temp);
+    KeepAfterWarnings(pass);
     return;
   }
-  rewrite::ReplaceOriginal(host, rewrite::Replacement{pass.fileName, pass.directory, pass.temp.name,
-                                                      pass.options.noBackup, pass.options.verbose});
+  // A backup that this run made, or a file of that name that is no older backup of this kind of
+  // file (another file's backup, or an editor's), may hold the only copy of something.
+  std::string backupName;
+  if (!pass.options.noBackup) {
+    backupName = rewrite::MakeBackupName(host, pass.fileName);
+    if (!MayReplaceBackup(pass, *run, backupName)) {
+      PrintMessage(host, "%s is not an older backup of %s\n", backupName.c_str(),
+                   pass.fileName.c_str());
+      ++pass.warningCount;
+      KeepAfterWarnings(pass);
+      return;
+    }
+  }
+  const bool backedUp = rewrite::ReplaceOriginal(
+      host, rewrite::Replacement{pass.fileName, pass.directory, pass.temp.name,
+                                 pass.options.noBackup, pass.options.verbose});
+  if (backedUp) run->backupsMade.push_back(pass.temp.directory + backupName);
   pass.temp.onDisk = false;
   host.FlushOutput();
 }
@@ -255,7 +317,7 @@ void Finish(Pass& pass) {
 }  // namespace
 
 void ProcessObject(Host& host, const Options& options, const std::string& directory,
-                   const std::string& fileName) {
+                   const std::string& fileName, RunRecord* run) {
   Pass pass(host, options, directory, fileName);
   const bool succeeded = RunPipeline(pass);
   // A mapped object must be let go of before it is renamed or deleted.
@@ -265,7 +327,7 @@ void ProcessObject(Host& host, const Options& options, const std::string& direct
   host.Close(pass.temp.file);
   pass.temp.file = kNoFile;
   if (Rewriting(pass) && succeeded) {
-    Finish(pass);
+    Finish(pass, run);
   } else if (pass.temp.onDisk) {
     // A pass that failed leaves nothing behind: its temporary file holds nothing of use.
     InterruptsHeld held(host);
@@ -291,6 +353,7 @@ int RunTolvar(Host& host) {
   }
 
   const Options& options = line.options;
+  RunRecord run;
   bool matchedAny = false;
   for (const std::string& fileSpec : options.fileSpecs) {
     std::unique_ptr<DirectorySearch> search = host.StartSearch(fileSpec);
@@ -303,7 +366,7 @@ int RunTolvar(Host& host) {
     DirectoryEntry entry;
     while (search->Next(&entry)) {
       if (entry.isDirectory) continue;
-      ProcessObject(host, options, directory, entry.name);
+      ProcessObject(host, options, directory, entry.name, &run);
     }
   }
   return matchedAny ? 1 : 0;

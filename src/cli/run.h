@@ -3,6 +3,7 @@
 #define TOLVAR_CLI_RUN_H_
 
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "platform/host.h"
@@ -15,11 +16,17 @@ namespace tolvar {
 // not a directory. Returns 0 when no file_spec matched anything, else 1.
 int RunTolvar(Host& host);
 
+// What a run remembers from one pass to the next: the full paths of the backups its passes
+// made. No later pass of the run takes one of them for an older backup.
+struct RunRecord {
+  std::vector<std::string> backupsMade;
+};
+
 // One pass over one match: decode, list, plan, build, write, verify, replace, then the end of
 // the pass, which lets go of every file and buffer. fileName is the bare name that messages
 // show; directory is the file_spec's directory part that the file is addressed through.
 void ProcessObject(Host& host, const Options& options, const std::string& directory,
-                   const std::string& fileName);
+                   const std::string& fileName, RunRecord* run);
 
 }  // namespace tolvar
 

@@ -129,7 +129,14 @@ class Host {
   // Forces the file's data to stable storage. False on failure.
   virtual bool Flush(FileHandle file) = 0;
 
-  // Gives target the access permissions of source (a no-op where files carry none).
+  // Gives target the owner and group of source where the process may set them: both, or else
+  // the group alone (a no-op where files carry no owner). False when neither could be set; the
+  // target then keeps the owner and group it had. Called before CopyPermissions, since a change
+  // of owner may clear permission bits.
+  virtual bool CopyOwner(FileHandle source, FileHandle target) = 0;
+
+  // Gives target the access permissions of source (a no-op where files carry none), and on
+  // Win32 its hidden, system and archive attributes.
   virtual bool CopyPermissions(FileHandle source, FileHandle target) = 0;
 
   // Closes the handle. Closing kNoFile does nothing.

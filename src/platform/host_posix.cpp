@@ -250,6 +250,24 @@ class PosixHost : public Host {
     return true;
   }
 
+  // As root both are set; another user may set the group to one of the groups it belongs to
+  // (the owner is its own already when it owned the object).
+  bool CopyOwner(FileHandle source, FileHandle target) override {
+    int from;
+    int to;
+    if (!ToDescriptor(source, &from) || !ToDescriptor(target, &to)) return false;
+    struct stat st;
+    struct stat now;
+    if (::fstat(from, &st) != 0 || ::fstat(to, &now) != 0) return Fail(Win32ErrorFromErrno(errno));
+    if (now.st_uid == st.st_uid && now.st_gid == st.st_gid) return true;
+    if (::fchown(to, st.st_uid, st.st_gid) == 0) return true;
+    const int err = errno;
+    if (now.st_gid != st.st_gid && ::fchown(to, static_cast<uid_t>(-1), st.st_gid) == 0) {
+      return true;
+    }
+    return Fail(Win32ErrorFromErrno(err));
+  }
+
   bool CopyPermissions(FileHandle source, FileHandle target) override {
     int from;
     int to;

@@ -1,6 +1,8 @@
-// Host on Win32 (Windows, and Wine): the only place that includes windows.h. Names go to the
-// system's ANSI ("A") functions unchanged; error numbers are the system's own GetLastError()
-// values.
+// Host on Win32 (Windows, and Wine): the only place that includes windows.h. Names are UTF-8
+// inside the program; every name goes to the system's wide ("W") functions as UTF-16, made
+// absolute and, when it is too long for the plain form, in the \\?\ form, so that neither the
+// ANSI code page nor MAX_PATH limits which files the tool can reach. Error numbers are the
+// system's own GetLastError() values.
 #include "platform/host_win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -15,12 +17,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/command_line.h"
 #include "platform/host_common.h"
 #include "platform/host_factory.h"
+#include "platform/wide_names.h"
 
 namespace tolvar {
 
@@ -29,8 +35,12 @@ namespace {
 // ReadFile and WriteFile take a DWORD count; larger transfers go in pieces of this size.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
-// The ANSI path functions' limit, the terminating NUL included.
+// A full path's first buffer; a longer path gets one of the size the system asks for.
 constexpr DWORD kPathBuffer = MAX_PATH;
+// Tries of GetFullPathNameW while the current directory keeps growing under it.
+constexpr int kFullPathTries = 4;
+// WriteConsoleW takes at most this many units at a time.
+constexpr std::size_t kConsolePiece = 16 * 1024;
 constexpr std::uint32_t kTemporaryTries = 65536;
 // The exit status of a process that a console interrupt ended (STATUS_CONTROL_C_EXIT).
 constexpr UINT kInterruptedStatus = 0xC000013AU;
@@ -48,24 +58,113 @@ std::string DirectoryPartOf(const std::string& name) {
 
 bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
 
+std::wstring ToWide(const std::u16string& units) {
+  return std::wstring(units.begin(), units.end());
+}
+
+std::u16string FromWide(std::wstring_view units) {
+  return std::u16string(units.begin(), units.end());
+}
+
+std::string WideToUtf8(std::wstring_view units) { return Utf16ToUtf8(FromWide(units)); }
+
+// The full path of a wide name, of any length the system allows. False with *error on failure.
+bool FullWidePath(const std::wstring& name, std::wstring* path, DWORD* error) {
+  std::wstring buffer(kPathBuffer, L'\0');
+  for (int tries = 0; tries < kFullPathTries; ++tries) {
+    const DWORD length =
+        ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) {
+      *error = ::GetLastError();
+      return false;
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      *path = std::move(buffer);
+      return true;
+    }
+    // Too small: length is the size needed, its NUL included.
+    buffer.assign(length, L'\0');
+  }
+  *error = ERROR_FILENAME_EXCED_RANGE;
+  return false;
+}
+
+// name as the wide functions take it: UTF-16, absolute, and in the long-path form beyond
+// MAX_PATH. A name the system cannot make absolute goes as given, so that the function it is
+// handed to reports what is wrong with it. False with *error when name holds a NUL or is not
+// UTF-8.
+bool SystemName(const std::string& name, std::wstring* wide, DWORD* error) {
+  std::u16string units;
+  if (HasNul(name) || !Utf8ToUtf16(name, &units)) {
+    *error = ERROR_INVALID_NAME;
+    return false;
+  }
+  *wide = ToWide(units);
+  // The \\?\ form goes to the system as it is: it asks for no change at all.
+  if (wide->empty() || wide->starts_with(L"\\\\?\\")) return true;
+  std::wstring full;
+  DWORD ignored = 0;
+  if (FullWidePath(*wide, &full, &ignored)) *wide = ToWide(LongPathForm(FromWide(full)));
+  return true;
+}
+
 bool HasWildcard(std::string_view pattern) {
   return pattern.find_first_of("*?") != std::string_view::npos;
 }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Names compared as upper case, bytes as unsigned; names equal so are ordered byte by byte.
-bool NameOrderBefore(const std::string& a, const std::string& b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(UpperAscii(a[i]));
-    const auto y = static_cast<unsigned char>(UpperAscii(b[i]));
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
+// Names in the order NTFS keeps them: unit by unit in upper case (the file system's own
+// comparison); names equal so are ordered by their units as they are.
+bool NameOrderBefore(const std::wstring& a, const std::wstring& b) {
+  const int order = ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                           static_cast<int>(b.size()), TRUE);
+  if (order != CSTR_EQUAL && order != 0) return order == CSTR_LESS_THAN;
   return a < b;
+}
+
+// name in upper case as the file system compares names: one unit for one unit.
+std::wstring UpperCaseName(std::wstring name) {
+  if (name.empty()) return name;
+  const int length = static_cast<int>(name.size());
+  std::wstring upper(name.size(), L'\0');
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), length, upper.data(),
+                      length, nullptr, nullptr, 0) != length) {
+    return name;
+  }
+  return upper;
+}
+
+// MatchWildcard over UTF-16 units.
+bool MatchWideWildcard(std::wstring_view pattern, std::wstring_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t starP = std::wstring_view::npos;
+  std::size_t starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == L'*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (starP != std::wstring_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
+// The wide form of a UTF-8 name, or nothing when it is not UTF-8.
+std::optional<std::wstring> WideName(std::string_view name) {
+  std::u16string units;
+  if (!Utf8ToUtf16(name, &units)) return std::nullopt;
+  return ToWide(units);
 }
 
 DWORD Piece(std::size_t count) { return static_cast<DWORD>(std::min(count, kMaxTransfer)); }
@@ -84,6 +183,28 @@ void WriteAllIgnoringErrors(HANDLE handle, std::string_view text) {
   }
 }
 
+// Writes text to a console as the characters it stands for; gives up on any failure. A piece
+// never ends between the two units of one character.
+void WriteConsoleIgnoringErrors(HANDLE handle, std::string_view text) {
+  const std::u16string units = Utf8ToUtf16ForDisplay(text);
+  const std::wstring wide = ToWide(units);
+  std::size_t done = 0;
+  while (done < wide.size()) {
+    std::size_t piece = std::min(wide.size() - done, kConsolePiece);
+    if (piece > 1 && done + piece < wide.size() && wide[done + piece - 1] >= 0xD800 &&
+        wide[done + piece - 1] <= 0xDBFF) {
+      --piece;
+    }
+    DWORD written = 0;
+    if (!::WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(piece), &written,
+                         nullptr) ||
+        written == 0) {
+      return;
+    }
+    done += written;
+  }
+}
+
 // ---- Console interrupts ----------------------------------------------------------------------
 //
 // Ctrl-C, Ctrl-Break and closing the console window run the handler below on a thread of its
@@ -94,7 +215,7 @@ void WriteAllIgnoringErrors(HANDLE handle, std::string_view text) {
 struct InterruptState {
   InterruptState() { ::InitializeCriticalSection(&gate); }
   CRITICAL_SECTION gate;
-  std::string temporaryFile;  // changed and read only inside the gate
+  std::wstring temporaryFile;  // the system's name of it; changed and read only inside the gate
 };
 
 InterruptState& Interrupts() {
@@ -108,7 +229,7 @@ BOOL WINAPI OnConsoleInterrupt(DWORD event) {
   }
   InterruptState& state = Interrupts();
   ::EnterCriticalSection(&state.gate);
-  if (!state.temporaryFile.empty()) ::DeleteFileA(state.temporaryFile.c_str());
+  if (!state.temporaryFile.empty()) ::DeleteFileW(state.temporaryFile.c_str());
   state.temporaryFile.clear();
   // The gate stays taken: the main thread must not start another replacement or temporary file
   // while the process ends.
@@ -159,13 +280,18 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 class Win32Host : public Host {
  public:
   Win32Host() : output_handle_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
-    const char* line = ::GetCommandLineA();
-    arguments_ = SplitCommandLine(line == nullptr ? "" : line);
+    DWORD mode = 0;
+    output_is_console_ = output_handle_ != nullptr && output_handle_ != INVALID_HANDLE_VALUE &&
+                         ::GetConsoleMode(output_handle_, &mode) != 0;
+    const wchar_t* line = ::GetCommandLineW();
+    arguments_ = SplitCommandLine(line == nullptr ? std::string() : WideToUtf8(line));
   }
   ~Win32Host() override { FlushOutput(); }
 
   FileHandle Open(const std::string& name, OpenMode mode) override {
-    if (HasNul(name)) return FailHandle(ERROR_INVALID_NAME);
+    std::wstring wide;
+    DWORD error = 0;
+    if (!SystemName(name, &wide, &error)) return FailHandle(error);
     DWORD access = GENERIC_READ;
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     switch (mode) {
@@ -182,15 +308,17 @@ class Win32Host : public Host {
         share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
         break;
     }
-    HANDLE handle = ::CreateFileA(name.c_str(), access, share, nullptr, OPEN_EXISTING,
+    HANDLE handle = ::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return FailHandle(::GetLastError());
     return FromHandle(handle);
   }
 
   FileHandle Create(const std::string& name) override {
-    if (HasNul(name)) return FailHandle(ERROR_INVALID_NAME);
-    HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+    std::wstring wide;
+    DWORD error = 0;
+    if (!SystemName(name, &wide, &error)) return FailHandle(error);
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return FailHandle(::GetLastError());
@@ -250,9 +378,27 @@ class Win32Host : public Host {
     return true;
   }
 
+  // Owners stay with the account that creates the file.
+  bool CopyOwner(FileHandle, FileHandle) override { return true; }
+
   // The one permission a Win32 file carries is the read-only attribute, and an object that has
-  // it cannot be opened for rewriting; so the new object has nothing to take over.
-  bool CopyPermissions(FileHandle, FileHandle) override { return true; }
+  // it cannot be opened for rewriting. What the new object takes over are the attributes that
+  // say how the object is shown and backed up: hidden, system and archive.
+  bool CopyPermissions(FileHandle source, FileHandle target) override {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(ToHandle(source), &information)) {
+      return Fail(::GetLastError());
+    }
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    // Times of 0 are left as they are.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = information.dwFileAttributes & kKept;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(ToHandle(target), FileBasicInfo, &basic, sizeof basic)) {
+      return Fail(::GetLastError());
+    }
+    return true;
+  }
 
   void Close(FileHandle file) override {
     if (file == kNoFile) return;
@@ -262,49 +408,59 @@ class Win32Host : public Host {
   // Every match is collected first, so files that a rewrite creates or renames in the directory
   // cannot turn up as matches later in the same search.
   std::unique_ptr<DirectorySearch> StartSearch(const std::string& pattern) override {
-    if (HasNul(pattern)) return FailSearch(ERROR_INVALID_NAME);
-    const std::string namePattern = pattern.substr(DirectoryPartOf(pattern).size());
+    std::wstring widePattern;
+    DWORD error = ERROR_NO_MORE_FILES;
+    if (!SystemName(pattern, &widePattern, &error)) return FailSearch(error);
     // An empty name names no file (the system itself would say "path not found").
     if (pattern.empty()) return FailSearch(ERROR_FILE_NOT_FOUND);
+    const std::string namePattern = pattern.substr(DirectoryPartOf(pattern).size());
     // The system matches a pattern against each file's short 8.3 alias as well, so "*.obj"
     // would find "long.objx" through "LONG~1.OBJ". A file with an alias whose own name does not
     // match the pattern is dropped; a name given without wildcards is the file the user named,
     // also when given by its alias.
     const bool filter = HasWildcard(namePattern);
-    WIN32_FIND_DATAA found;
-    HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(widePattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return FailSearch(::GetLastError());
-    std::vector<DirectoryEntry> entries;
-    DWORD error = ERROR_NO_MORE_FILES;
+    struct Found {
+      std::wstring name;
+      bool isDirectory;
+    };
+    std::vector<Found> matches;
     do {
-      if (filter && found.cAlternateFileName[0] != '\0' &&
-          !FileNameMatches(namePattern, found.cFileName)) {
+      std::wstring name(found.cFileName);
+      if (filter && found.cAlternateFileName[0] != L'\0' &&
+          !FileNameMatches(namePattern, WideToUtf8(name))) {
         continue;
       }
-      entries.push_back(DirectoryEntry{(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                                       found.cFileName});
-    } while (::FindNextFileA(search, &found) || (error = ::GetLastError()) != ERROR_NO_MORE_FILES);
+      matches.push_back(
+          Found{std::move(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (::FindNextFileW(search, &found) || (error = ::GetLastError()) != ERROR_NO_MORE_FILES);
     ::FindClose(search);
     if (error != ERROR_NO_MORE_FILES) return FailSearch(error);
-    if (entries.empty()) return FailSearch(ERROR_FILE_NOT_FOUND);
+    if (matches.empty()) return FailSearch(ERROR_FILE_NOT_FOUND);
     // In the order NTFS keeps its directories, whatever the file system underneath delivers.
-    std::sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
-      return NameOrderBefore(a.name, b.name);
-    });
+    std::sort(matches.begin(), matches.end(),
+              [](const Found& a, const Found& b) { return NameOrderBefore(a.name, b.name); });
+    std::vector<DirectoryEntry> entries;
+    entries.reserve(matches.size());
+    for (const Found& match : matches) {
+      entries.push_back(DirectoryEntry{match.isDirectory, WideToUtf8(match.name)});
+    }
     return std::make_unique<ListedSearch>(std::move(entries));
   }
 
   std::string DirectoryPart(const std::string& name) override { return DirectoryPartOf(name); }
 
+  // Any length the system allows: the long-path form that the other services add at need
+  // takes what MAX_PATH once limited.
   bool FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) override {
-    if (HasNul(name)) return Fail(ERROR_INVALID_NAME);
-    char buffer[kPathBuffer];
-    char* filePart = nullptr;
-    const DWORD length = ::GetFullPathNameA(name.c_str(), kPathBuffer, buffer, &filePart);
-    if (length == 0) return Fail(::GetLastError());
-    // A path that does not fit comes back as the size it would need.
-    if (length >= kPathBuffer) return Fail(ERROR_FILENAME_EXCED_RANGE);
-    std::string result(buffer, length);
+    const std::optional<std::wstring> wide = HasNul(name) ? std::nullopt : WideName(name);
+    if (!wide) return Fail(ERROR_INVALID_NAME);
+    std::wstring full;
+    DWORD error = 0;
+    if (!FullWidePath(*wide, &full, &error)) return Fail(error);
+    std::string result = WideToUtf8(full);
     const std::size_t separator = result.find_last_of("\\:");
     *fileNameStart = separator == std::string::npos ? 0 : separator + 1;
     *path = std::move(result);
@@ -321,7 +477,10 @@ class Win32Host : public Host {
                                  directory, prefix, name, &lastError_, &file)) {
       return kNoFile;
     }
-    Interrupts().temporaryFile = *name;
+    std::wstring wide;
+    DWORD error = 0;
+    // The name was just created, so it converts.
+    if (SystemName(*name, &wide, &error)) Interrupts().temporaryFile = std::move(wide);
     return file;
   }
 
@@ -331,9 +490,14 @@ class Win32Host : public Host {
   }
 
   bool Rename(const std::string& from, const std::string& to) override {
-    if (HasNul(from) || HasNul(to)) return Fail(ERROR_INVALID_NAME);
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    DWORD error = 0;
+    if (!SystemName(from, &wideFrom, &error) || !SystemName(to, &wideTo, &error)) {
+      return Fail(error);
+    }
     // Without MOVEFILE_REPLACE_EXISTING an existing target makes it fail (183).
-    if (!::MoveFileA(from.c_str(), to.c_str())) return Fail(::GetLastError());
+    if (!::MoveFileW(wideFrom.c_str(), wideTo.c_str())) return Fail(::GetLastError());
     return true;
   }
 
@@ -342,8 +506,10 @@ class Win32Host : public Host {
   // the file is first renamed to a free name beside it and deleted under that one: it goes when
   // its last handle closes, and its name is free at once, as on POSIX.
   bool Delete(const std::string& name) override {
-    if (HasNul(name)) return Fail(ERROR_INVALID_NAME);
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    std::wstring wide;
+    DWORD error = 0;
+    if (!SystemName(name, &wide, &error)) return Fail(error);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(::GetLastError());
     if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
       return Fail(ERROR_ACCESS_DENIED);
@@ -351,19 +517,20 @@ class Win32Host : public Host {
     const std::string directory = DirectoryPartOf(name);
     std::uint32_t number = TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId()));
     for (std::uint32_t tries = 0; tries < kTemporaryTries; ++tries) {
-      const std::string aside = directory + "~" + UpperHex(number) + ".del";
+      std::wstring aside;
+      if (!SystemName(directory + "~" + UpperHex(number) + ".del", &aside, &error)) break;
       number = number == UINT32_MAX ? 1 : number + 1;
-      if (!::MoveFileA(name.c_str(), aside.c_str())) {
-        const DWORD error = ::GetLastError();
+      if (!::MoveFileW(wide.c_str(), aside.c_str())) {
+        error = ::GetLastError();
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
         break;  // cannot be renamed: deleted under its own name below
       }
-      if (::DeleteFileA(aside.c_str())) return true;
-      const DWORD error = ::GetLastError();
-      ::MoveFileA(aside.c_str(), name.c_str());
+      if (::DeleteFileW(aside.c_str())) return true;
+      error = ::GetLastError();
+      ::MoveFileW(aside.c_str(), wide.c_str());
       return Fail(error);
     }
-    if (!::DeleteFileA(name.c_str())) return Fail(::GetLastError());
+    if (!::DeleteFileW(wide.c_str())) return Fail(::GetLastError());
     return true;
   }
 
@@ -375,10 +542,12 @@ class Win32Host : public Host {
   }
 
   bool IdentifyName(const std::string& name, FileIdentity* identity) override {
-    if (HasNul(name)) return Fail(ERROR_INVALID_NAME);
+    std::wstring wide;
+    DWORD error = 0;
+    if (!SystemName(name, &wide, &error)) return Fail(error);
     // No access asked: the file's attributes can be had whoever holds it open and how.
     HANDLE handle =
-        ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Fail(::GetLastError());
     const bool identified = IdentifyFile(FromHandle(handle), identity);
@@ -398,7 +567,7 @@ class Win32Host : public Host {
     if (size > SIZE_MAX) return FailView(ERROR_NOT_ENOUGH_MEMORY);
     if (size == 0) return std::make_unique<Win32FileView>(nullptr, 0);
     HANDLE mapping =
-        ::CreateFileMappingA(ToHandle(file), nullptr, PAGE_READONLY, static_cast<DWORD>(size >> 32),
+        ::CreateFileMappingW(ToHandle(file), nullptr, PAGE_READONLY, static_cast<DWORD>(size >> 32),
                              static_cast<DWORD>(size & 0xFFFFFFFFU), nullptr);
     if (mapping == nullptr) return FailView(::GetLastError());
     const void* address = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
@@ -522,9 +691,16 @@ class Win32Host : public Host {
   }
 
   HANDLE output_handle_;
+  bool output_is_console_ = false;
   std::vector<std::string> arguments_;
-  OutputBatch output_{
-      [this](std::string_view text) { WriteAllIgnoringErrors(output_handle_, text); }};
+  // A console shows characters, so it is given them; a file or a pipe gets the UTF-8 bytes.
+  OutputBatch output_{[this](std::string_view text) {
+    if (output_is_console_) {
+      WriteConsoleIgnoringErrors(output_handle_, text);
+    } else {
+      WriteAllIgnoringErrors(output_handle_, text);
+    }
+  }};
   std::uint32_t lastError_ = ERROR_SUCCESS;
 };
 
@@ -534,8 +710,13 @@ std::unique_ptr<Host> MakeWin32Host() { return std::make_unique<Win32Host>(); }
 
 std::unique_ptr<Host> MakeHost(int, char**) { return MakeWin32Host(); }
 
+// Compared as the system compares names: UTF-16 units in upper case. Text that is not UTF-8
+// names no file the system delivers; it is compared byte for byte, ignoring ASCII case.
 bool WildcardMatchIgnoringCase(std::string_view pattern, std::string_view name) {
-  return MatchWildcard(pattern, name, true);
+  const std::optional<std::wstring> widePattern = WideName(pattern);
+  const std::optional<std::wstring> wideName = WideName(name);
+  if (!widePattern || !wideName) return MatchWildcard(pattern, name, true);
+  return MatchWideWildcard(UpperCaseName(*widePattern), UpperCaseName(*wideName));
 }
 
 bool FileNameMatches(std::string_view pattern, std::string_view name) {
@@ -547,6 +728,13 @@ bool FileNameMatches(std::string_view pattern, std::string_view name) {
          WildcardMatchIgnoringCase(pattern.substr(0, pattern.size() - kAnyExtension.size()), name);
 }
 
+std::u16string SystemNameOf(const std::string& name) {
+  std::wstring wide;
+  DWORD error = 0;
+  if (!SystemName(name, &wide, &error)) return std::u16string();
+  return FromWide(wide);
+}
+
 bool CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
                              const std::string& prefix, std::string* name, std::uint32_t* error,
                              FileHandle* file) {
@@ -556,11 +744,13 @@ bool CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& direc
   std::uint32_t number = firstNumber == 0 ? 1 : firstNumber;
   for (std::uint32_t tries = 0; tries < kTemporaryTries; ++tries) {
     *name = stem + UpperHex(number) + ".tmp";
-    if (HasNul(*name)) {
-      *error = ERROR_INVALID_NAME;
+    std::wstring wide;
+    DWORD failure = 0;
+    if (!SystemName(*name, &wide, &failure)) {
+      *error = static_cast<std::uint32_t>(failure);
       return false;
     }
-    HANDLE handle = ::CreateFileA(name->c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {

@@ -14,7 +14,7 @@ std::string MakeBackupName(Host& host, const std::string& fileName) {
   return fileName + "_";
 }
 
-void ReplaceOriginal(Host& host, const Replacement& r) {
+bool ReplaceOriginal(Host& host, const Replacement& r) {
   const std::string objectPath = r.directory + r.fileName;
   bool removed = false;
   std::string backupName;
@@ -42,7 +42,7 @@ void ReplaceOriginal(Host& host, const Replacement& r) {
     }
     host.FlushOutput();
     host.Delete(r.tempName);
-    return;
+    return false;
   }
 
   if (r.verbose) PrintMessage(host, "renaming temporary file to %s...\n", r.fileName.c_str());
@@ -52,6 +52,7 @@ void ReplaceOriginal(Host& host, const Replacement& r) {
   } else {
     PrintMessage(host, "renaming temporary file %s failed\n", r.tempName.c_str());
   }
+  return !r.noBackup;
 }
 
 }  // namespace tolvar::rewrite

@@ -26,8 +26,9 @@ struct Replacement {
 // or deleted) and gives the temporary file its name. Every outcome prints its lines: the
 // success line, or the failure lines, after which the temporary file is deleted when the
 // object stayed and kept when it holds the only new object. Nothing is retried. The caller
-// holds interrupts around it and has made sure there is nothing to warn about.
-void ReplaceOriginal(Host& host, const Replacement& replacement);
+// holds interrupts around it and has made sure there is nothing to warn about, and that a file
+// of the backup name may go. True when the object now lies under its backup name.
+bool ReplaceOriginal(Host& host, const Replacement& replacement);
 
 }  // namespace tolvar::rewrite
 

@@ -117,10 +117,13 @@ TEST(ConcurrentRuns, EightRewritesOverOneDirectoryLoseNothing) {
       const std::string& name = names[static_cast<std::size_t>(i)];
       const std::size_t fixture = static_cast<std::size_t>(i) % fixtures.size();
       const std::string backup = name.substr(0, name.size() - 4) + ".BAK";
+      // An object without .debug$S is left alone by every run: no backup.
+      const bool strips = stripped[fixture] != originals[fixture];
       expectedFiles.insert(name);
-      expectedFiles.insert(backup);
-      EXPECT_EQ(modified[name], 1) << name;
+      EXPECT_EQ(modified[name], strips ? 1 : 0) << name;
       EXPECT_TRUE(ReadFileBytes(dir.File(name)) == stripped[fixture]) << name << " not stripped";
+      if (!strips) continue;
+      expectedFiles.insert(backup);
       EXPECT_TRUE(ReadFileBytes(dir.File(backup)) == originals[fixture])
           << backup << " is not the original";
     }

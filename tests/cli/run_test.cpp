@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,7 +20,12 @@
 #include <vector>
 
 #include "support/forwarding_host.h"
+#include "support/library_builder.h"
+#include "support/object_builder.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/tools.h"
+#endif
 
 namespace tolvar::test {
 namespace {
@@ -528,6 +537,244 @@ TEST(Run, ClosedOutputPipeDoesNotInterruptRewrites) {
   EXPECT_EQ(ReadFileBytes(dir.File("b.BAK")), second);
   EXPECT_LT(ReadFileBytes(dir.File("a.obj")).size(), first.size());
   EXPECT_LT(ReadFileBytes(dir.File("b.obj")).size(), second.size());
+}
+
+// A build folder where an object and a library named after its main source, or an object and
+// a DLL's export object, share a backup name: in one run or in two, in either order, every
+// original survives under a name, the refused pass says why, and the status stays 1. (An export
+// object has no .debug$S and is left alone.)
+TEST(Run, ObjectAndLibraryOfOneBackupNameLoseNothing) {
+  TOLVAR_REQUIRE_TOOLS("i686-w64-mingw32-dlltool");
+  ScopedTempDir scratch;
+  WriteFileBytes(scratch.File("foo.def"), Text("LIBRARY foo.dll\nEXPORTS\n  foo_add\n"));
+  ASSERT_EQ(Shell("cd " + scratch.path().string() +
+                  " && i686-w64-mingw32-dlltool -m i386 -d foo.def -e foo.exp"),
+            0);
+  const Bytes object = Fixture("clang_c_debug.obj");
+  const Bytes library = Fixture("lib/code.lib");
+  const Bytes exportObject = ReadFileBytes(scratch.File("foo.exp"));
+  ASSERT_FALSE(exportObject.empty());
+
+  const std::string kObjectDone = "Tolvar: foo.obj modified successfully\n";
+  const std::string kLibraryDone = "Tolvar: foo.lib modified successfully\n";
+  const auto refused = [](const std::string& name) {
+    return "foo.BAK is not an older backup of " + name +
+           "\nTolvar: binary not modified due to warnings!\n";
+  };
+  using Runs = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* label;
+    std::string other;  // the file beside foo.obj
+    Runs runs;
+    std::string output;   // of all runs, one after the other
+    bool objectBackedUp;  // foo.BAK holds foo.obj's original, else the other file's
+  };
+  const Case kCases[] = {
+      {"object and library in one run",
+       "foo.lib",
+       {{"-q", "-d", "foo.obj", "foo.lib"}},
+       kObjectDone + refused("foo.lib"),
+       true},
+      {"library and object in one run",
+       "foo.lib",
+       {{"-q", "-d", "foo.lib", "foo.obj"}},
+       kLibraryDone + refused("foo.obj"),
+       false},
+      {"object, then library",
+       "foo.lib",
+       {{"-q", "-d", "foo.obj"}, {"-q", "-d", "foo.lib"}},
+       kObjectDone + refused("foo.lib"),
+       true},
+      {"library, then object",
+       "foo.lib",
+       {{"-q", "-d", "foo.lib"}, {"-q", "-d", "foo.obj"}},
+       kLibraryDone + refused("foo.obj"),
+       false},
+      {"object and export object in one run",
+       "foo.exp",
+       {{"-q", "-d", "foo.obj", "foo.exp"}},
+       kObjectDone + "Tolvar: foo.exp unchanged\n",
+       true},
+      {"export object and object in one run",
+       "foo.exp",
+       {{"-q", "-d", "foo.exp", "foo.obj"}},
+       "Tolvar: foo.exp unchanged\n" + kObjectDone,
+       true},
+      {"object, then export object",
+       "foo.exp",
+       {{"-q", "-d", "foo.obj"}, {"-q", "-d", "foo.exp"}},
+       kObjectDone + "Tolvar: foo.exp unchanged\n",
+       true},
+      {"export object, then object",
+       "foo.exp",
+       {{"-q", "-d", "foo.exp"}, {"-q", "-d", "foo.obj"}},
+       "Tolvar: foo.exp unchanged\n" + kObjectDone,
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ScopedTempDir dir;
+    const Bytes& other = c.other == "foo.lib" ? library : exportObject;
+    WriteFileBytes(dir.File("foo.obj"), object);
+    WriteFileBytes(dir.File(c.other), other);
+    std::string output;
+    for (const std::vector<std::string>& arguments : c.runs) {
+      const ProcessResult process = RunBinary(dir.path(), arguments);
+      EXPECT_EQ(process.status, 1);
+      output += process.output;
+    }
+    EXPECT_EQ(output, c.output);
+    std::vector<std::string> files = {"foo.BAK", c.other, "foo.obj"};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(ListDirectory(dir.path()), files);
+    // Every original under a name: the backup, or the file left as it was.
+    const Bytes backup = ReadFileBytes(dir.File("foo.BAK"));
+    EXPECT_TRUE(backup == (c.objectBackedUp ? object : other));
+    if (c.objectBackedUp) {
+      EXPECT_TRUE(ReadFileBytes(dir.File(c.other)) == other);
+      EXPECT_LT(ReadFileBytes(dir.File("foo.obj")).size(), object.size());
+    } else {
+      EXPECT_TRUE(ReadFileBytes(dir.File("foo.obj")) == object);
+      EXPECT_LT(ReadFileBytes(dir.File(c.other)).size(), other.size());
+    }
+  }
+}
+
+// Whether an object's section table names a .debug$S section.
+bool HasDebugS(const Bytes& object) {
+  if (object.size() < 20) return false;
+  std::size_t sections = Read16(object, 2);
+  std::size_t table = 20 + std::size_t{Read16(object, 16)};
+  // The big form: Sig1 0, Sig2 0xFFFF, NumberOfSections at 44 and the table behind 56 bytes.
+  if (Read16(object, 0) == 0 && Read16(object, 2) == 0xFFFF && object.size() >= 56) {
+    sections = Read16(object, 44) | std::size_t{Read16(object, 46)} << 16;
+    table = 56;
+  }
+  for (std::size_t k = 0; k < sections && table + 40 * (k + 1) <= object.size(); ++k) {
+    if (std::equal(object.begin() + static_cast<std::ptrdiff_t>(table + 40 * k),
+                   object.begin() + static_cast<std::ptrdiff_t>(table + 40 * k + 8),
+                   "\x2E\x64\x65\x62\x75\x67\x24\x53")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every shipped object without .debug$S, the shipped import library and a library of those
+// objects are left byte for byte, with their modification time, by -d in quiet and verbose
+// mode: no temporary file, no backup, the result line of an unchanged pass.
+TEST(Run, FilesWithoutDebugSAreLeftAlone) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  LibraryBuilder builder(LibraryForm::kLlvm);
+  for (const auto& entry : fs::recursive_directory_iterator(TOLVAR_FIXTURES_DIR)) {
+    if (entry.path().extension() != ".obj") continue;
+    const Bytes bytes = ReadFileBytes(entry.path());
+    if (HasDebugS(bytes)) continue;
+    const std::string name = entry.path().filename().string();
+    files.emplace_back(name, bytes);
+    builder.Member({name, bytes, {}});
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 3u) << "clang_c_plain.obj, driver.obj, import_driver.obj";
+  files.emplace_back("plain.lib", builder.Build());
+  files.emplace_back("kernel32.lib", Fixture("lib/kernel32.lib"));
+
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const auto& [name, bytes] : files) {
+    for (const bool quiet : {true, false}) {
+      SCOPED_TRACE(name + (quiet ? " quiet" : " verbose"));
+      ScopedTempDir dir;
+      WriteFileBytes(dir.File(name), bytes);
+      fs::last_write_time(dir.path() / name, longAgo);
+      const RunResult r = RunIn(dir.path(), quiet ? std::vector<std::string>{"-q", "-d", name}
+                                                  : std::vector<std::string>{"-d", name});
+      EXPECT_EQ(r.status, 1);
+      const std::string result = "Tolvar: " + name + " unchanged\n";
+      ASSERT_GE(r.output.size(), result.size());
+      EXPECT_EQ(r.output.substr(r.output.size() - result.size()), result) << r.output;
+      EXPECT_EQ(r.output.find("modified"), std::string::npos);
+      if (!quiet) {
+        EXPECT_NE(r.output.find("writing section content to temporary file...\n"),
+                  std::string::npos);
+      }
+      EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{name});
+      EXPECT_TRUE(ReadFileBytes(dir.File(name)) == bytes);
+      EXPECT_EQ(fs::last_write_time(dir.path() / name), longAgo);
+    }
+  }
+}
+
+// An interrupt during the write of a large object, with standard output going to a file: the
+// file holds the banner and the listings printed before the write began, the object is as it
+// was, and no temporary file is left.
+TEST(Run, InterruptDuringTheWriteKeepsTheLog) {
+  ScopedTempDir dir;
+  ScopedTempDir logs;
+  TestSection data;
+  data.name = ".data";
+  data.characteristics = 0xC0300040;
+  data.data = Bytes(std::size_t{96} << 20, 0x5A);
+  TestSection debug;
+  debug.name = ".debug$S";
+  debug.characteristics = 0x42100040;
+  debug.data = Bytes(64, 0x11);
+  const Bytes original = ObjectBuilder()
+                             .Section(debug)
+                             .Section(data)
+                             .SectionSymbol(".debug$S", 1)
+                             .SectionSymbol(".data", 2)
+                             .Build();
+  WriteFileBytes(dir.File("big.obj"), original);
+  const std::string log = logs.File("out");
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 10 && !interrupted; ++attempt) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+      ::signal(SIGINT, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execl(TOLVAR_BINARY, TOLVAR_BINARY, "-d", "big.obj", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The write has begun once the temporary file holds a byte.
+    bool writing = false;
+    for (int wait = 0; wait < 200000 && !writing; ++wait) {
+      for (const std::string& name : ListDirectory(dir.path())) {
+        std::error_code error;
+        if (name.front() == '~' && fs::file_size(dir.path() / name, error) > 0 && !error) {
+          writing = true;
+        }
+      }
+      if (!writing) usleep(50);
+      int ended = 0;
+      if (!writing && waitpid(pid, &ended, WNOHANG) == pid) break;
+    }
+    if (writing) kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
+      interrupted = true;
+    } else {
+      // The run ended before the interrupt: start again with the original.
+      for (const std::string& name : ListDirectory(dir.path())) fs::remove(dir.path() / name);
+      WriteFileBytes(dir.File("big.obj"), original);
+    }
+  }
+  ASSERT_TRUE(interrupted) << "no run was interrupted while it wrote";
+  const Bytes bytes = ReadFileBytes(log);
+  const std::string output(bytes.begin(), bytes.end());
+  EXPECT_EQ(output.rfind("\nFile big.obj\n\nFileHeader: sections=2", 0), 0u) << output;
+  for (const char* line : {"section table\n", ".debug$S section deleted\n",
+                           "writing symbols to temporary file...\n"}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(output.find("Tolvar:"), std::string::npos);
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"big.obj"});
+  EXPECT_TRUE(ReadFileBytes(dir.File("big.obj")) == original);
 }
 
 #endif  // _WIN32

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/wide_names.h"
 #include "support/forwarding_host.h"
 #include "support/temp_dir.h"
 
@@ -111,7 +112,17 @@ TEST(Win32HostWildcard, IgnoresCaseAndKeepsDotsOrdinary) {
       {"a?c.obj", "ac.obj", false},
       {"m*ISS*ppi", "Mississippi", true},
       {"*ss*ss*ss*", "mississippi", false},
-      {"\xC3\xA9*", "\xC3\x89t\xC3\xA9", false},  // only ASCII letters have a case
+      // Names compare as the file system compares them: letters of every script have a case,
+      // and '?' stands for one character, however many bytes it takes.
+      {"\xC3\xA9*", "\xC3\x89t\xC3\xA9", true},
+      {"\xD0\x9F*.OBJ", "\xD0\xBF\xD1\x80\xD0\xB8.obj", true},  // "П*.OBJ", "при.obj"
+      {"\xD0\x9F*.OBJ", "\xD0\xB0\xD0\xBF.obj", false},         // "П*.OBJ", "ап.obj"
+      {"?.obj", "\xD1\x8F.obj", true},                          // "я.obj"
+      {"??.obj", "\xD1\x8F.obj", false},
+      {"\xCE\xA3?.obj", "\xCF\x83\xCE\xB9.OBJ", true},            // "Σ?.obj", "σι.OBJ"
+      {"*\xE4\xBE\x8B*", "a\xE4\xBE\x8B\xE5\xAD\x90.obj", true},  // "*例*", "a例子.obj"
+      // Bytes that are not UTF-8 compare as bytes.
+      {"caf\xE9*", "CAF\xE9.obj", true},
       {"[", "[", true},
   };
   for (const Case& c : kCases) {
@@ -233,6 +244,34 @@ TEST_F(Win32HostSearchTest, RunProcessesHiddenAndSystemObjects) {
   }
 }
 
+// The new object keeps the object's hidden, system and archive attributes, whichever of them it
+// had; the backup keeps them too.
+TEST_F(Win32HostTest, RewriteKeepsHiddenSystemAndArchive) {
+  const Bytes object = Fixture("clang_c_debug.obj");
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  for (const DWORD attributes :
+       {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+        DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+        DWORD{FILE_ATTRIBUTE_ARCHIVE}, DWORD{0}}) {
+    SCOPED_TRACE(attributes);
+    ::SetFileAttributesA("t.obj", FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesA("t.BAK", FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA("t.BAK");
+    WriteFileBytes("t.obj", object);
+    ASSERT_TRUE(
+        ::SetFileAttributesA("t.obj", attributes == 0 ? DWORD{FILE_ATTRIBUTE_NORMAL} : attributes));
+    // As the file system keeps them (Wine, for one, shows every file as archived).
+    const DWORD before = ::GetFileAttributesA("t.obj") & kKept;
+    EXPECT_EQ(before & attributes, attributes);
+    EXPECT_EQ(RunTolvarWith({"-q", "-d", "t.obj"}).output, "Tolvar: t.obj modified successfully\n");
+    EXPECT_NE(ReadFileBytes("t.obj"), object);
+    EXPECT_EQ(::GetFileAttributesA("t.obj") & kKept, before);
+    EXPECT_EQ(::GetFileAttributesA("t.BAK") & kKept, before);
+  }
+  ::SetFileAttributesA("t.obj", FILE_ATTRIBUTE_NORMAL);
+  ::SetFileAttributesA("t.BAK", FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(Win32HostTest, DirectoryPartAndFullPath) {
   struct PartCase {
     const char* name;
@@ -269,45 +308,65 @@ TEST_F(Win32HostTest, DirectoryPartAndFullPath) {
   }
 }
 
-TEST_F(Win32HostTest, FullPathOverTheLimitFails) {
-  std::string path;
-  std::size_t start = 0;
-  // Just below, at and above the 260-byte buffer with its terminating NUL.
+// MAX_PATH no longer limits a full path: the services take the long-path form where needed.
+TEST_F(Win32HostTest, FullPathBeyondTheOldLimit) {
+  const std::string base = dir_.path().string() + "\\";
+  struct Case {
+    std::string name;
+    std::string path;
+    std::size_t fileNameStart;
+  };
   const std::string root = "C:\\";
-  const std::string fits = root + std::string(259 - root.size(), 'a');
-  ASSERT_TRUE(host_->FullPath(fits, &path, &start)) << host_->LastError();
-  EXPECT_EQ(path.size(), 259u);
-  EXPECT_EQ(start, root.size());
-  EXPECT_FALSE(host_->FullPath(root + std::string(260 - root.size(), 'a'), &path, &start));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kFilenameExcedRange);
-  EXPECT_FALSE(host_->FullPath(std::string(300, 'b') + ".obj", &path, &start));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kFilenameExcedRange);
+  const Case kCases[] = {
+      {root + std::string(256, 'a'), root + std::string(256, 'a'), 3},  // 259, which always fit
+      {root + std::string(257, 'a'), root + std::string(257, 'a'), 3},
+      {root + std::string(300, 'b') + "\\" + std::string(300, 'c'),
+       root + std::string(300, 'b') + "\\" + std::string(300, 'c'), 304},
+      {std::string(300, 'd') + ".obj", base + std::string(300, 'd') + ".obj", base.size()},
+      {std::string(200, 'e') + "\\..\\" + std::string(200, 'f') + "/x.obj",
+       base + std::string(200, 'f') + "\\x.obj", base.size() + 201},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name.size());
+    std::string path;
+    std::size_t start = 0;
+    ASSERT_TRUE(host_->FullPath(c.name, &path, &start)) << host_->LastError();
+    EXPECT_TRUE(host_->SameName(path, c.path)) << path;
+    EXPECT_EQ(start, c.fileNameStart);
+  }
 }
 
-// An object whose full path does not fit gets the tool's message and stays as it was.
-TEST_F(Win32HostTest, RewriteOfAnObjectWithATooLongPath) {
+// An object whose full path is beyond MAX_PATH is rewritten as any other, given by name or
+// found by a pattern.
+TEST_F(Win32HostTest, RewriteOfAnObjectWithALongPath) {
   const std::size_t directoryLength = dir_.path().string().size() + 1;
   ASSERT_LT(directoryLength, 250u);
   const std::string name = std::string(250 - 4, 'o') + ".obj";  // 250 characters
   ASSERT_GT(directoryLength + name.size(), 259u);
+  const std::string backup = std::string(250 - 4, 'o') + ".BAK";
   const Bytes object = Fixture("clang_c_debug.obj");
-  const FileHandle file = host_->Create(name);
-  ASSERT_NE(file, kNoFile) << host_->LastError();
-  ASSERT_EQ(host_->Write(file, object.data(), object.size()),
-            static_cast<std::int64_t>(object.size()));
-  host_->Close(file);
+  for (const std::string& spec : {name, std::string("*.obj")}) {
+    SCOPED_TRACE(spec);
+    const FileHandle file = host_->Create(name);
+    ASSERT_NE(file, kNoFile) << host_->LastError();
+    ASSERT_EQ(host_->Write(file, object.data(), object.size()),
+              static_cast<std::int64_t>(object.size()));
+    host_->Close(file);
+    ASSERT_TRUE(host_->Delete(backup) || host_->LastError() == ErrorCode::kFileNotFound);
 
-  const test::RunResult r = RunTolvarWith({"-q", "-d", "*.obj"});
-  EXPECT_EQ(r.output, "GetFullPathName(" + name + ") failed [CE]\n");
-  const std::vector<std::string> left = ListDirectory(dir_.path());
-  ASSERT_EQ(left.size(), 1u);
-  const FileHandle again = host_->Open(name, OpenMode::kReadOnly);
-  ASSERT_NE(again, kNoFile);
-  Bytes now(object.size() + 1);
-  EXPECT_EQ(host_->Read(again, now.data(), now.size()), static_cast<std::int64_t>(object.size()));
-  host_->Close(again);
-  now.resize(object.size());
-  EXPECT_EQ(now, object);
+    const test::RunResult r = RunTolvarWith({"-q", "-d", spec});
+    EXPECT_EQ(r.output, "Tolvar: " + name + " modified successfully\n");
+    std::unique_ptr<DirectorySearch> search = host_->StartSearch("*");
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(Collect(search.get()), (std::vector<std::string>{"./", "../", backup, name}));
+    const FileHandle kept = host_->Open(backup, OpenMode::kReadOnly);
+    ASSERT_NE(kept, kNoFile);
+    Bytes now(object.size() + 1);
+    EXPECT_EQ(host_->Read(kept, now.data(), now.size()), static_cast<std::int64_t>(object.size()));
+    host_->Close(kept);
+    now.resize(object.size());
+    EXPECT_EQ(now, object);
+  }
 }
 
 TEST_F(Win32HostTest, OpenErrors) {
@@ -776,7 +835,9 @@ TEST_F(Win32HostTest, GatheredWritesAndCopies) {
 TEST(Win32HostArguments, SplitFromTheSystemCommandLine) {
   std::unique_ptr<Host> host = MakeWin32Host();
   const std::vector<std::string> arguments = host->Arguments();
-  EXPECT_EQ(arguments, SplitCommandLine(::GetCommandLineA()));
+  EXPECT_EQ(arguments,
+            SplitCommandLine(Utf16ToUtf8(std::u16string(
+                ::GetCommandLineW(), ::GetCommandLineW() + ::wcslen(::GetCommandLineW())))));
   ASSERT_FALSE(arguments.empty());
   const std::string program = arguments[0];
   ASSERT_GE(program.size(), 4u);
@@ -811,14 +872,15 @@ TEST_F(Win32HostTest, UnprivilegedReadOnlyObjectIsRefused) {
 // A read-only older backup cannot be deleted, so the object cannot take its name.
 TEST_F(Win32HostTest, UnprivilegedReadOnlyBackupBlocksTheRename) {
   const Bytes original = Fixture("clang_c_debug.obj");
+  const Bytes older = Fixture("clang_c_plain.obj");
   WriteFileBytes("t.obj", original);
-  WriteText("t.BAK", "older");
+  WriteFileBytes("t.BAK", older);
   AddAttributes("t.BAK", FILE_ATTRIBUTE_READONLY);
   const test::RunResult r = RunTolvarWith({"-q", "-d", "t.obj"});
   EXPECT_EQ(r.output, "couldn't rename original file\nmake sure to delete file t.BAK first\n");
   EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"t.BAK", "t.obj"}));
   EXPECT_EQ(ReadFileBytes("t.obj"), original);
-  EXPECT_EQ(ReadText("t.BAK"), "older");
+  EXPECT_EQ(ReadFileBytes("t.BAK"), older);
   ::SetFileAttributesA("t.BAK", FILE_ATTRIBUTE_NORMAL);
 }
 

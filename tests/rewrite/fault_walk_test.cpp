@@ -19,6 +19,7 @@
 
 #include "cli/run.h"
 #include "support/fault_host.h"
+#include "support/library_builder.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -30,8 +31,22 @@ struct Scenario {
   const char* name;
   const char* fixture;  // an object, or a library (in lib/), below the fixtures' directory
   bool noBackup;
-  bool olderBackup;  // a file of the backup name is there before the run
+  bool olderBackup;           // an older backup of the same kind is there before the run
+  Bytes (*make)() = nullptr;  // the file's bytes, where they are not the fixture's
 };
+
+// An import library of the Microsoft form: import records around an object with .debug$S.
+Bytes ImportLibrary() {
+  return LibraryBuilder(LibraryForm::kMicrosoft)
+      .Member({"kernel32.dll",
+               ShortImportMember("_ExitProcess@4", "kernel32.dll"),
+               {"__imp__ExitProcess@4", "_ExitProcess@4"}})
+      .Member({"start.obj", SmallObject("_start"), {"_start"}})
+      .Member({"kernel32.dll",
+               ShortImportMember("_GetTickCount@0", "kernel32.dll"),
+               {"__imp__GetTickCount@0", "_GetTickCount@0"}})
+      .Build();
+}
 
 constexpr Scenario kScenarios[] = {
     {"CDebug", "clang_c_debug.obj", false, false},
@@ -54,8 +69,9 @@ constexpr Scenario kScenarios[] = {
     {"CppO1BigForm", "objcopy_bigobj_cpp_o1.obj", false, false},
     {"CppO1BigFormNoBackup", "objcopy_bigobj_cpp_o1.obj", true, false},
     {"MixedLib", "lib/mixed.lib", false, false},
-    {"ImportLib", "lib/kernel32.lib", false, false},
-    {"ImportLibNoBackup", "lib/kernel32.lib", true, false},
+    {"ImportLib", "import.lib", false, false, ImportLibrary},
+    {"ImportLibOlderBackup", "import.lib", false, true, ImportLibrary},
+    {"ImportLibNoBackup", "import.lib", true, false, ImportLibrary},
     // Its large areas go file to file.
     {"ManyRelocs", "clang_many_relocs.obj", false, false},
     {"ManyRelocsNoBackup", "clang_many_relocs.obj", true, false},
@@ -68,8 +84,22 @@ std::string FileOf(const Scenario& scenario) {
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-const Bytes kOlderBackup = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r',
-                            ' ', 'b', 'a', 'c', 'k', 'u', 'p'};
+bool IsLibrary(const Scenario& scenario) {
+  return fs::path(scenario.fixture).extension() == ".lib";
+}
+
+// The scenario's file as the run starts.
+Bytes OriginalOf(const Scenario& scenario) {
+  if (scenario.make != nullptr) return scenario.make();
+  return ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / scenario.fixture);
+}
+
+// An older backup of the scenario's file: another file of its kind, as an earlier -d over an
+// earlier version left it.
+Bytes OlderBackupOf(const Scenario& scenario) {
+  return ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) /
+                       (IsLibrary(scenario) ? "lib/kernel32.lib" : "clang_c_plain.obj"));
+}
 
 // The services that put bytes into the temporary file.
 bool WritesBytes(Service service) {
@@ -124,9 +154,9 @@ std::string Join(const std::vector<std::string>& problems) {
 class Workspace {
  public:
   explicit Workspace(const Scenario& scenario) : cwd_(dir_.path()) {
-    fs::copy_file(fs::path(TOLVAR_FIXTURES_DIR) / scenario.fixture, dir_.path() / FileOf(scenario));
+    WriteFileBytes(dir_.path() / FileOf(scenario), OriginalOf(scenario));
     if (scenario.olderBackup)
-      WriteFileBytes(dir_.path() / BackupNameOf(FileOf(scenario)), kOlderBackup);
+      WriteFileBytes(dir_.path() / BackupNameOf(FileOf(scenario)), OlderBackupOf(scenario));
   }
   const fs::path& path() const { return dir_.path(); }
 
@@ -176,7 +206,7 @@ const Call& Numbered(const std::vector<Call>& log, std::uint64_t call) {
 
 CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& arguments) {
   CleanRun clean;
-  clean.original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / scenario.fixture);
+  clean.original = OriginalOf(scenario);
   Workspace workspace(scenario);
   FaultHost host(arguments);
   EXPECT_EQ(RunTolvar(host), 1);
@@ -202,7 +232,7 @@ std::vector<std::string> CheckDisk(const Scenario& scenario, const CleanRun& cle
                                    const Disk& disk) {
   std::vector<std::string> problems;
   const std::optional<Bytes> older =
-      scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
+      scenario.olderBackup ? std::optional<Bytes>(OlderBackupOf(scenario)) : std::nullopt;
   bool freshInTemp = false;
   for (const auto& [name, bytes] : disk.temps) freshInTemp = freshInTemp || bytes == clean.fresh;
 
@@ -239,7 +269,7 @@ const std::regex kFailureLine(
     "verification of temporary file failed|Tolvar: binary not modified due to warnings!|"
     "couldn't rename original file|make sure to delete file (\\S+) first|"
     "couldn't delete original file|renaming temporary file (\\S+) failed|"
-    "(\\S+) changed while being processed");
+    "(\\S+) changed while being processed|(\\S+) is not an older backup of (\\S+)");
 // The lines a pass that left the object as it was may end with.
 const std::regex kUntouchedLastLine(
     "cannot open file \\S+ \\[[0-9A-F]+\\]|access denied|\\S+ is not a valid object module|"
@@ -275,6 +305,9 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
     case Service::kCopyPermissions:
     case Service::kFlush:
       return kNotModified;
+    // A new object that cannot have the object's owner gets the process's; the run goes on.
+    case Service::kCopyOwner:
+      return std::vector<std::string>{};
     case Service::kMapFile:
       // The bytes are read instead, and the run goes on as if nothing had happened.
       return std::vector<std::string>{};
@@ -292,6 +325,11 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
     case Service::kOpen:
       if (call.name == objectName)
         return std::vector<std::string>{"cannot open file " + objectName + code};
+      // A file of the backup name that cannot be read is not shown to be an older backup.
+      if (call.name == backupName) {
+        return std::vector<std::string>{backupName + " is not an older backup of " + objectName,
+                                        kNotModified[0]};
+      }
       return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
     case Service::kRename:
       if (call.name == objectName) return kNotRenamed;
@@ -544,7 +582,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       {"CppO1", "clang_cpp_o1.obj", false, false},
       {"ManyRelocs", "clang_many_relocs.obj", false, false},
       {"CodeLib", "lib/code.lib", false, true},
-      {"ImportLibNoBackup", "lib/kernel32.lib", true, false},
+      {"ImportLibNoBackup", "import.lib", true, false, ImportLibrary},
       {"GnuLineNumbers", "gas_lines.obj", false, false},
   };
   for (const Scenario& scenario : kCases) {
@@ -555,11 +593,11 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
     // What a library prints about its members before the result (they are no i386 objects).
     const std::string prefix = clean.output.substr(0, clean.output.size() - kReplaced.size());
     const std::optional<Bytes> older =
-        scenario.olderBackup ? std::optional<Bytes>(kOlderBackup) : std::nullopt;
+        scenario.olderBackup ? std::optional<Bytes>(OlderBackupOf(scenario)) : std::nullopt;
     constexpr std::size_t kLarge = 64 * 1024;
     const bool large = clean.original.size() > kLarge;
     // A library's small writes are sampled as well: each run rewrites all its members.
-    const bool library = fs::path(scenario.fixture).extension() == ".lib";
+    const bool library = IsLibrary(scenario);
     std::vector<Fault> faults;
     for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
       const Call& write = Numbered(clean.log, call);

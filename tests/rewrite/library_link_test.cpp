@@ -107,11 +107,18 @@ TEST_P(RealLibraryRewrite, ToolsSeeTheSameLibraryAndLinksGiveTheSameExecutable) 
     }
     EXPECT_EQ(named, c.importRecords);
     EXPECT_EQ(RunTolvarWith({"-q", c.name}).output, NotI386Lines(c));
-    EXPECT_EQ(RunTolvarWith({"-d", "-q", c.name}).output, ResultLines(c, "modified successfully"));
+    // A library none of whose members has .debug$S is left as it is, without a backup.
+    EXPECT_EQ(RunTolvarWith({"-d", "-q", c.name}).output,
+              ResultLines(c, c.hasDebugS ? "modified successfully" : "unchanged"));
   }
   const Bytes rewritten = ReadFileBytes(library);
-  EXPECT_EQ(ReadFileBytes(dir.path() / (stem + ".BAK")), original);
-  EXPECT_NE(rewritten, original);
+  if (c.hasDebugS) {
+    EXPECT_EQ(ReadFileBytes(dir.path() / (stem + ".BAK")), original);
+    EXPECT_NE(rewritten, original);
+  } else {
+    EXPECT_FALSE(FileExists(dir.path() / (stem + ".BAK")));
+    EXPECT_TRUE(rewritten == original);
+  }
   EXPECT_EQ(MembersWithDebugS(original) > 0, c.hasDebugS);
   EXPECT_EQ(MembersWithDebugS(rewritten), 0u);
 
@@ -170,7 +177,9 @@ TEST_P(RealLibraryRewrite, ToolsSeeTheSameLibraryAndLinksGiveTheSameExecutable) 
     EXPECT_EQ(RunTolvarWith({"-d", "-q", noBackup, c.name}).output, ResultLines(c, "unchanged"));
   }
   EXPECT_TRUE(ReadFileBytes(library) == rewritten) << "a second -d changed the library";
-  EXPECT_EQ(ReadFileBytes(dir.path() / (stem + ".BAK")), original);
+  if (c.hasDebugS) {
+    EXPECT_EQ(ReadFileBytes(dir.path() / (stem + ".BAK")), original);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealLibraryRewrite, testing::ValuesIn(kLibraries),

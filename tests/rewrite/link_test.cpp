@@ -74,13 +74,20 @@ void ExpectRewriteLinksTheSame(const Bytes& original, const std::string& name) {
   const fs::path object = dir.path() / "new" / name;
   WriteFileBytes(object, original);
   WriteFileBytes(dir.path() / "old" / name, original);
+  // An object without .debug$S is left as it is, without a backup.
+  const bool removes = CountDebugS(original) != 0;
   {
     ScopedCurrentDir cwd(dir.path() / "new");
     EXPECT_EQ(RunTolvarWith({"-d", "-q", name}).output,
-              "Tolvar: " + name + " modified successfully\n");
+              "Tolvar: " + name + (removes ? " modified successfully\n" : " unchanged\n"));
   }
   const Bytes rewritten = ReadFileBytes(object);
-  EXPECT_EQ(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")), original);
+  if (removes) {
+    EXPECT_EQ(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")), original);
+  } else {
+    EXPECT_TRUE(rewritten == original);
+    EXPECT_FALSE(FileExists(dir.path() / "new" / (stem + ".BAK")));
+  }
 
   const fs::path readobj = dir.path() / "readobj";
   EXPECT_EQ(
@@ -121,8 +128,10 @@ void ExpectRewriteLinksTheSame(const Bytes& original, const std::string& name) {
     EXPECT_EQ(RunTolvarWith({"-d", "-q", name}).output, "Tolvar: " + name + " unchanged\n");
   }
   EXPECT_TRUE(ReadFileBytes(object) == rewritten) << "a second -d changed the object";
-  EXPECT_TRUE(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")) == original)
-      << "the backup is not the original any more";
+  if (removes) {
+    EXPECT_TRUE(ReadFileBytes(dir.path() / "new" / (stem + ".BAK")) == original)
+        << "the backup is not the original any more";
+  }
 }
 
 class RealObjectRewrite : public testing::TestWithParam<std::string> {};

@@ -426,17 +426,19 @@ const LayoutCase kLayoutCases[] = {
      {},
      true,
      false},
-    {"nothing removed, symbols read at an odd position move to the next even one",
+    {".debug$S removed, symbols read at an odd position move to the next even one",
      +[] {
        return ObjectBuilder()
            .Section(MakeSection(".text", 3, 2))
+           .Section(MakeSection(".debug$S", 8, 3, {}, {}, kDebug))
            .SectionSymbol(".text", 1)
+           .SectionSymbol(".debug$S", 2)
            .Symbol(MakeSymbol("_mainCRTStartup", 1))
            .Build();
      },
      {{1, 60, 0, 0}},
      64,
-     {1, 1},
+     {1, -1, 1},
      {},
      true,
      false},
@@ -462,7 +464,7 @@ const LayoutCase kLayoutCases[] = {
      {},
      false,
      true},
-    {"a symbol named .debug$S gets -1 without such a section",
+    {"a symbol named .debug$S without such a section: nothing removed, nothing rewritten",
      +[] {
        return ObjectBuilder()
            .Section(MakeSection(".text", 16, 2))
@@ -472,10 +474,10 @@ const LayoutCase kLayoutCases[] = {
      },
      {{1, 60, 0, 0}},
      76,
-     {-1, 1},
+     {1, 1},
      {},
      false,
-     false},
+     true},
     {".bss keeps PointerToRawData 0 and takes no room",
      +[] {
        return ObjectBuilder()

@@ -17,7 +17,9 @@
 
 #include "cli/run.h"
 #include "coff/format.h"
+#include "support/fault_host.h"
 #include "support/forwarding_host.h"
+#include "support/library_builder.h"
 #include "support/object_builder.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
@@ -75,7 +77,9 @@ unsigned ModeOf(const fs::path& path) {
 }
 #endif
 
-const Bytes kOlderBackupBytes = {'o', 'l', 'd', 'e', 'r'};
+// An older backup of t.obj: an i386 object of its own, as an earlier -d over an earlier t.obj
+// left it.
+const Bytes kOlderBackupBytes = SampleObject(9);
 
 enum class Content { kOriginal, kRewritten, kOlderBackup };
 
@@ -376,6 +380,9 @@ TEST(ReplaceOriginal, InterruptedBatchResumed) {
   EXPECT_EQ(ListDirectory(dir.path()).size(), 2 * fixtures.size());
 }
 
+// Two objects of one backup name in one run: the first gets the backup; the second is left as
+// it is, since the backup holds the only copy of the first one's original. A later run takes the
+// backup for an older one of the second object, as it is an i386 object.
 TEST(ReplaceOriginal, NamesDifferingAfterTheLastFullStopShareTheBackup) {
   ScopedTempDir dir;
   const Bytes obj = SampleObject(1);
@@ -389,13 +396,102 @@ TEST(ReplaceOriginal, NamesDifferingAfterTheLastFullStopShareTheBackup) {
   const std::size_t o32At = r.output.find("\nFile a.o32\n");
   ASSERT_NE(objAt, std::string::npos) << r.output;
   ASSERT_NE(o32At, std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("renaming a.obj to a.BAK...\n"), std::string::npos);
-  EXPECT_NE(r.output.find("renaming a.o32 to a.BAK...\n"), std::string::npos);
+  const bool objFirst = objAt < o32At;
+  const std::string first = objFirst ? "a.obj" : "a.o32";
+  const std::string second = objFirst ? "a.o32" : "a.obj";
+  EXPECT_TRUE(EndsWith(OutputOf(r.output, first), "renaming " + first +
+                                                      " to a.BAK...\n"
+                                                      "renaming temporary file to " +
+                                                      first +
+                                                      "...\n"
+                                                      "Tolvar: " +
+                                                      first + " modified successfully\n"))
+      << r.output;
+  EXPECT_TRUE(EndsWith(OutputOf(r.output, second), "a.BAK is not an older backup of " + second +
+                                                       "\n"
+                                                       "Tolvar: binary not modified due to "
+                                                       "warnings!\n"))
+      << r.output;
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"a.BAK", "a.o32", "a.obj"}));
-  ExpectRewritten(ReadFileBytes(dir.path() / "a.obj"), obj);
-  ExpectRewritten(ReadFileBytes(dir.path() / "a.o32"), o32);
-  // The later replacement deleted the earlier one's backup.
-  EXPECT_EQ(ReadFileBytes(dir.path() / "a.BAK"), objAt < o32At ? o32 : obj);
+  ExpectRewritten(ReadFileBytes(dir.path() / first), objFirst ? obj : o32);
+  EXPECT_EQ(ReadFileBytes(dir.path() / second), objFirst ? o32 : obj);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "a.BAK"), objFirst ? obj : o32);
+
+  // The next run: an i386 object under the backup name is an older backup.
+  EXPECT_EQ(RunTolvarWith({"-d", "-q", second}).output,
+            "Tolvar: " + second + " modified successfully\n");
+  EXPECT_EQ(ReadFileBytes(dir.path() / "a.BAK"), objFirst ? o32 : obj);
+}
+
+// A file of the backup name that is no older backup of the kind of file rewritten stays, and so
+// does the object, in quiet mode too; a library's older backup is a library.
+TEST(ReplaceOriginal, NoOlderBackupIsReplaced) {
+  const Bytes library =
+      LibraryBuilder(LibraryForm::kLlvm).Member({"m.obj", SampleObject(3), {"_m"}}).Build();
+  Bytes x64 = SampleObject(4);
+  Patch16(&x64, 0, 0x8664);
+  Bytes bigOptional = SampleObject(5);
+  Patch16(&bigOptional, 16, 225);
+  const std::string text = "int main(void) { return 0; }\n";
+  struct Case {
+    const char* name;
+    const char* file;       // the file rewritten: an object or a library
+    const Bytes* contents;  // of the file of the backup name, or nullptr for a directory
+    bool replaced;
+  };
+  const Bytes textBytes(text.begin(), text.end());
+  const Bytes empty;
+  const Bytes whole = SampleObject(6);
+  const Bytes shortObject(whole.begin(), whole.begin() + 19);
+  const Bytes olderObject = SampleObject(8);
+  const Case kCases[] = {
+      {"an object's older backup", "t.obj", &olderObject, true},
+      {"an editor's backup of a source", "t.obj", &textBytes, false},
+      {"an empty file", "t.obj", &empty, false},
+      {"a header cut short", "t.obj", &shortObject, false},
+      {"an x64 object", "t.obj", &x64, false},
+      {"an optional header the loader refuses", "t.obj", &bigOptional, false},
+      {"a library where an object's backup would be", "t.obj", &library, false},
+      {"a directory", "t.obj", nullptr, false},
+      {"a library's older backup", "t.lib", &library, true},
+      {"an object where a library's backup would be", "t.lib", &olderObject, false},
+      {"text where a library's backup would be", "t.lib", &textBytes, false},
+  };
+  const Bytes debugLibrary =
+      LibraryBuilder(LibraryForm::kLlvm).Member({"d.obj", SampleObject(2), {"_d"}}).Build();
+  for (const Case& c : kCases) {
+    for (const bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (quiet ? " quiet" : ""));
+      ScopedTempDir dir;
+      const std::string file = c.file;
+      const Bytes original = file == "t.lib" ? debugLibrary : SampleObject();
+      WriteFileBytes(dir.path() / file, original);
+      if (c.contents) {
+        WriteFileBytes(dir.path() / "t.BAK", *c.contents);
+      } else {
+        fs::create_directory(dir.path() / "t.BAK");
+      }
+      ScopedCurrentDir cwd(dir.path());
+      const RunResult r = RunTolvarWith(quiet ? std::vector<std::string>{"-d", "-q", file}
+                                              : std::vector<std::string>{"-d", file});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"t.BAK", file}));
+      if (c.replaced) {
+        EXPECT_TRUE(EndsWith(r.output, "Tolvar: " + file + " modified successfully\n")) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), original);
+        EXPECT_NE(ReadFileBytes(dir.path() / file), original);
+        continue;
+      }
+      EXPECT_TRUE(EndsWith(r.output, "t.BAK is not an older backup of " + file +
+                                         "\nTolvar: binary not modified due to warnings!\n"))
+          << r.output;
+      EXPECT_EQ(r.output.find("renaming"), std::string::npos);
+      EXPECT_EQ(ReadFileBytes(dir.path() / file), original);
+      if (c.contents) {
+        EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), *c.contents);
+      }
+    }
+  }
 }
 
 TEST(ReplaceOriginal, PatternWithDirectoryBacksUpInThatDirectory) {
@@ -448,6 +544,115 @@ TEST(ReplaceOriginal, NewObjectKeepsPermissionBits) {
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Owner {
+  unsigned user = 0;
+  unsigned group = 0;
+  friend bool operator==(const Owner&, const Owner&) = default;
+};
+
+Owner OwnerOf(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {~0u, ~0u};
+  return {static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid)};
+}
+
+void PrintTo(const Owner& owner, std::ostream* out) { *out << owner.user << ":" << owner.group; }
+
+// Root rewriting another user's objects leaves them that user's, the backup as well, with or
+// without -n.
+TEST(ReplaceOriginal, RootKeepsTheOwnerAndGroup) {
+  TOLVAR_REQUIRE_ORACLE(::geteuid() == 0, "running as root");
+  for (const bool noBackup : {false, true}) {
+    SCOPED_TRACE(noBackup ? "-n" : "with backup");
+    ScopedTempDir dir;
+    const Bytes original = SampleObject();
+    WriteFileBytes(dir.path() / "t.obj", original);
+    ASSERT_EQ(::chown(dir.File("t.obj").c_str(), 65534, 65534), 0);
+    fs::permissions(dir.path() / "t.obj", static_cast<fs::perms>(0640));
+    ScopedCurrentDir cwd(dir.path());
+    std::vector<std::string> arguments = {"-d", "-q", "t.obj"};
+    if (noBackup) arguments.insert(arguments.begin(), "-n");
+    EXPECT_EQ(RunTolvarWith(arguments).output, "Tolvar: t.obj modified successfully\n");
+    ExpectRewritten(ReadFileBytes(dir.path() / "t.obj"), original);
+    EXPECT_EQ(OwnerOf(dir.path() / "t.obj"), (Owner{65534, 65534}));
+    EXPECT_EQ(ModeOf(dir.path() / "t.obj"), 0640u);
+    if (!noBackup) {
+      EXPECT_EQ(OwnerOf(dir.path() / "t.BAK"), (Owner{65534, 65534}));
+    }
+  }
+}
+
+// A user who may not give the new object the object's group (it belongs to another group) gets
+// an object of its own group, without the set-group-id bit; one who belongs to the group keeps
+// it.
+TEST(ReplaceOriginal, UserKeepsTheGroupItBelongsTo) {
+  TOLVAR_REQUIRE_ORACLE(::geteuid() == 0, "running as root");
+  TOLVAR_REQUIRE_ORACLE(Shell("command -v setpriv >/dev/null 2>&1") == 0, "setpriv");
+  struct Case {
+    const char* name;
+    const char* groups;  // the user's supplementary groups
+    unsigned mode;
+    Owner after;
+  };
+  const Case kCases[] = {
+      {"member of the group", "--groups=100", 0664, {65534, 100}},
+      {"not a member", "--clear-groups", 0664, {65534, 65534}},
+      {"not a member, set-group-id", "--clear-groups", 02775, {65534, 65534}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    ScopedTempDir results;
+    fs::permissions(dir.path(), fs::perms::all);
+    const Bytes original = SampleObject();
+    WriteFileBytes(dir.path() / "t.obj", original);
+    ASSERT_EQ(::chown(dir.File("t.obj").c_str(), 65534, 100), 0);
+    ASSERT_EQ(::chmod(dir.File("t.obj").c_str(), static_cast<mode_t>(c.mode)), 0);
+    const fs::path output = results.path() / "output";
+    const int status =
+        Shell("cd " + dir.path().string() + " && setpriv --reuid=65534 --regid=65534 " + c.groups +
+              " " + TOLVAR_BINARY " -q -d t.obj >" + output.string() + " 2>&1");
+    EXPECT_EQ(status, 1);
+    const Bytes text = ReadFileBytes(output);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "Tolvar: t.obj modified successfully\n");
+    ExpectRewritten(ReadFileBytes(dir.path() / "t.obj"), original);
+    EXPECT_EQ(OwnerOf(dir.path() / "t.obj"), c.after);
+    EXPECT_EQ(ModeOf(dir.path() / "t.obj"), c.mode & 0777u);
+    EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), original);
+  }
+}
+
+// An owner change that the system refuses leaves the new object with the process's owner; the
+// rewrite goes on and the object is replaced whole.
+TEST(ReplaceOriginal, RefusedOwnerChangeStillReplacesTheObjectWhole) {
+  ScopedTempDir dir;
+  const Bytes original = SampleObject();
+  WriteFileBytes(dir.path() / "t.obj", original);
+  ScopedCurrentDir cwd(dir.path());
+  std::uint64_t ownerCall = 0;
+  Bytes clean;
+  {
+    FaultHost host({"-d", "-q", "t.obj"});
+    ASSERT_EQ(RunTolvar(host), 1);
+    for (std::size_t i = 0; i < host.log().size(); ++i) {
+      if (host.log()[i].service == Service::kCopyOwner) ownerCall = i + 1;
+    }
+    clean = ReadFileBytes(dir.path() / "t.obj");
+  }
+  ASSERT_NE(ownerCall, 0u) << "the pass never sets the owner";
+  fs::remove(dir.path() / "t.BAK");
+  WriteFileBytes(dir.path() / "t.obj", original);
+
+  FaultHost host({"-d", "-q", "t.obj"});
+  host.Arm(Fault{ownerCall, FaultKind::kFail, ErrorCode::kAccessDenied});
+  EXPECT_EQ(RunTolvar(host), 1);
+  EXPECT_TRUE(host.struck());
+  EXPECT_EQ(host.output(), "Tolvar: t.obj modified successfully\n");
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"t.BAK", "t.obj"}));
+  EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), clean);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), original);
 }
 
 // Root ignores file modes, so the tool itself runs as an unprivileged user.

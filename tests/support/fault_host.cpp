@@ -32,6 +32,8 @@ const char* ServiceName(Service service) {
       return "FileSize";
     case Service::kFlush:
       return "Flush";
+    case Service::kCopyOwner:
+      return "CopyOwner";
     case Service::kCopyPermissions:
       return "CopyPermissions";
     case Service::kRename:
@@ -63,6 +65,7 @@ std::uint32_t DefaultError(Service service) {
     case Service::kOpen:
       return ErrorCode::kSharingViolation;
     case Service::kCreate:
+    case Service::kCopyOwner:
     case Service::kCopyPermissions:
     case Service::kRename:
     case Service::kDelete:
@@ -215,6 +218,16 @@ bool FaultHost::Flush(FileHandle file) {
     return false;
   }
   const bool done = inner()->Flush(file);
+  if (!done) PassedOnFailed();
+  return done;
+}
+
+bool FaultHost::CopyOwner(FileHandle source, FileHandle target) {
+  if (Begin({Service::kCopyOwner, {}, {}, target, 0, false}) == FaultKind::kFail) {
+    Failed(Service::kCopyOwner);
+    return false;
+  }
+  const bool done = inner()->CopyOwner(source, target);
   if (!done) PassedOnFailed();
   return done;
 }

@@ -26,6 +26,7 @@ enum class Service {
   kSeek,
   kFileSize,
   kFlush,
+  kCopyOwner,
   kCopyPermissions,
   kRename,
   kDelete,
@@ -100,6 +101,7 @@ class FaultHost : public ForwardingHost {
   std::int64_t Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override;
   std::int64_t FileSize(FileHandle file) override;
   bool Flush(FileHandle file) override;
+  bool CopyOwner(FileHandle source, FileHandle target) override;
   bool CopyPermissions(FileHandle source, FileHandle target) override;
   bool FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) override;
   FileHandle CreateTemporaryFile(const std::string& directory, const std::string& prefix,

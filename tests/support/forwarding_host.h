@@ -31,6 +31,7 @@ class ForwardingHost : public Host {
   }
   std::int64_t FileSize(FileHandle f) override { return inner_->FileSize(f); }
   bool Flush(FileHandle f) override { return inner_->Flush(f); }
+  bool CopyOwner(FileHandle s, FileHandle t) override { return inner_->CopyOwner(s, t); }
   bool CopyPermissions(FileHandle s, FileHandle t) override {
     return inner_->CopyPermissions(s, t);
   }

@@ -7,10 +7,18 @@
 #   without complaint and without .debug$S, and which lld-link links to the very executable
 #   that the original gives;
 # - arguments separated by commas or holding blanks reach the tool as on POSIX;
-# - the libraries are listed and rewritten as by the POSIX build.
+# - the libraries are listed and rewritten as by the POSIX build;
+# - objects named in Cyrillic, Greek, CJK and with an emoji, given by name or found by a
+#   pattern, are listed and rewritten as by the POSIX build: the UTF-8 arguments of this shell
+#   reach the tool whole through Wine's wide command line, and its output holds them as UTF-8;
+#   on a console (a pseudo-terminal, which Wine makes the program's console) they show as the
+#   characters, not as UTF-8 bytes read in the console's code page.
 #   fixtures_under_wine.sh WINE TOLVAR_EXE POSIX_TOLVAR FIXTURES_DIR
 # Wine's prefix comes from the environment. Exit status 77: a tool is missing (outside CI).
 set -u
+# Wine turns the arguments and the Unix file names into UTF-16 by the locale's character set;
+# in a UTF-8 locale every name survives.
+export LC_ALL=C.UTF-8
 wine=$1
 exe=$2
 posix=$3
@@ -27,6 +35,7 @@ missing() {
 [ -x "$posix" ] || missing "the POSIX build's tolvar ($posix; cmake --workflow --preset default)"
 command -v lld-link >/dev/null 2>&1 || missing lld-link
 command -v llvm-readobj >/dev/null 2>&1 || missing llvm-readobj
+command -v script >/dev/null 2>&1 || missing "script (util-linux)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -114,16 +123,14 @@ $object"
   compare "$object" "$object" -d "$object"
   compare "$object" "$object" -q -d -n "$object"
   compare "$object" "$object" -q -d "$object"
-  case $object in
-  res_*)
-    # A resource object is no program and has nothing to remove: it stays, without a backup.
+  # An object without .debug$S is left as it is, without a backup.
+  if ! llvm-readobj --sections "$path" | grep -q 'Name: .debug\$S'; then
     [ "$(cat "$work/windows.out")" = "Tolvar: $object unchanged" ] ||
       fail "$object: -q -d said: $(cat "$work/windows.out")"
-    [ -e "$work/windows/$stem.BAK" ] && fail "$object: a backup was made"
-    cmp -s "$work/windows/$object" "$path" || fail "$object: the object changed"
+    [ -e "$work/windows/$stem.BAK" ] && fail "$object: a backup of an object left alone"
+    cmp -s "$work/windows/$object" "$path" || fail "$object: an object without .debug\$S changed"
     continue
-    ;;
-  esac
+  fi
   [ "$(cat "$work/windows.out")" = "Tolvar: $object modified successfully" ] ||
     fail "$object: -q -d said: $(cat "$work/windows.out")"
   cmp -s "$work/windows/$stem.BAK" "$path" || fail "$object: the backup is not the original"
@@ -164,6 +171,35 @@ for path in "$fixtures"/lib/*.lib; do
   compare "lib/$library" "$library" -r -l "$library"
   compare "lib/$library" "$library" -q -d "$library"
   compare "lib/$library" "$library" -d -n "$library"
+done
+
+# Names that no ANSI code page holds. The file names on disk are the same UTF-8 on both sides.
+for name in "пример.obj" "παράδειγμα.obj" "例子.obj" "obj😀.obj" "с пробелом.obj"; do
+  count=$((count + 1))
+  compare clang_c_debug.obj "$name" "$name"
+  grep -q "^File $name\$" "$work/windows.out" || fail "$name: no listing under its name"
+  compare clang_c_debug.obj "$name" -r -l "*.obj"
+  compare clang_c_debug.obj "$name" -q -d "$name"
+  [ "$(cat "$work/windows.out")" = "Tolvar: $name modified successfully" ] ||
+    fail "$name: -q -d said: $(cat "$work/windows.out")"
+  cmp -s "$work/windows/${name%.obj}.BAK" "$fixtures/clang_c_debug.obj" ||
+    fail "$name: the backup is not the original"
+  compare clang_c_debug.obj "$name" -d "*.obj"
+
+  # On a console. Wine turns what the console is given into the terminal's UTF-8; the line may
+  # come with the terminal's control sequences and carriage returns around it. Wine 8's
+  # console keeps one UTF-16 unit a cell and shows a character beyond the basic plane (the
+  # emoji) as two replacement characters, so that name is left out here.
+  case "$name" in
+    *😀*) continue ;;
+  esac
+  rm -rf "$work/console"
+  mkdir "$work/console"
+  cp "$fixtures/clang_c_debug.obj" "$work/console/$name"
+  (cd "$work/console" && script -qec "'$wine' '$exe' -q -d -n '$name'" /dev/null </dev/null) \
+    >"$work/console.out" 2>&1
+  grep -q -F "Tolvar: $name modified successfully" "$work/console.out" ||
+    fail "$name: the console showed: $(tr -d '\r' <"$work/console.out" | od -c | head -3)"
 done
 
 [ "$count" -gt 0 ] || fail "no fixtures in $fixtures"
