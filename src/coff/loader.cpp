@@ -23,7 +23,7 @@ LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image
   const std::uint16_t optionalSize = image->fileHeader.SizeOfOptionalHeader;
   if (optionalSize > kMaxOptionalHeaderSize) return LoadStatus::kOptionalHeaderTooLarge;
   if (optionalSize != 0) {
-    const std::uint8_t* optional = image->Bytes(kFileHeaderSize, optionalSize);
+    const std::uint8_t* optional = image->Bytes(image->form.FileHeaderSize(), optionalSize);
     if (optional == nullptr) return LoadStatus::kOptionalHeaderUnreadable;
     image->optionalHeader = {optional, optionalSize};
   }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "coff/anonymous.h"
+
 namespace tolvar::rewrite {
 namespace {
 
@@ -146,7 +148,7 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
   // The new object keeps the form of the one read.
   const coff::ObjectForm form = source.form;
   if (written.size() != plan.newSize || written.size() < form.FileHeaderSize() ||
-      coff::HasBigObjectSignature(written.data(), written.size()) != form.big) {
+      (coff::AnonymousFormOf(written) == coff::AnonymousForm::kBigObject) != form.big) {
     return false;
   }
   const FileHeader& was = source.fileHeader;
