@@ -1,8 +1,10 @@
 // The pass of a static library: the container read and checked first, then every object member
 // through the steps of an object's pass under the name "library(member)", then the new library
-// built from the members' new pieces, written once, read back and checked member by member.
+// laid out from the members' new sizes, written once (each member's new object made again as it
+// is written), read back and checked member by member (each made again once more).
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,80 +49,129 @@ void PrintLibraryFailure(Host& host, const std::string& fileName,
   }
 }
 
-// A member's new object as pieces of the new library: the made bytes lent from the member's
-// pass, the input areas moved from the member's first byte to the library's. The new section
-// headers and symbol records are made one behind the other into the member's workspace and lent
-// from there (nothing else uses it once the member's new object is built; the member's own check
-// reads nothing from its pieces), and into bytes of their own once it is full.
-// False when a piece cannot be made, which a plan without problems rules out.
-bool LibraryPieces(const rewrite::NewObject& object, std::uint64_t dataOffset,
-                   std::vector<archive::Piece>* pieces) {
-  pieces->reserve(object.pieces.size());
-  std::size_t used = 0;  // of the workspace
-  for (const rewrite::Piece& piece : object.pieces) {
-    if (piece.FromInput()) {
-      pieces->push_back(archive::Piece::Input(dataOffset + piece.inputOffset, piece.size));
-    } else if (piece.MadeLater()) {
-      const auto size = static_cast<std::size_t>(piece.Size());
-      if (size <= object.workspace.size() - used) {
-        const std::span<std::uint8_t> bytes = object.workspace.subspan(used, size);
-        if (!rewrite::MakePiece(object, piece, bytes)) return false;
-        pieces->push_back(archive::Piece::Lent(bytes));
-        used += size;
-      } else {
-        std::vector<std::uint8_t> bytes(size);
-        if (!rewrite::MakePiece(object, piece, bytes)) return false;
-        pieces->push_back(archive::Piece::Made(std::move(bytes)));
-      }
-    } else {
-      pieces->push_back(archive::Piece::Lent(piece.MadeBytes()));
+// A member's new object, made again from its data where the new library is written and where
+// it is checked: decoded, planned and built as in the member's pass, printing nothing. Between
+// the steps a library pass holds only each member's new size and offset.
+struct MemberObject {
+  coff::ObjectImage image;
+  rewrite::RemovalPlan plan;
+  rewrite::NewObject object;  // refers to image and plan: a MemberObject stays where it is made
+};
+
+// Rebuilds the new object of a member whose pass found it to be size bytes. False with *error
+// set when memory fails or it comes out otherwise (which the same bytes rule out).
+std::unique_ptr<MemberObject> RebuildMember(Host& host, std::span<const std::uint8_t> data,
+                                            std::uint64_t size, std::uint32_t* error) {
+  auto member = std::make_unique<MemberObject>();
+  *error = ErrorCode::kInvalidParameter;
+  if (coff::DecodeHeaders(data, &member->image) != coff::LoadStatus::kOk ||
+      coff::DecodeTables(&member->image) != coff::LoadStatus::kOk) {
+    return nullptr;
+  }
+  if (!rewrite::PlanRemoval(host, member->image, &member->plan)) {
+    *error = ErrorCode::kNotEnoughMemory;
+    return nullptr;
+  }
+  member->object = rewrite::BuildNewObject(member->image, &member->plan);
+  if (member->object.size != size) return nullptr;
+  return member;
+}
+
+// Writes the new library: its own pieces, and in place of each replaced member's data that
+// member's new object, its input areas shifted to where the member's data stands in the file.
+bool WriteLibrary(Pass& pass, const archive::Library& library,
+                  const archive::NewLibrary& newLibrary, std::uint32_t* error) {
+  Host& host = pass.host;
+  const InputBytes input{library.bytes, pass.objectFile, 0};
+  const std::span<const bytes::Piece> pieces = newLibrary.pieces;
+  std::size_t start = 0;
+  for (std::size_t next = 0; next <= pieces.size(); ++next) {
+    if (next < pieces.size() && !pieces[next].IsLater(archive::kMemberData)) continue;
+    if (!WritePieces(host, pass.temp.file, input, pieces.subspan(start, next - start),
+                     &newLibrary, error)) {
+      return false;
     }
+    if (next == pieces.size()) break;
+    const archive::Member& member = library.members[pieces[next].first];
+    const std::unique_ptr<MemberObject> object =
+        RebuildMember(host, library.Data(member), pieces[next].size, error);
+    if (!object) return false;
+    const InputBytes memberInput{library.Data(member), pass.objectFile, member.DataOffset()};
+    if (!WritePieces(host, pass.temp.file, memberInput, object->object.pieces, &object->object,
+                     error)) {
+      return false;
+    }
+    start = next + 1;
   }
   return true;
 }
 
-// The new library as the pieces the writing step takes; the made bytes stay in library.
-rewrite::NewObject AsWritable(const archive::NewLibrary& library) {
-  rewrite::NewObject object;
-  object.pieces.reserve(library.pieces.size());
-  for (const archive::Piece& piece : library.pieces) {
-    if (piece.fromInput) {
-      object.pieces.push_back(rewrite::Piece::Input(piece.offset, piece.size));
-    } else {
-      object.pieces.push_back(rewrite::Piece::Made(piece.MadeBytes()));
-    }
-  }
-  object.size = library.size;
-  return object;
+// Checks the new library as read back: its own pieces and structure, and every replaced
+// member's data against that member's new object, made again, and its plan. Every byte is
+// compared once: the areas copied file to file are compared file to file, everything else in
+// memory.
+bool CheckLibrary(Pass& pass, const archive::Library& library,
+                  const archive::NewLibrary& newLibrary, std::span<const std::uint8_t> written) {
+  Host& host = pass.host;
+  const InputBytes input{library.bytes, pass.objectFile, 0};
+  const auto checkMember = [&](std::size_t k, std::span<const std::uint8_t> data) {
+    const archive::Member& member = library.members[k];
+    std::uint32_t error = 0;
+    const std::unique_ptr<MemberObject> object =
+        RebuildMember(host, library.Data(member), newLibrary.sizes[k], &error);
+    if (!object) return false;
+    const InputBytes memberInput{library.Data(member), pass.objectFile, member.DataOffset()};
+    return rewrite::VerifyWrittenObject(data, object->image, object->plan, object->object,
+                                        [&memberInput](const bytes::Piece& piece) {
+                                          return CopiedFileToFile(piece, memberInput);
+                                        }) &&
+           CompareCopiedAreas(host, pass.temp.file, newLibrary.headerOffsets[k] +
+                                                        archive::kMemberHeaderSize,
+                              memberInput, object->object.pieces, object->object.workspace);
+  };
+  archive::Library readBack;
+  return archive::VerifyNewLibrary(
+             library, newLibrary, written, &readBack,
+             [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); },
+             checkMember) &&
+         CompareCopiedAreas(host, pass.temp.file, 0, input, newLibrary.pieces,
+                            newLibrary.workspace);
 }
 
-// One object member through an object's steps. Returns the member's pass when it is an i386
-// object that decoded, nullptr when it is an import record or no i386 object (it is copied as
-// it is). A member that fails later counts a warning of the library.
-std::unique_ptr<Pass> RunMember(Pass& library, const std::string& name,
-                                std::span<const std::uint8_t> data) {
-  auto member = std::make_unique<Pass>(library.host, library.options, library.directory, name);
-  PrintProgress(member->reporter, "\nFile %s\n\n", name.c_str());
+// One object member through an object's steps. Returns the member's new size when it is an
+// i386 object that decoded and is to be replaced, nothing when it is an import record, no i386
+// object (it is copied as it is), loses no section or comes out as it was. A member that fails
+// counts a warning of the library; nothing is built once there is one.
+std::optional<std::uint64_t> RunMember(Pass& library, const std::string& name,
+                                       std::span<const std::uint8_t> data) {
+  Pass member(library.host, library.options, library.directory, name);
+  PrintProgress(member.reporter, "\nFile %s\n\n", name.c_str());
   // An import library holds one import record for every name it imports.
   if (coff::AnonymousFormOf(data) == coff::AnonymousForm::kImportRecord) {
-    PrintProgress(member->reporter, "%s is an import record\n", name.c_str());
-    return nullptr;
+    PrintProgress(member.reporter, "%s is an import record\n", name.c_str());
+    return std::nullopt;
   }
-  const coff::LoadStatus status = DecodeObject(*member, data, false);
+  const coff::LoadStatus status = DecodeObject(member, data, false);
   if (status == coff::LoadStatus::kNotI386 || status == coff::LoadStatus::kNotValidObject) {
-    return nullptr;
+    return std::nullopt;
   }
   if (status != coff::LoadStatus::kOk) {
     ++library.warningCount;
-    return nullptr;
+    return std::nullopt;
   }
-  if (Rewriting(*member) && !Plan(*member)) {
+  if (Rewriting(member) && !Plan(member)) {
     ++library.warningCount;
-    return nullptr;
+    return std::nullopt;
   }
-  ListAndReport(*member);
-  library.warningCount += member->warningCount;
-  return member;
+  ListAndReport(member);
+  library.warningCount += member.warningCount;
+  // A member that loses no section is copied as it is, whatever its new layout would be.
+  if (!Rewriting(library) || library.warningCount != 0 || member.plan.removedCount == 0) {
+    return std::nullopt;
+  }
+  member.newObject = rewrite::BuildNewObject(member.image, &member.plan);
+  if (rewrite::SameAsInput(member.newObject, data)) return std::nullopt;
+  return member.newObject.size;
 }
 
 }  // namespace
@@ -136,79 +187,31 @@ bool RunLibraryPipeline(Pass& pass) {
   }
   if (Rewriting(pass) && !CreateTemporary(pass)) return false;
 
-  // The members' passes stay until the new library has been checked: their plans and images
-  // hold the bytes the new members are made of.
-  std::vector<std::unique_ptr<Pass>> members(library.members.size());
-  std::vector<archive::MemberContent> contents(library.members.size());
+  // Of each member only its new size stays, until the new library has its layout.
+  std::vector<std::optional<std::uint64_t>> newSizes(library.members.size());
   for (std::size_t k = 0; k < library.members.size(); ++k) {
     const archive::Member& member = library.members[k];
     if (member.kind != archive::MemberKind::kMember) continue;
-    const std::span<const std::uint8_t> data = library.Data(member);
-    members[k] = RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")", data);
-    // Nothing is built once there is a warning: the library will stay as it is.
-    if (!Rewriting(pass) || pass.warningCount != 0) members[k].reset();
-    if (!members[k]) continue;
-    Pass& object = *members[k];
-    // A member that loses no section is copied as it is, whatever its new layout would be.
-    if (object.plan.removedCount == 0) {
-      members[k].reset();
-      continue;
-    }
-    object.newObject = rewrite::BuildNewObject(object.image, &object.plan);
-    if (rewrite::SameAsInput(object.newObject, data)) {
-      members[k].reset();
-    } else {
-      std::vector<archive::Piece> pieces;
-      if (!LibraryPieces(object.newObject, member.DataOffset(), &pieces)) {
-        // As an object's piece that cannot be made fails its write.
-        PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(),
-                     ErrorCode::kInvalidParameter);
-        ++pass.warningCount;
-        members[k].reset();
-        continue;
-      }
-      contents[k] = archive::MemberContent::Replaced(std::move(pieces));
-    }
+    newSizes[k] = RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")",
+                            library.Data(member));
   }
   if (!Rewriting(pass) || pass.warningCount != 0) return true;
   // The linker members only change when a member does.
-  pass.unchanged = std::all_of(contents.begin(), contents.end(),
-                               [](const archive::MemberContent& c) { return c.unchanged; });
+  pass.unchanged = std::none_of(newSizes.begin(), newSizes.end(),
+                                [](const std::optional<std::uint64_t>& size) { return size; });
   if (pass.unchanged) return true;
 
   archive::NewLibrary newLibrary;
-  if (archive::BuildLibrary(library, contents, &newLibrary) != archive::WriteStatus::kOk) {
+  if (archive::BuildLibrary(library, newSizes, &newLibrary) != archive::WriteStatus::kOk) {
     PrintMessage(host, "library too large to rewrite\n");
     ++pass.warningCount;
     return true;
   }
-  // Every byte of the new library is compared once: the areas copied file to file are compared
-  // file to file (by WriteAndCheck), everything else in memory against the library's pieces. The
-  // members' pieces are parts of those, so each rewritten member is then only decoded and
-  // checked against its plan.
-  const InputBytes input{bytes, pass.objectFile, 0};
-  const auto fileToFile = [&input](const rewrite::Piece& piece) {
-    return CopiedFileToFile(piece, input);
-  };
-  const auto comparedWithTheLibrary = [](const rewrite::Piece&) { return true; };
-  WriteAndCheck(pass, input, AsWritable(newLibrary), [&](std::span<const std::uint8_t> written) {
-    archive::Library readBack;
-    if (!archive::VerifyNewLibrary(library, newLibrary, written, &readBack,
-                                   [&](std::uint64_t offset, std::uint64_t size) {
-                                     return fileToFile(rewrite::Piece::Input(offset, size));
-                                   })) {
-      return false;
-    }
-    for (std::size_t k = 0; k < members.size(); ++k) {
-      if (!newLibrary.replaced[k]) continue;
-      const Pass& object = *members[k];
-      if (!rewrite::VerifyWrittenObject(readBack.Data(readBack.members[k]), object.image,
-                                        object.plan, object.newObject, comparedWithTheLibrary)) {
-        return false;
-      }
-    }
-    return true;
-  });
+  WriteAndCheck(
+      pass, [&](std::uint32_t* code) { return WriteLibrary(pass, library, newLibrary, code); },
+      [&](std::span<const std::uint8_t> written) {
+        return CheckLibrary(pass, library, newLibrary, written);
+      });
   return true;
 }
 

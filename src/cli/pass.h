@@ -72,12 +72,12 @@ bool Plan(Pass& pass);
 // The listings of relocations, line numbers, symbols and strings, with the rewrite's progress.
 void ListAndReport(Pass& pass);
 
-// Writes object (its input areas taken from input) into pass's temporary file with the
-// permissions of the file ("Couldn't write temporary file %s [%X]\n" when a write fails), reads
-// it back and lets verify check the bytes in memory while the areas copied file to file are
-// compared file to file ("verification of temporary file failed\n" when either says no), and
-// with -n forces it to disk. Every failure counts a warning.
-void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject& object,
+// Writes the new file with write into pass's temporary file, after giving it the owner and the
+// permissions of the file (write returns false with the host's code in *error when a write
+// fails: "Couldn't write temporary file %s [%X]\n"), reads it back and lets verify check it
+// ("verification of temporary file failed\n" when it says no), and with -n forces it to disk.
+// Every failure counts a warning.
+void WriteAndCheck(Pass& pass, const std::function<bool(std::uint32_t* error)>& write,
                    const std::function<bool(std::span<const std::uint8_t>)>& verify);
 
 // The pass of a file that starts with the library signature, from reading the library to the

@@ -38,12 +38,14 @@ class PieceWriter {
 
   // Makes a piece that is made later in the workspace, behind the ones made there since the
   // last write; a full workspace is written out first.
-  bool Make(const rewrite::NewObject& object, const rewrite::Piece& piece) {
+  bool Make(const bytes::PieceMaker* maker, const bytes::Piece& piece) {
+    if (maker == nullptr) return Fail(ErrorCode::kInvalidParameter);
+    const std::span<std::uint8_t> workspace = maker->Workspace();
     const auto size = static_cast<std::size_t>(piece.Size());
-    if (size > object.workspace.size() - made_ && !Flush()) return false;
-    if (size > object.workspace.size() - made_) return Fail(ErrorCode::kInvalidParameter);
-    const std::span<std::uint8_t> out = object.workspace.subspan(made_, size);
-    if (!rewrite::MakePiece(object, piece, out)) return Fail(ErrorCode::kInvalidParameter);
+    if (size > workspace.size() - made_ && !Flush()) return false;
+    if (size > workspace.size() - made_) return Fail(ErrorCode::kInvalidParameter);
+    const std::span<std::uint8_t> out = workspace.subspan(made_, size);
+    if (!maker->MakePiece(piece, out)) return Fail(ErrorCode::kInvalidParameter);
     made_ += size;
     Gather(out);
     return true;
@@ -99,7 +101,7 @@ bool ReadAt(Host& host, FileHandle file, std::uint64_t offset, std::uint8_t* buf
 
 }  // namespace
 
-bool CopiedFileToFile(const rewrite::Piece& piece, const InputBytes& input) {
+bool CopiedFileToFile(const bytes::Piece& piece, const InputBytes& input) {
   return piece.FromInput() && input.file != kNoFile && piece.size >= kFileToFileArea;
 }
 
@@ -160,9 +162,10 @@ StartStatus ReadFileStart(Host& host, const std::string& path, std::size_t size,
 }
 
 bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
-                 const rewrite::NewObject& object, std::uint32_t* error) {
+                 std::span<const bytes::Piece> pieces, const bytes::PieceMaker* maker,
+                 std::uint32_t* error) {
   PieceWriter writer(host, temp, input);
-  for (const rewrite::Piece& piece : object.pieces) {
+  for (const bytes::Piece& piece : pieces) {
     bool written = true;
     if (CopiedFileToFile(piece, input)) {
       if (piece.inputOffset > input.bytes.size() ||
@@ -172,14 +175,14 @@ bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
       }
       written = writer.Copy(piece.inputOffset, piece.size);
     } else if (piece.MadeLater()) {
-      written = writer.Make(object, piece);
+      written = writer.Make(maker, piece);
     } else {
-      const std::span<const std::uint8_t> bytes = rewrite::PieceBytes(object, piece, input.bytes);
-      if (bytes.size() != piece.Size()) {
+      const std::span<const std::uint8_t> made = bytes::PieceBytes(piece, input.bytes, maker);
+      if (made.size() != piece.Size()) {
         *error = ErrorCode::kInvalidParameter;
         return false;
       }
-      writer.Gather(bytes);
+      writer.Gather(made);
     }
     if (!written) {
       *error = writer.error();
@@ -193,37 +196,38 @@ bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
   return true;
 }
 
-bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,
-                        const rewrite::NewObject& object) {
+bool CompareCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt,
+                        const InputBytes& input, std::span<const bytes::Piece> pieces,
+                        std::span<std::uint8_t> workspace) {
   // Windows no larger than the largest copied area.
   std::uint64_t largest = 0;
   std::uint64_t total = 0;
-  for (const rewrite::Piece& piece : object.pieces) {
+  for (const bytes::Piece& piece : pieces) {
     if (!CopiedFileToFile(piece, input)) continue;
     largest = std::max(largest, piece.size);
     total += piece.size;
   }
   if (largest == 0) return true;
-  // The plan's workspace, done with once the object is written, serves when half of it makes a
+  // The workspace, done with once the pieces are written, serves when half of it makes a
   // window large enough, and the copied areas are few enough that its smaller windows cost
   // fewer reads than fresh memory for larger ones would cost; otherwise the windows are taken.
   std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(largest, kCompareWindow));
   std::span<std::uint8_t> written;
   std::span<std::uint8_t> source;
   std::vector<std::uint8_t> taken[2];
-  const std::size_t half = object.workspace.size() / 2;
+  const std::size_t half = workspace.size() / 2;
   if (half != 0 && half >= std::min<std::uint64_t>(largest, kSharedWindow) &&
       (half >= window || total <= kSharedWindowsUpTo)) {
     window = static_cast<std::size_t>(std::min<std::uint64_t>(largest, half));
-    written = object.workspace.first(window);
-    source = object.workspace.subspan(window, window);
+    written = workspace.first(window);
+    source = workspace.subspan(window, window);
   } else {
     if (!host.Allocate(window, &taken[0]) || !host.Allocate(window, &taken[1])) return false;
     written = taken[0];
     source = taken[1];
   }
-  std::uint64_t position = 0;
-  for (const rewrite::Piece& piece : object.pieces) {
+  std::uint64_t position = writtenAt;
+  for (const bytes::Piece& piece : pieces) {
     if (CopiedFileToFile(piece, input)) {
       for (std::uint64_t done = 0; done < piece.size;) {
         const auto step =

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "rewrite/builder.h"
+#include "bytes/pieces.h"
 
 namespace tolvar {
 
@@ -57,7 +57,7 @@ struct InputBytes {
 inline constexpr std::uint64_t kFileToFileArea = 32 * 1024;
 
 // Whether piece is an area copied file to file.
-bool CopiedFileToFile(const rewrite::Piece& piece, const InputBytes& input);
+bool CopiedFileToFile(const bytes::Piece& piece, const InputBytes& input);
 
 // The temporary file of a pass.
 struct TemporaryFile {
@@ -82,18 +82,24 @@ enum class StartStatus { kRead, kMissing, kUnreadable };
 StartStatus ReadFileStart(Host& host, const std::string& path, std::size_t size,
                           std::vector<std::uint8_t>* bytes);
 
-// Writes the pieces in order from the temporary file's start, the input areas taken from input:
-// runs of made bytes and small areas in one gathered write each, large areas file to file.
-// Stops at the first write that fails or falls short and returns false with *error set: the
-// host's code, or 112 (disk full) for a write that took fewer bytes without failing.
+// Writes the pieces in order at the temporary file's position (its start, or where the pieces
+// written before end), the input areas taken from input and the pieces made later made by maker
+// in its workspace: runs of made bytes and small areas in one gathered write each, large areas
+// file to file. Stops at the first write that fails or falls short and returns false with
+// *error set: the host's code, or 112 (disk full) for a write that took fewer bytes without
+// failing.
 bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
-                 const rewrite::NewObject& object, std::uint32_t* error);
+                 std::span<const bytes::Piece> pieces, const bytes::PieceMaker* maker,
+                 std::uint32_t* error);
 
-// Compares every area of object that went file to file with its source, reading both files in
-// windows of bounded size, so that neither passes through memory whole. False at the first
-// difference, and when a read fails, falls short or finds no memory.
-bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,
-                        const rewrite::NewObject& object);
+// Compares every area of pieces that went file to file with its source, the pieces standing in
+// the temporary file from writtenAt on, reading both files in windows of bounded size, so that
+// neither passes through memory whole; workspace (a maker's, done with) serves for the windows
+// where it is large enough. False at the first difference, and when a read fails, falls short or
+// finds no memory.
+bool CompareCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt,
+                        const InputBytes& input, std::span<const bytes::Piece> pieces,
+                        std::span<std::uint8_t> workspace);
 
 // Closes the temporary file if it is open, deletes it, and tells the host it is gone. The caller
 // holds interrupts, so that an interrupt cannot come between the two.

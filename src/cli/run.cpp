@@ -147,7 +147,7 @@ void ListAndReport(Pass& pass) {
   }
 }
 
-void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject& object,
+void WriteAndCheck(Pass& pass, const std::function<bool(std::uint32_t* error)>& write,
                    const std::function<bool(std::span<const std::uint8_t>)>& verify) {
   Host& host = pass.host;
   // A long write that an interrupt ends leaves the log of everything before it.
@@ -162,16 +162,14 @@ void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject
     return;
   }
   std::uint32_t error = 0;
-  if (!WritePieces(host, pass.temp.file, input, object, &error)) {
+  if (!write(&error)) {
     PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(), error);
     ++pass.warningCount;
     return;
   }
-  // Large areas are compared file to file; the rest, and the tables, in memory.
   FileBytes written;
   const bool verified = MakeBytesAvailable(host, pass.temp.file, &written) == BytesStatus::kOk &&
-                        verify(written.View()) &&
-                        CompareCopiedAreas(host, pass.temp.file, input, object);
+                        verify(written.View());
   if (!verified) {
     PrintMessage(host, "verification of temporary file failed\n");
     ++pass.warningCount;
@@ -198,12 +196,21 @@ void WriteAndVerify(Pass& pass) {
     pass.unchanged = true;
     return;
   }
+  Host& host = pass.host;
+  const rewrite::NewObject& object = pass.newObject;
   const InputBytes input{pass.image.bytes, pass.objectFile, 0};
-  WriteAndCheck(pass, input, pass.newObject, [&](std::span<const std::uint8_t> written) {
-    return rewrite::VerifyWrittenObject(
-        written, pass.image, pass.plan, pass.newObject,
-        [&input](const rewrite::Piece& piece) { return CopiedFileToFile(piece, input); });
-  });
+  WriteAndCheck(
+      pass,
+      [&](std::uint32_t* error) {
+        return WritePieces(host, pass.temp.file, input, object.pieces, &object, error);
+      },
+      // Large areas are compared file to file; the rest, and the tables, in memory.
+      [&](std::span<const std::uint8_t> written) {
+        return rewrite::VerifyWrittenObject(
+                   written, pass.image, pass.plan, object,
+                   [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); }) &&
+               CompareCopiedAreas(host, pass.temp.file, 0, input, object.pieces, object.workspace);
+      });
 }
 
 bool RunPipeline(Pass& pass) {

@@ -729,12 +729,12 @@ TEST(RewriteLayout, TheCheckFindsAFunctionPointerThatDidNotMove) {
   const rewrite::NewObject object = rewrite::BuildNewObject(image, &plan);
   Bytes written;
   for (const rewrite::Piece& piece : object.pieces) {
-    const std::span<const std::uint8_t> bytes = rewrite::PieceBytes(object, piece, image.bytes);
-    ASSERT_EQ(bytes.size(), piece.Size());
-    written.insert(written.end(), bytes.begin(), bytes.end());
+    const std::span<const std::uint8_t> made = bytes::PieceBytes(piece, image.bytes, &object);
+    ASSERT_EQ(made.size(), piece.Size());
+    written.insert(written.end(), made.begin(), made.end());
   }
   const auto symbolsElsewhere = [](const rewrite::Piece& piece) {
-    return piece.kind == rewrite::PieceKind::kSymbols;
+    return piece.IsLater(rewrite::kSymbols);
   };
   EXPECT_TRUE(rewrite::VerifyWrittenObject(written, image, plan, object, symbolsElsewhere));
   struct Change {
