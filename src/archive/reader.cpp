@@ -162,7 +162,8 @@ bool HasLibrarySignature(std::span<const std::uint8_t> bytes) {
          std::memcmp(bytes.data(), kSignature.data(), kSignature.size()) == 0;
 }
 
-ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library) {
+ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library,
+                         const std::function<void(std::uint64_t)>& readUpTo) {
   *library = Library{};
   library->bytes = bytes;
   if (!HasLibrarySignature(bytes)) return {ArchiveStatus::kNotArchive, 0};
@@ -211,6 +212,7 @@ ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library) 
       ++offset;
     }
     library->members.push_back(member);
+    if (readUpTo) readUpTo(member.DataOffset());
   }
 
   const Bytes table =

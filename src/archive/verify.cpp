@@ -57,14 +57,18 @@ bool SameLinkerMember(const Library& input, const Member& old, const Library& wr
 
 bool VerifyNewLibrary(const Library& input, const NewLibrary& layout, Bytes written,
                       Library* readBack, const bytes::PieceFilter& comparedElsewhere,
-                      const MemberCheck& checkMember) {
+                      const MemberCheck& checkMember, const bytes::Progress& progress) {
   const auto elsewhere = [&comparedElsewhere](const Piece& piece) {
     return piece.IsLater(kMemberData) || (comparedElsewhere && comparedElsewhere(piece));
   };
-  if (!bytes::WrittenAsPieces(layout.pieces, written, input.bytes, &layout, elsewhere)) {
+  if (!bytes::WrittenAsPieces(layout.pieces, written, input.bytes, &layout, elsewhere,
+                              progress)) {
     return false;
   }
-  if (ReadLibrary(written, readBack).status != ArchiveStatus::kOk) return false;
+  const auto writtenUpTo = [&progress](std::uint64_t offset) {
+    if (progress) progress(0, offset);
+  };
+  if (ReadLibrary(written, readBack, writtenUpTo).status != ArchiveStatus::kOk) return false;
   const std::size_t count = input.members.size();
   if (readBack->members.size() != count || layout.headerOffsets.size() != count ||
       layout.replaced.size() != count) {
@@ -96,6 +100,7 @@ bool VerifyNewLibrary(const Library& input, const NewLibrary& layout, Bytes writ
         }
         break;
     }
+    if (progress) progress(old.End(), now.End());
   }
   return true;
 }

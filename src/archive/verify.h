@@ -18,7 +18,8 @@ namespace tolvar::archive {
 // layout's offset with the layout's size, unchanged members with their data, and the linker
 // members naming the members they named before at their new offsets, and the data of each
 // replaced member as checkMember(index, data) finds it (a replaced member fails without it).
-// On success *readBack is written as read.
+// On success *readBack is written as read. progress, when given, hears how far each of the
+// front-to-back sweeps over input and written has come (a new sweep starts again at 0).
 //
 // An area of the input for which comparedElsewhere is true, whether an input piece or an
 // unchanged member's data (as an input piece), is not compared here: the caller compares it
@@ -28,7 +29,8 @@ using MemberCheck = std::function<bool(std::size_t member, std::span<const std::
 bool VerifyNewLibrary(const Library& input, const NewLibrary& layout,
                       std::span<const std::uint8_t> written, Library* readBack,
                       const bytes::PieceFilter& comparedElsewhere = {},
-                      const MemberCheck& checkMember = {});
+                      const MemberCheck& checkMember = {},
+                      const bytes::Progress& progress = {});
 
 }  // namespace tolvar::archive
 

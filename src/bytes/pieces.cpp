@@ -49,7 +49,7 @@ std::span<const std::uint8_t> PieceBytes(const Piece& piece, std::span<const std
 
 bool WrittenAsPieces(std::span<const Piece> pieces, std::span<const std::uint8_t> written,
                      std::span<const std::uint8_t> input, const PieceMaker* maker,
-                     const PieceFilter& elsewhere) {
+                     const PieceFilter& elsewhere, const Progress& progress) {
   std::uint64_t position = 0;
   for (const Piece& piece : pieces) {
     const std::uint64_t size = piece.Size();
@@ -68,6 +68,7 @@ bool WrittenAsPieces(std::span<const Piece> pieces, std::span<const std::uint8_t
       }
     }
     position += size;
+    if (progress && piece.kind != PieceKind::kMade) progress(piece.inputOffset + size, position);
   }
   return position == written.size();
 }

@@ -81,11 +81,15 @@ std::span<const std::uint8_t> PieceBytes(const Piece& piece, std::span<const std
 // Which pieces a comparison leaves to another check.
 using PieceFilter = std::function<bool(const Piece&)>;
 
+// Told, as a comparison goes front to back, how far it has come in the input and in written.
+using Progress = std::function<void(std::uint64_t input, std::uint64_t written)>;
+
 // True when written is the pieces byte for byte, its length theirs, but for the pieces that
 // elsewhere names: those are only required to fit written, and, from the input, to lie in it.
+// progress, when given, hears after each piece how far its input offset and written reach.
 bool WrittenAsPieces(std::span<const Piece> pieces, std::span<const std::uint8_t> written,
                      std::span<const std::uint8_t> input, const PieceMaker* maker,
-                     const PieceFilter& elsewhere);
+                     const PieceFilter& elsewhere, const Progress& progress = {});
 
 }  // namespace tolvar::bytes
 

@@ -84,6 +84,7 @@ bool WriteLibrary(Pass& pass, const archive::Library& library,
   Host& host = pass.host;
   const InputBytes input{library.bytes, pass.objectFile, 0};
   const std::span<const bytes::Piece> pieces = newLibrary.pieces;
+  PagesBehind read(pass.bytes);
   std::size_t start = 0;
   for (std::size_t next = 0; next <= pieces.size(); ++next) {
     if (next < pieces.size() && !pieces[next].IsLater(archive::kMemberData)) continue;
@@ -101,6 +102,7 @@ bool WriteLibrary(Pass& pass, const archive::Library& library,
                      error)) {
       return false;
     }
+    read.Reached(member.End());
     start = next + 1;
   }
   return true;
@@ -111,9 +113,11 @@ bool WriteLibrary(Pass& pass, const archive::Library& library,
 // compared once: the areas copied file to file are compared file to file, everything else in
 // memory.
 bool CheckLibrary(Pass& pass, const archive::Library& library,
-                  const archive::NewLibrary& newLibrary, std::span<const std::uint8_t> written) {
+                  const archive::NewLibrary& newLibrary, const FileBytes& written) {
   Host& host = pass.host;
   const InputBytes input{library.bytes, pass.objectFile, 0};
+  PagesBehind read(pass.bytes);
+  PagesBehind checked(written);
   const auto checkMember = [&](std::size_t k, std::span<const std::uint8_t> data) {
     const archive::Member& member = library.members[k];
     std::uint32_t error = 0;
@@ -121,19 +125,24 @@ bool CheckLibrary(Pass& pass, const archive::Library& library,
         RebuildMember(host, library.Data(member), newLibrary.sizes[k], &error);
     if (!object) return false;
     const InputBytes memberInput{library.Data(member), pass.objectFile, member.DataOffset()};
+    const std::uint64_t writtenAt = newLibrary.headerOffsets[k] + archive::kMemberHeaderSize;
     return rewrite::VerifyWrittenObject(data, object->image, object->plan, object->object,
                                         [&memberInput](const bytes::Piece& piece) {
                                           return CopiedFileToFile(piece, memberInput);
                                         }) &&
-           CompareCopiedAreas(host, pass.temp.file, newLibrary.headerOffsets[k] +
-                                                        archive::kMemberHeaderSize,
-                              memberInput, object->object.pieces, object->object.workspace);
+           CompareCopiedAreas(host, pass.temp.file, writtenAt, memberInput,
+                              object->object.pieces, object->object.workspace);
   };
   archive::Library readBack;
   return archive::VerifyNewLibrary(
-             library, newLibrary, written, &readBack,
+             library, newLibrary, written.View(), &readBack,
              [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); },
-             checkMember) &&
+             checkMember,
+             // The sweeps over both files let the pages behind them go.
+             [&](std::uint64_t inputOffset, std::uint64_t writtenOffset) {
+               if (inputOffset != 0) read.Reached(inputOffset);
+               checked.Reached(writtenOffset);
+             }) &&
          CompareCopiedAreas(host, pass.temp.file, 0, input, newLibrary.pieces,
                             newLibrary.workspace);
 }
@@ -180,7 +189,9 @@ bool RunLibraryPipeline(Pass& pass) {
   Host& host = pass.host;
   const std::span<const std::uint8_t> bytes = pass.bytes.View();
   archive::Library library;
-  const archive::ArchiveError error = archive::ReadLibrary(bytes, &library);
+  PagesBehind headersRead(pass.bytes);
+  const archive::ArchiveError error = archive::ReadLibrary(
+      bytes, &library, [&headersRead](std::uint64_t offset) { headersRead.Reached(offset); });
   if (error.status != archive::ArchiveStatus::kOk) {
     PrintLibraryFailure(host, pass.fileName, error);
     return false;
@@ -189,11 +200,13 @@ bool RunLibraryPipeline(Pass& pass) {
 
   // Of each member only its new size stays, until the new library has its layout.
   std::vector<std::optional<std::uint64_t>> newSizes(library.members.size());
+  PagesBehind read(pass.bytes);
   for (std::size_t k = 0; k < library.members.size(); ++k) {
     const archive::Member& member = library.members[k];
     if (member.kind != archive::MemberKind::kMember) continue;
     newSizes[k] = RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")",
                             library.Data(member));
+    read.Reached(member.End());
   }
   if (!Rewriting(pass) || pass.warningCount != 0) return true;
   // The linker members only change when a member does.
@@ -209,9 +222,7 @@ bool RunLibraryPipeline(Pass& pass) {
   }
   WriteAndCheck(
       pass, [&](std::uint32_t* code) { return WriteLibrary(pass, library, newLibrary, code); },
-      [&](std::span<const std::uint8_t> written) {
-        return CheckLibrary(pass, library, newLibrary, written);
-      });
+      [&](const FileBytes& written) { return CheckLibrary(pass, library, newLibrary, written); });
   return true;
 }
 

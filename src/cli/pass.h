@@ -78,7 +78,7 @@ void ListAndReport(Pass& pass);
 // ("verification of temporary file failed\n" when it says no), and with -n forces it to disk.
 // Every failure counts a warning.
 void WriteAndCheck(Pass& pass, const std::function<bool(std::uint32_t* error)>& write,
-                   const std::function<bool(std::span<const std::uint8_t>)>& verify);
+                   const std::function<bool(const FileBytes& written)>& verify);
 
 // The pass of a file that starts with the library signature, from reading the library to the
 // new library checked in the temporary file (or found to be the library byte for byte, which

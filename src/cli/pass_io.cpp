@@ -99,7 +99,22 @@ bool ReadAt(Host& host, FileHandle file, std::uint64_t offset, std::uint8_t* buf
          host.Read(file, buffer, size) == static_cast<std::int64_t>(size);
 }
 
+// PagesBehind lets go of a stretch once it has grown to this size, and starts each stretch this
+// much before where the last ended, so that a page the last one shared with what followed it
+// goes with the next.
+constexpr std::uint64_t kStretchBehind = std::uint64_t{256} << 10;
+constexpr std::uint64_t kPageOverlap = std::uint64_t{64} << 10;
+
 }  // namespace
+
+void PagesBehind::Reached(std::uint64_t offset) {
+  if (offset < last_) done_ = 0;
+  last_ = offset;
+  if (offset < done_ + kStretchBehind) return;
+  const std::uint64_t from = done_ < kPageOverlap ? 0 : done_ - kPageOverlap;
+  bytes_.Discard(from, offset - from);
+  done_ = offset;
+}
 
 bool CopiedFileToFile(const bytes::Piece& piece, const InputBytes& input) {
   return piece.FromInput() && input.file != kNoFile && piece.size >= kFileToFileArea;

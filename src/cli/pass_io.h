@@ -31,11 +31,31 @@ struct FileBytes {
     if (view) return {view->data(), view->size()};
     return buffer;
   }
+  // Says that size bytes at offset are not needed for now (FileView::Discard): of a mapped file
+  // the pages wholly inside them may leave memory, to be read again from the file when needed.
+  void Discard(std::uint64_t offset, std::uint64_t size) const {
+    if (view) view->Discard(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+  }
   // Lets go of the bytes; a mapped file must be let go of before it is renamed or deleted.
   void Release() {
     view.reset();
     std::vector<std::uint8_t>().swap(buffer);
   }
+};
+
+// Lets the pages of a file's bytes go behind a step that reads them front to back, a stretch at
+// a time, so that a long file costs memory for the stretch being read, not for all of it.
+class PagesBehind {
+ public:
+  explicit PagesBehind(const FileBytes& bytes) : bytes_(bytes) {}
+  // The step has read everything before offset. An offset before the last starts the next
+  // sweep over the bytes.
+  void Reached(std::uint64_t offset);
+
+ private:
+  const FileBytes& bytes_;
+  std::uint64_t done_ = 0;  // what was let go of in this sweep ends before here
+  std::uint64_t last_ = 0;  // the offset last reached
 };
 
 enum class BytesStatus { kOk, kNoMemory, kUnreadable };

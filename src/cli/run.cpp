@@ -148,7 +148,7 @@ void ListAndReport(Pass& pass) {
 }
 
 void WriteAndCheck(Pass& pass, const std::function<bool(std::uint32_t* error)>& write,
-                   const std::function<bool(std::span<const std::uint8_t>)>& verify) {
+                   const std::function<bool(const FileBytes& written)>& verify) {
   Host& host = pass.host;
   // A long write that an interrupt ends leaves the log of everything before it.
   host.FlushOutput();
@@ -169,7 +169,7 @@ void WriteAndCheck(Pass& pass, const std::function<bool(std::uint32_t* error)>& 
   }
   FileBytes written;
   const bool verified = MakeBytesAvailable(host, pass.temp.file, &written) == BytesStatus::kOk &&
-                        verify(written.View());
+                        verify(written);
   if (!verified) {
     PrintMessage(host, "verification of temporary file failed\n");
     ++pass.warningCount;
@@ -205,9 +205,9 @@ void WriteAndVerify(Pass& pass) {
         return WritePieces(host, pass.temp.file, input, object.pieces, &object, error);
       },
       // Large areas are compared file to file; the rest, and the tables, in memory.
-      [&](std::span<const std::uint8_t> written) {
+      [&](const FileBytes& written) {
         return rewrite::VerifyWrittenObject(
-                   written, pass.image, pass.plan, object,
+                   written.View(), pass.image, pass.plan, object,
                    [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); }) &&
                CompareCopiedAreas(host, pass.temp.file, 0, input, object.pieces, object.workspace);
       });
