@@ -77,6 +77,9 @@ std::unique_ptr<MemberObject> RebuildMember(Host& host, std::span<const std::uin
   return member;
 }
 
+// The bytes gathered for one write of the new library before the pages behind them go.
+constexpr std::uint64_t kWrittenBehind = std::uint64_t{256} << 10;
+
 // Writes the new library: its own pieces, and in place of each replaced member's data that
 // member's new object, its input areas shifted to where the member's data stands in the file.
 bool WriteLibrary(Pass& pass, const archive::Library& library,
@@ -85,11 +88,14 @@ bool WriteLibrary(Pass& pass, const archive::Library& library,
   const InputBytes input{library.bytes, pass.objectFile, 0};
   const std::span<const bytes::Piece> pieces = newLibrary.pieces;
   PagesBehind read(pass.bytes);
+  // One writer for the whole library, so that many small members go out in few writes; a
+  // member's new object goes once it is written, so its made bytes are copied.
+  PieceWriter writer(host, pass.temp.file);
   std::size_t start = 0;
   for (std::size_t next = 0; next <= pieces.size(); ++next) {
     if (next < pieces.size() && !pieces[next].IsLater(archive::kMemberData)) continue;
-    if (!WritePieces(host, pass.temp.file, input, pieces.subspan(start, next - start),
-                     &newLibrary, error)) {
+    if (!writer.Write(input, pieces.subspan(start, next - start), &newLibrary, false)) {
+      *error = writer.error();
       return false;
     }
     if (next == pieces.size()) break;
@@ -98,12 +104,23 @@ bool WriteLibrary(Pass& pass, const archive::Library& library,
         RebuildMember(host, library.Data(member), pieces[next].size, error);
     if (!object) return false;
     const InputBytes memberInput{library.Data(member), pass.objectFile, member.DataOffset()};
-    if (!WritePieces(host, pass.temp.file, memberInput, object->object.pieces, &object->object,
-                     error)) {
+    if (!writer.Write(memberInput, object->object.pieces, &object->object, true)) {
+      *error = writer.error();
       return false;
     }
-    read.Reached(member.End());
+    // The pages behind go once what was gathered from them is written.
+    if (writer.Pending() >= kWrittenBehind) {
+      if (!writer.Flush()) {
+        *error = writer.error();
+        return false;
+      }
+      read.Reached(member.End());
+    }
     start = next + 1;
+  }
+  if (!writer.Flush()) {
+    *error = writer.error();
+    return false;
   }
   return true;
 }
@@ -149,7 +166,7 @@ bool CheckLibrary(Pass& pass, const archive::Library& library,
 
 // One object member through an object's steps. Returns the member's new size when it is an
 // i386 object that decoded and is to be replaced, nothing when it is an import record, no i386
-// object (it is copied as it is), loses no section or comes out as it was. A member that fails
+// object (it is copied as it is) or loses no section. A member that fails
 // counts a warning of the library; nothing is built once there is one.
 std::optional<std::uint64_t> RunMember(Pass& library, const std::string& name,
                                        std::span<const std::uint8_t> data) {
@@ -178,9 +195,8 @@ std::optional<std::uint64_t> RunMember(Pass& library, const std::string& name,
   if (!Rewriting(library) || library.warningCount != 0 || member.plan.removedCount == 0) {
     return std::nullopt;
   }
-  member.newObject = rewrite::BuildNewObject(member.image, &member.plan);
-  if (rewrite::SameAsInput(member.newObject, data)) return std::nullopt;
-  return member.newObject.size;
+  // A member that loses a section has fewer in its header: it never comes out as it was.
+  return member.plan.newSize;
 }
 
 }  // namespace

@@ -112,6 +112,48 @@ bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
                  std::span<const bytes::Piece> pieces, const bytes::PieceMaker* maker,
                  std::uint32_t* error);
 
+// Writes lists of pieces one behind the other at the temporary file's position: runs of made
+// bytes and small areas in one gathered write each, large areas file to file.
+class PieceWriter {
+ public:
+  PieceWriter(Host& host, FileHandle file) : host_(host), file_(file) {}
+
+  // Writes the pieces, the input areas taken from input and the pieces made later made by
+  // maker. Unless transient, the bytes gathered are the pieces' own (the pieces made later
+  // made in maker's workspace), to be written by the next Flush; when transient, maker and the
+  // bytes it lends go before that, and the writer copies them into room of its own. False at
+  // the first write that fails or falls short, error() telling why.
+  bool Write(const InputBytes& input, std::span<const bytes::Piece> pieces,
+             const bytes::PieceMaker* maker, bool transient);
+  // Writes what is gathered.
+  bool Flush();
+  // How many bytes are gathered and not written yet.
+  std::uint64_t Pending() const { return gathered_; }
+  // The host's code, or 112 (disk full) for a write that took fewer bytes without failing.
+  std::uint32_t error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kStaging = std::size_t{256} << 10;
+
+  void Gather(std::span<const std::uint8_t> bytes);
+  std::span<std::uint8_t> Room(std::span<std::uint8_t> workspace, std::size_t* used,
+                               std::size_t size);
+  bool Copy(const InputBytes& input, std::uint64_t offset, std::uint64_t size);
+  bool Fail(std::uint32_t error);
+  bool Check(std::int64_t done, std::uint64_t expected);
+
+  Host& host_;
+  FileHandle file_;
+  std::vector<ConstBuffer> buffers_;
+  std::uint64_t gathered_ = 0;
+  // Bytes of the maker's workspace and of staging_ in use by gathered buffers (one maker's
+  // workspace at a time: a writer takes the pieces of one maker that is not transient).
+  std::size_t workspaceUsed_ = 0;
+  std::size_t stagingUsed_ = 0;
+  std::vector<std::uint8_t> staging_;
+  std::uint32_t error_ = ErrorCode::kSuccess;
+};
+
 // Compares every area of pieces that went file to file with its source, the pieces standing in
 // the temporary file from writtenAt on, reading both files in windows of bounded size, so that
 // neither passes through memory whole; workspace (a maker's, done with) serves for the windows
