@@ -61,8 +61,7 @@ bool VerifyNewLibrary(const Library& input, const NewLibrary& layout, Bytes writ
   const auto elsewhere = [&comparedElsewhere](const Piece& piece) {
     return piece.IsLater(kMemberData) || (comparedElsewhere && comparedElsewhere(piece));
   };
-  if (!bytes::WrittenAsPieces(layout.pieces, written, input.bytes, &layout, elsewhere,
-                              progress)) {
+  if (!bytes::WrittenAsPieces(layout.pieces, written, input.bytes, &layout, elsewhere, progress)) {
     return false;
   }
   const auto writtenUpTo = [&progress](std::uint64_t offset) {

@@ -29,8 +29,7 @@ using MemberCheck = std::function<bool(std::size_t member, std::span<const std::
 bool VerifyNewLibrary(const Library& input, const NewLibrary& layout,
                       std::span<const std::uint8_t> written, Library* readBack,
                       const bytes::PieceFilter& comparedElsewhere = {},
-                      const MemberCheck& checkMember = {},
-                      const bytes::Progress& progress = {});
+                      const MemberCheck& checkMember = {}, const bytes::Progress& progress = {});
 
 }  // namespace tolvar::archive
 

@@ -44,9 +44,7 @@ struct Piece {
   bool MadeLater() const { return kind == PieceKind::kLater; }
   bool IsLater(std::uint8_t kindMade) const { return MadeLater() && what == kindMade; }
   std::uint64_t Size() const { return size; }
-  std::span<const std::uint8_t> MadeBytes() const {
-    return {made, static_cast<std::size_t>(size)};
-  }
+  std::span<const std::uint8_t> MadeBytes() const { return {made, static_cast<std::size_t>(size)}; }
 };
 
 // Makes the pieces of a list that are made later, in a workspace it lends (one user at a time).

@@ -55,7 +55,8 @@ void PrintLibraryFailure(Host& host, const std::string& fileName,
 struct MemberObject {
   coff::ObjectImage image;
   rewrite::RemovalPlan plan;
-  rewrite::NewObject object;  // refers to image and plan: a MemberObject stays where it is made
+  std::vector<std::uint8_t> workspace;
+  rewrite::NewObject object;  // refers to the others: a MemberObject stays where it is made
 };
 
 // Rebuilds the new object of a member whose pass found it to be size bytes. False with *error
@@ -68,11 +69,13 @@ std::unique_ptr<MemberObject> RebuildMember(Host& host, std::span<const std::uin
       coff::DecodeTables(&member->image) != coff::LoadStatus::kOk) {
     return nullptr;
   }
-  if (!rewrite::PlanRemoval(host, member->image, &member->plan)) {
+  rewrite::PlanRemoval(member->image, &member->plan);
+  if (member->plan.workspaceSize != 0 &&
+      !host.Allocate(member->plan.workspaceSize, &member->workspace)) {
     *error = ErrorCode::kNotEnoughMemory;
     return nullptr;
   }
-  member->object = rewrite::BuildNewObject(member->image, &member->plan);
+  member->object = rewrite::BuildNewObject(member->image, member->plan, member->workspace);
   if (member->object.size != size) return nullptr;
   return member;
 }
@@ -147,8 +150,8 @@ bool CheckLibrary(Pass& pass, const archive::Library& library,
                                         [&memberInput](const bytes::Piece& piece) {
                                           return CopiedFileToFile(piece, memberInput);
                                         }) &&
-           CompareCopiedAreas(host, pass.temp.file, writtenAt, memberInput,
-                              object->object.pieces, object->object.workspace);
+           CompareCopiedAreas(host, pass.temp.file, writtenAt, memberInput, object->object.pieces,
+                              object->object.workspace);
   };
   archive::Library readBack;
   return archive::VerifyNewLibrary(
@@ -170,14 +173,14 @@ bool CheckLibrary(Pass& pass, const archive::Library& library,
 // counts a warning of the library; nothing is built once there is one.
 std::optional<std::uint64_t> RunMember(Pass& library, const std::string& name,
                                        std::span<const std::uint8_t> data) {
-  Pass member(library.host, library.options, library.directory, name);
+  ObjectPass member(library.host, library.options, name);
   PrintProgress(member.reporter, "\nFile %s\n\n", name.c_str());
   // An import library holds one import record for every name it imports.
   if (coff::AnonymousFormOf(data) == coff::AnonymousForm::kImportRecord) {
     PrintProgress(member.reporter, "%s is an import record\n", name.c_str());
     return std::nullopt;
   }
-  const coff::LoadStatus status = DecodeObject(member, data, false);
+  const coff::LoadStatus status = DecodeObject(member, data);
   if (status == coff::LoadStatus::kNotI386 || status == coff::LoadStatus::kNotValidObject) {
     return std::nullopt;
   }
@@ -185,7 +188,9 @@ std::optional<std::uint64_t> RunMember(Pass& library, const std::string& name,
     ++library.warningCount;
     return std::nullopt;
   }
-  if (Rewriting(member) && !Plan(member)) {
+  // The workspace is taken as for an object's plan, though nothing is built from it here.
+  std::vector<std::uint8_t> workspace;
+  if (Rewriting(member) && !PlanAndReport(member, &workspace)) {
     ++library.warningCount;
     return std::nullopt;
   }
@@ -212,7 +217,7 @@ bool RunLibraryPipeline(Pass& pass) {
     PrintLibraryFailure(host, pass.fileName, error);
     return false;
   }
-  if (Rewriting(pass) && !CreateTemporary(pass)) return false;
+  if (Rewriting(pass) && !StartTemporaryFile(pass)) return false;
 
   // Of each member only its new size stays, until the new library has its layout.
   std::vector<std::optional<std::uint64_t>> newSizes(library.members.size());
@@ -220,8 +225,8 @@ bool RunLibraryPipeline(Pass& pass) {
   for (std::size_t k = 0; k < library.members.size(); ++k) {
     const archive::Member& member = library.members[k];
     if (member.kind != archive::MemberKind::kMember) continue;
-    newSizes[k] = RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")",
-                            library.Data(member));
+    newSizes[k] =
+        RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")", library.Data(member));
     read.Reached(member.End());
   }
   if (!Rewriting(pass) || pass.warningCount != 0) return true;
@@ -236,7 +241,7 @@ bool RunLibraryPipeline(Pass& pass) {
     ++pass.warningCount;
     return true;
   }
-  WriteAndCheck(
+  WriteTemporaryFile(
       pass, [&](std::uint32_t* code) { return WriteLibrary(pass, library, newLibrary, code); },
       [&](const FileBytes& written) { return CheckLibrary(pass, library, newLibrary, written); });
   return true;

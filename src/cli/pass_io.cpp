@@ -171,9 +171,9 @@ bool PieceWriter::Write(const InputBytes& input, std::span<const bytes::Piece> p
       // Made in the maker's workspace, behind the pieces made there since the last write, or
       // in the writer's own room when the maker goes first; a full one is written out first.
       if (maker == nullptr) return Fail(ErrorCode::kInvalidParameter);
-      const std::span<std::uint8_t> out =
-          transient ? Room(staging_, &stagingUsed_, size)
-                    : Room(maker->Workspace(), &workspaceUsed_, size);
+      const std::span<std::uint8_t> out = transient
+                                              ? Room(staging_, &stagingUsed_, size)
+                                              : Room(maker->Workspace(), &workspaceUsed_, size);
       if (out.size() != size) return false;
       if (!maker->MakePiece(piece, out)) return Fail(ErrorCode::kInvalidParameter);
       Gather(out);

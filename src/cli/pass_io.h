@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
 #include "bytes/pieces.h"
+#include "platform/host.h"
 
 namespace tolvar {
 

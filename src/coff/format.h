@@ -201,6 +201,9 @@ inline constexpr std::size_t kSectionNumberOffset = 12;
 
 // A name whose first four bytes are zero is a string-table offset (the long form).
 inline bool HasLongName(const std::uint8_t* r) { return Load32(r + kNameOffset) == 0; }
+// A record whose short name is .debug$S: in an object rewritten without its .debug$S sections
+// it becomes absolute (section -1), whatever section it named.
+inline bool IsShortDebugSName(const std::uint8_t* r) { return !HasLongName(r) && IsDebugSName(r); }
 inline std::uint32_t NameOffset(const std::uint8_t* r) { return Load32(r + 4); }
 inline std::uint32_t Value(const std::uint8_t* r) { return Load32(r + kValueOffset); }
 // A regular record's stored 16-bit section number as a number: 1 to 0xFEFF name sections (an

@@ -52,32 +52,33 @@ void AddSymbols(NewObject* object, const coff::ObjectImage& image) {
 
 }  // namespace
 
-NewObject BuildNewObject(const coff::ObjectImage& image, RemovalPlan* plan) {
+NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan,
+                         std::span<std::uint8_t> workspace) {
   NewObject object;
   object.image = &image;
-  object.plan = plan;
-  object.workspace = plan->workspace;
+  object.plan = &plan;
+  object.workspace = workspace;
   // A list of many thousand pieces is reserved at the most it can take (the headers, three
   // areas a section, the pad, the symbol records and the strings), so that it is not copied as
   // it grows; a short one, of which a library pass keeps one per member, grows as it needs.
-  const std::size_t sections = plan->keptSections.size();
+  const std::size_t sections = plan.keptSections.size();
   if (sections >= kReservedFrom) {
     object.pieces.reserve(
         2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
         image.symbols.size() / (RecordsPerPiece(image.form) * image.form.SymbolSize()) + 1 + 1);
   }
-  object.Add(Piece::Made(plan->NewHeader()));
+  object.Add(Piece::Made(plan.NewHeader()));
   object.Add(Piece::Made(image.optionalHeader));
-  AddSectionHeaders(&object, static_cast<std::uint32_t>(plan->keptSections.size()));
+  AddSectionHeaders(&object, static_cast<std::uint32_t>(plan.keptSections.size()));
   // The plan placed the areas back to back in this order, so each lands at its target.
-  for (const KeptSection& kept : plan->keptSections) {
+  for (const KeptSection& kept : plan.keptSections) {
     const KeptLayout section = LayOut(image, kept);
     for (const Area& area : {section.rawData, section.relocations, section.lineNumbers}) {
       object.AddInput(area.source, area.size);
     }
   }
   if (image.symbolCount != 0) {
-    if (plan->padBeforeSymbols) object.Add(Piece::Made(kZero));
+    if (plan.padBeforeSymbols) object.Add(Piece::Made(kZero));
     AddSymbols(&object, image);
     // The string table is an area of the input too: a large one is copied file to file and never
     // passes through memory.

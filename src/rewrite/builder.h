@@ -37,8 +37,8 @@ inline std::uint32_t KeptCount(const Piece& piece) {
 }
 
 // The pieces in file order (an object of many sections has tens of thousands), what the pieces
-// that are made later are made from, and the plan's workspace, lent for making them (one user
-// at a time). A NewObject refers to its image and plan, which must outlive it.
+// that are made later are made from, and the workspace lent for making them (one user at a
+// time). A NewObject refers to its image and plan, which must outlive it.
 struct NewObject : bytes::PieceList, bytes::PieceMaker {
   const coff::ObjectImage* image = nullptr;
   const RemovalPlan* plan = nullptr;
@@ -52,8 +52,10 @@ struct NewObject : bytes::PieceList, bytes::PieceMaker {
 
 // Lays out the object that plan describes: the final header, the optional header, the new
 // section table, every kept area, the pad byte, the renumbered symbol records and the string
-// table. Only for a plan without problems; the plan lends its workspace to the new object.
-NewObject BuildNewObject(const coff::ObjectImage& image, RemovalPlan* plan);
+// table. Only for a plan without problems; workspace, of the plan's workspaceSize, is where the
+// new object makes its pieces that are made later.
+NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan,
+                         std::span<std::uint8_t> workspace);
 
 // True when the new object would be the input byte for byte: same length, same bytes everywhere.
 bool SameAsInput(const NewObject& object, std::span<const std::uint8_t> input);

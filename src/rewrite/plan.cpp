@@ -37,7 +37,7 @@ std::optional<std::uint32_t> FirstRemovedTarget(const coff::ObjectImage& image,
     if (index >= image.symbolCount) continue;
     const std::uint8_t* symbol = image.Symbol(index);
     if (plan.renumbering.IsRemoved(image.form.SectionNumber(symbol)) ||
-        (!coff::symbol::HasLongName(symbol) && coff::IsDebugSName(symbol))) {
+        coff::symbol::IsShortDebugSName(symbol)) {
       return index;
     }
   }
@@ -128,7 +128,7 @@ KeptLayout LayOut(const coff::ObjectImage& image, const KeptSection& kept) {
   return layout;
 }
 
-bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) {
+void PlanRemoval(const coff::ObjectImage& image, RemovalPlan* plan) {
   const std::size_t count = image.SectionCount();
   // One small entry for every section header the object holds: bounded by its size.
   plan->renumbering.newNumber.assign(count + 1, 0);
@@ -169,11 +169,7 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
 
   // The new section headers and symbol records are made in the workspace when they are written.
   const std::uint64_t made = std::uint64_t{kept} * coff::kSectionHeaderSize + image.symbols.size();
-  if (made != 0 && !host.Allocate(static_cast<std::size_t>(std::min<std::uint64_t>(
-                                      made, kWorkspaceSize)),
-                                  &plan->workspace)) {
-    return false;
-  }
+  plan->workspaceSize = static_cast<std::size_t>(std::min<std::uint64_t>(made, kWorkspaceSize));
 
   // The kept areas add up to more than the whole object when they overlap, and copying them
   // would make the new object larger than the old one; an object without sections is refused by
@@ -208,7 +204,6 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
   std::copy_n(image.bytes.data(), plan->newHeaderSize, plan->newHeader.data());
   image.form.SetNumberOfSections(plan->newHeader.data(), plan->newSectionCount);
   image.form.SetPointerToSymbolTable(plan->newHeader.data(), plan->symbolTablePosition);
-  return true;
 }
 
 }  // namespace tolvar::rewrite

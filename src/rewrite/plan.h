@@ -13,7 +13,6 @@
 
 #include "coff/format.h"
 #include "coff/image.h"
-#include "platform/host.h"
 #include "rewrite/renumber.h"
 
 namespace tolvar::rewrite {
@@ -64,9 +63,10 @@ struct RemovalPlan {
   std::uint32_t removedCount = 0;  // the .debug$S sections left out
   SectionRenumbering renumbering;
   std::vector<KeptSection> keptSections;  // in table order
-  // Room in which the new section headers and the renumbered symbol records are made, a piece
-  // at a time, when the new object is written and checked (see builder.h).
-  std::vector<std::uint8_t> workspace;
+  // The room in which the new section headers and the renumbered symbol records are made, a
+  // piece at a time, when the new object is written and checked (see builder.h): at most
+  // kWorkspaceSize. The file steps that write and check take it.
+  std::size_t workspaceSize = 0;
   std::uint64_t contentsEnd = 0;  // position behind the last area
 
   std::string refusal;  // empty, or: the areas overlap, too large, no section would remain
@@ -85,9 +85,9 @@ struct RemovalPlan {
   std::span<const std::uint8_t> NewHeader() const { return {newHeader.data(), newHeaderSize}; }
 };
 
-// Builds the plan for removing every .debug$S section from a decoded object. Prints nothing.
-// Returns false only when memory for its workspace cannot be had.
-bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan);
+// Builds the plan for removing every .debug$S section from a decoded object. Prints nothing and
+// takes no memory but the plan's own.
+void PlanRemoval(const coff::ObjectImage& image, RemovalPlan* plan);
 
 // The new header and areas of a kept section of a plan that was not refused.
 KeptLayout LayOut(const coff::ObjectImage& image, const KeptSection& kept);

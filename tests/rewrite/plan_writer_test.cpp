@@ -723,10 +723,10 @@ TEST(RewriteLayout, TheCheckFindsAFunctionPointerThatDidNotMove) {
   coff::ObjectImage image;
   ASSERT_EQ(coff::DecodeHeaders(in, &image), coff::LoadStatus::kOk);
   ASSERT_EQ(coff::DecodeTables(&image), coff::LoadStatus::kOk);
-  const std::unique_ptr<Host> host = MakeRealHost();
   rewrite::RemovalPlan plan;
-  ASSERT_TRUE(rewrite::PlanRemoval(*host, image, &plan));
-  const rewrite::NewObject object = rewrite::BuildNewObject(image, &plan);
+  rewrite::PlanRemoval(image, &plan);
+  std::vector<std::uint8_t> workspace(plan.workspaceSize);
+  const rewrite::NewObject object = rewrite::BuildNewObject(image, plan, workspace);
   Bytes written;
   for (const rewrite::Piece& piece : object.pieces) {
     const std::span<const std::uint8_t> made = bytes::PieceBytes(piece, image.bytes, &object);
