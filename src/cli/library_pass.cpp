@@ -11,6 +11,7 @@
 #include "archive/reader.h"
 #include "archive/verify.h"
 #include "archive/writer.h"
+#include "cli/messages.h"
 #include "cli/pass.h"
 #include "coff/anonymous.h"
 #include "coff/loader.h"
@@ -19,35 +20,6 @@
 
 namespace tolvar {
 namespace {
-
-void PrintLibraryFailure(Host& host, const std::string& fileName,
-                         const archive::ArchiveError& error) {
-  const char* name = fileName.c_str();
-  const auto offset = static_cast<std::uint32_t>(error.offset);
-  switch (error.status) {
-    case archive::ArchiveStatus::kOk:
-    case archive::ArchiveStatus::kNotArchive:
-      return;
-    case archive::ArchiveStatus::kBadMemberHeader:
-      PrintMessage(host, "%s: bad archive member header at offset %X\n", name, offset);
-      return;
-    case archive::ArchiveStatus::kMemberPastEnd:
-      PrintMessage(host, "%s: archive member at offset %X reaches past the end of the file\n", name,
-                   offset);
-      return;
-    case archive::ArchiveStatus::kBadLinkerMember:
-      PrintMessage(host, "%s: bad archive linker member at offset %X\n", name, offset);
-      return;
-    case archive::ArchiveStatus::kBadLinkerOffset:
-      PrintMessage(host, "%s: archive linker member names offset %X, where no member starts\n",
-                   name, offset);
-      return;
-    case archive::ArchiveStatus::kBadLongName:
-      PrintMessage(host, "%s: archive member name at offset %X reaches past the long-name member\n",
-                   name, offset);
-      return;
-  }
-}
 
 // A member's new object, made again from its data where the new library is written and where
 // it is checked: decoded, planned and built as in the member's pass, printing nothing. Between

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/reader.h"
+#include "cli/messages.h"
 #include "cli/pass.h"
 #include "cli/pass_io.h"
 #include "cli/replace.h"
@@ -36,15 +37,10 @@ bool Open(Pass& pass) {
     if (error == ErrorCode::kAccessDenied) PrintMessage(host, "access denied\n");
     return false;
   }
-  switch (MakeBytesAvailable(host, pass.objectFile, &pass.bytes)) {
-    case BytesStatus::kOk:
-      break;
-    case BytesStatus::kNoMemory:
-      coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNoMemory);
-      return false;
-    case BytesStatus::kUnreadable:
-      coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNotValidObject);
-      return false;
+  const BytesStatus status = MakeBytesAvailable(host, pass.objectFile, &pass.bytes);
+  if (status != BytesStatus::kOk) {
+    PrintBytesFailure(host, pass.image, status);
+    return false;
   }
   pass.sizeRead = pass.bytes.View().size();
   if (Rewriting(pass)) {
@@ -59,23 +55,15 @@ bool Open(Pass& pass) {
 bool StartTemporaryFile(Pass& pass) {
   Host& host = pass.host;
   std::uint32_t error = 0;
-  switch (CreateTemporaryFile(host, pass.path, &pass.temp, &error)) {
-    case TemporaryStatus::kOk:
-      return true;
-    case TemporaryStatus::kNoFullPath:
-      PrintMessage(host, "GetFullPathName(%s) failed [%X]\n", pass.fileName.c_str(), error);
-      return false;
-    case TemporaryStatus::kNotCreated:
-      PrintMessage(host, "Couldn't create temporary file %s [%X]\n", pass.temp.name.c_str(), error);
-      return false;
-  }
-  return false;
+  const TemporaryStatus status = CreateTemporaryFile(host, pass.path, &pass.temp, &error);
+  PrintTemporaryFailure(host, pass.fileName, pass.temp, status, error);
+  return status == TemporaryStatus::kOk;
 }
 
 coff::LoadStatus DecodeHeadersStep(ObjectPass& pass, std::span<const std::uint8_t> bytes) {
   const coff::LoadStatus status = coff::DecodeHeaders(bytes, &pass.image);
   if (status != coff::LoadStatus::kOk) {
-    coff::PrintLoadFailure(pass.host, pass.image, status);
+    PrintLoadFailure(pass.host, pass.image, status);
     return status;
   }
   coff::PrintFileHeaderLine(pass.reporter, pass.image);
@@ -85,7 +73,7 @@ coff::LoadStatus DecodeHeadersStep(ObjectPass& pass, std::span<const std::uint8_
 coff::LoadStatus DecodeTablesStep(ObjectPass& pass) {
   const coff::LoadStatus status = coff::DecodeTables(&pass.image);
   if (status != coff::LoadStatus::kOk) {
-    coff::PrintLoadFailure(pass.host, pass.image, status);
+    PrintLoadFailure(pass.host, pass.image, status);
     return status;
   }
   coff::PrintSectionTable(pass.reporter, pass.image);
@@ -111,7 +99,7 @@ bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace) {
     PrintProgress(pass.reporter, ".debug$S section deleted\n");
   }
   if (plan.Refused()) {
-    PrintMessage(host, "%s", plan.refusal.c_str());
+    PrintRefusal(host, plan.refusal);
     ++pass.warningCount;
     return true;
   }
@@ -121,8 +109,8 @@ bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace) {
   }
   PrintProgress(pass.reporter, "writing section table to temporary file...\n");
   PrintProgress(pass.reporter, "writing section content to temporary file...\n");
-  for (const std::string& problem : plan.contentProblems) {
-    PrintMessage(host, "%s", problem.c_str());
+  for (const rewrite::ContentProblem& problem : plan.contentProblems) {
+    PrintContentProblem(host, problem);
     ++pass.warningCount;
   }
   PrintProgress(pass.reporter, "section content written to temporary file\n");
@@ -141,8 +129,8 @@ void ListAndReport(ObjectPass& pass) {
   }
   if (Rewriting(pass)) {
     PrintProgress(pass.reporter, "writing symbols to temporary file...\n");
-    if (!pass.plan.symbolsProblem.empty()) {
-      PrintMessage(host, "%s", pass.plan.symbolsProblem.c_str());
+    if (pass.plan.symbolsTooLarge) {
+      PrintSymbolsTooLarge(host);
       ++pass.warningCount;
     }
   }
@@ -164,12 +152,13 @@ void WriteTemporaryFile(Pass& pass, const std::function<bool(std::uint32_t* erro
   // permission bits.
   host.CopyOwner(pass.objectFile, pass.temp.file);
   if (!host.CopyPermissions(pass.objectFile, pass.temp.file)) {
+    PrintTemporaryStepFailure(host, TemporaryStep::kPermissions, pass.temp, host.LastError());
     ++pass.warningCount;
     return;
   }
   std::uint32_t error = 0;
   if (!write(&error)) {
-    PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(), error);
+    PrintTemporaryStepFailure(host, TemporaryStep::kWrite, pass.temp, error);
     ++pass.warningCount;
     return;
   }
@@ -183,7 +172,10 @@ void WriteTemporaryFile(Pass& pass, const std::function<bool(std::uint32_t* erro
   }
   // Without a backup the original goes before the new object takes its name: the new object's
   // bytes must be on disk by then.
-  if (pass.options.noBackup && !host.Flush(pass.temp.file)) ++pass.warningCount;
+  if (pass.options.noBackup && !host.Flush(pass.temp.file)) {
+    PrintTemporaryStepFailure(host, TemporaryStep::kFlush, pass.temp, host.LastError());
+    ++pass.warningCount;
+  }
 }
 
 namespace {
