@@ -60,12 +60,14 @@ NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan
   object.workspace = workspace;
   // A list of many thousand pieces is reserved at the most it can take (the headers, three
   // areas a section, the pad, the symbol records and the strings), so that it is not copied as
-  // it grows; a short one, of which a library pass keeps one per member, grows as it needs.
+  // it grows; a short one, as a library member's, grows as it needs.
   const std::size_t sections = plan.keptSections.size();
   if (sections >= kReservedFrom) {
     object.pieces.reserve(
         2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
-        image.symbols.size() / (RecordsPerPiece(image.form) * image.form.SymbolSize()) + 1 + 1);
+        static_cast<std::size_t>(image.symbols.size() /
+                                 (RecordsPerPiece(image.form) * image.form.SymbolSize())) +
+        1 + 1);
   }
   object.Add(Piece::Made(plan.NewHeader()));
   object.Add(Piece::Made(image.optionalHeader));
