@@ -51,9 +51,33 @@ Bytes AnonymousObjectMember() {
   return bytes;
 }
 
+// SmallObject in the big header form.
+Bytes SmallBigObject(const std::string& function, std::uint16_t machine = 0x14C) {
+  TestSection text;
+  text.name = ".text";
+  text.data = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
+  TestSection debug;
+  debug.name = ".debug$S";
+  debug.characteristics = 0x42100040;
+  debug.data = {4, 0, 0, 0, 0xF1, 0, 0, 0, 0, 0, 0, 0};
+  TestSymbol symbol;
+  symbol.name = function;
+  symbol.sectionNumber = 1;
+  symbol.type = 0x20;
+  return ObjectBuilder()
+      .BigForm()
+      .Machine(machine)
+      .Section(text)
+      .Section(debug)
+      .SectionSymbol(".text", 1)
+      .SectionSymbol(".debug$S", 2)
+      .Symbol(symbol)
+      .Build();
+}
+
 // A library whose members are one of each kind: an i386 object with .debug$S, short import
-// records for i386 and x64, an x64 object, an anonymous object and an i386 object named by a
-// full path.
+// records for i386 and x64, an x64 object, i386 and x64 objects of the big form, an anonymous
+// object and an i386 object named by a full path.
 Bytes MixedLibrary() {
   return LibraryBuilder(LibraryForm::kMicrosoft)
       .Member({"first.obj", SmallObject("_first"), {"_first"}})
@@ -64,6 +88,8 @@ Bytes MixedLibrary() {
                ShortImportMember("MessageBoxA", "user32.dll", 0x8664),
                {"__imp_MessageBoxA", "MessageBoxA"}})
       .Member({"x64.obj", SmallObject("second", 0x8664), {"second"}})
+      .Member({"big.obj", SmallBigObject("_big"), {"_big"}})
+      .Member({"bigx64.obj", SmallBigObject("bigx64", 0x8664), {"bigx64"}})
       .Member({"anonymous.obj", AnonymousObjectMember(), {}})
       // LLVM bitcode: its magic makes Machine 0x4342.
       .Member({"bitcode.obj",
@@ -185,6 +211,7 @@ TEST(LibraryRun, NamesMembersThatAreNoI386ObjectAndCopiesThem) {
   // The import records are named in verbose mode only.
   const std::string skipped =
       "mixed.lib(x64.obj) is not a 386 COFF object module\n"
+      "mixed.lib(bigx64.obj) is not a 386 COFF object module\n"
       "mixed.lib(anonymous.obj) is not a 386 COFF object module\n"
       "mixed.lib(bitcode.obj) is not a 386 COFF object module\n"
       "mixed.lib(tiny.obj) is not a valid object module\n";
@@ -206,7 +233,8 @@ TEST(LibraryRun, NamesMembersThatAreNoI386ObjectAndCopiesThem) {
     const auto a = before.Data(before.members[k]);
     const auto b = after.Data(after.members[k]);
     const bool same = std::equal(a.begin(), a.end(), b.begin(), b.end());
-    const bool rewrittenObject = name == "first.obj" || name == "C:\\build\\objects\\last.obj";
+    const bool rewrittenObject =
+        name == "first.obj" || name == "big.obj" || name == "C:\\build\\objects\\last.obj";
     EXPECT_EQ(same, !rewrittenObject) << name;
   }
   const RunResult verbose = RunIn(dir.path(), {"mixed.lib"});
