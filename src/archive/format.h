@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "bytes/little_endian.h"
+
 namespace tolvar::archive {
 
 // Every library starts with these 8 bytes.
@@ -53,20 +55,6 @@ inline void StoreBig32(std::uint8_t* p, std::uint32_t v) {
   p[2] = static_cast<std::uint8_t>(v >> 8);
   p[3] = static_cast<std::uint8_t>(v);
 }
-inline std::uint32_t LoadLittle32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void StoreLittle32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-inline std::uint16_t LoadLittle16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 // The value of a decimal field: digits from its start, then blanks to its end. A field of
 // blanks only has no value (std::nullopt), as has one with any other character in it.
 std::optional<std::uint64_t> ParseDecimalField(std::span<const std::uint8_t> field);

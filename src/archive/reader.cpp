@@ -107,18 +107,18 @@ ArchiveError CheckSecondLinker(const Library& library, const Member& member) {
   const Bytes data = library.Data(member);
   const ArchiveError bad = {ArchiveStatus::kBadLinkerMember, member.headerOffset};
   if (data.size() < 8) return bad;
-  const std::uint64_t members = LoadLittle32(data.data());
+  const std::uint64_t members = bytes::Load32(data.data());
   if (members > (data.size() - 8) / 4) return bad;
   for (std::uint64_t k = 0; k < members; ++k) {
-    const ArchiveError error = CheckOffset(library, LoadLittle32(data.data() + 4 + 4 * k));
+    const ArchiveError error = CheckOffset(library, bytes::Load32(data.data() + 4 + 4 * k));
     if (error.status != ArchiveStatus::kOk) return error;
   }
   const std::uint64_t countAt = 4 + 4 * members;
-  const std::uint64_t symbols = LoadLittle32(data.data() + countAt);
+  const std::uint64_t symbols = bytes::Load32(data.data() + countAt);
   if (symbols > (data.size() - countAt - 4) / 2) return bad;
   const std::uint64_t indicesAt = countAt + 4;
   for (std::uint64_t k = 0; k < symbols; ++k) {
-    const std::uint16_t index = LoadLittle16(data.data() + indicesAt + 2 * k);
+    const std::uint16_t index = bytes::Load16(data.data() + indicesAt + 2 * k);
     if (index == 0 || index > members) return bad;
   }
   if (!HoldsNames(data.subspan(static_cast<std::size_t>(indicesAt + 2 * symbols)), symbols)) {
@@ -162,7 +162,8 @@ bool HasLibrarySignature(std::span<const std::uint8_t> bytes) {
          std::memcmp(bytes.data(), kSignature.data(), kSignature.size()) == 0;
 }
 
-ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library) {
+ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library,
+                         const std::function<void(std::uint64_t)>& readUpTo) {
   *library = Library{};
   library->bytes = bytes;
   if (!HasLibrarySignature(bytes)) return {ArchiveStatus::kNotArchive, 0};
@@ -211,6 +212,7 @@ ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library) 
       ++offset;
     }
     library->members.push_back(member);
+    if (readUpTo) readUpTo(member.DataOffset());
   }
 
   const Bytes table =

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -90,8 +91,11 @@ struct ArchiveError {
 bool HasLibrarySignature(std::span<const std::uint8_t> bytes);
 
 // Reads the library in bytes into *library. On failure returns what stopped it; *library is
-// then incomplete and must not be used.
-ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library);
+// then incomplete and must not be used. The member headers are read front to back: readUpTo,
+// when given, is told after each how far the reading has come, so that a caller can let the
+// bytes behind go (the special members' data is read again at the end).
+ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library,
+                         const std::function<void(std::uint64_t offset)>& readUpTo = {});
 
 }  // namespace tolvar::archive
 

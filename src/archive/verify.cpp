@@ -13,34 +13,6 @@ bool Equal(Bytes a, Bytes b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-using Elsewhere = std::function<bool(std::uint64_t, std::uint64_t)>;
-
-bool Skipped(const Elsewhere& comparedElsewhere, std::uint64_t offset, std::uint64_t size) {
-  return comparedElsewhere && comparedElsewhere(offset, size);
-}
-
-bool MatchesPieces(const Library& input, const NewLibrary& layout, Bytes written,
-                   const Elsewhere& comparedElsewhere) {
-  if (written.size() != layout.size) return false;
-  std::uint64_t at = 0;
-  for (const Piece& piece : layout.pieces) {
-    if (piece.fromInput && Skipped(comparedElsewhere, piece.offset, piece.size)) {
-      if (written.size() - at < piece.size) return false;
-      at += piece.size;
-      continue;
-    }
-    const Bytes expected = piece.fromInput
-                               ? input.bytes.subspan(static_cast<std::size_t>(piece.offset),
-                                                     static_cast<std::size_t>(piece.size))
-                               : piece.MadeBytes();
-    if (!Equal(written.subspan(static_cast<std::size_t>(at), expected.size()), expected)) {
-      return false;
-    }
-    at += piece.size;
-  }
-  return at == written.size();
-}
-
 bool SameHeaderButSize(Bytes a, Bytes b) {
   return Equal(a.first(kSizeOffset), b.first(kSizeOffset)) &&
          Equal(a.subspan(kEndOffset), b.subspan(kEndOffset));
@@ -54,9 +26,9 @@ std::vector<std::uint32_t> LinkerOffsets(const Library& library, const Member& m
     const std::uint32_t count = LoadBig32(data.data());
     for (std::uint64_t k = 0; k < count; ++k) offsets.push_back(LoadBig32(data.data() + 4 + 4 * k));
   } else {
-    const std::uint32_t count = LoadLittle32(data.data());
+    const std::uint32_t count = bytes::Load32(data.data());
     for (std::uint64_t k = 0; k < count; ++k) {
-      offsets.push_back(LoadLittle32(data.data() + 4 + 4 * k));
+      offsets.push_back(bytes::Load32(data.data() + 4 + 4 * k));
     }
   }
   return offsets;
@@ -84,9 +56,18 @@ bool SameLinkerMember(const Library& input, const Member& old, const Library& wr
 }  // namespace
 
 bool VerifyNewLibrary(const Library& input, const NewLibrary& layout, Bytes written,
-                      Library* readBack, const Elsewhere& comparedElsewhere) {
-  if (!MatchesPieces(input, layout, written, comparedElsewhere)) return false;
-  if (ReadLibrary(written, readBack).status != ArchiveStatus::kOk) return false;
+                      Library* readBack, const bytes::PieceFilter& comparedElsewhere,
+                      const MemberCheck& checkMember, const bytes::Progress& progress) {
+  const auto elsewhere = [&comparedElsewhere](const Piece& piece) {
+    return piece.IsLater(kMemberData) || (comparedElsewhere && comparedElsewhere(piece));
+  };
+  if (!bytes::WrittenAsPieces(layout.pieces, written, input.bytes, &layout, elsewhere, progress)) {
+    return false;
+  }
+  const auto writtenUpTo = [&progress](std::uint64_t offset) {
+    if (progress) progress(0, offset);
+  };
+  if (ReadLibrary(written, readBack, writtenUpTo).status != ArchiveStatus::kOk) return false;
   const std::size_t count = input.members.size();
   if (readBack->members.size() != count || layout.headerOffsets.size() != count ||
       layout.replaced.size() != count) {
@@ -109,12 +90,16 @@ bool VerifyNewLibrary(const Library& input, const NewLibrary& layout, Bytes writ
         if (!Equal(input.Data(old), readBack->Data(now))) return false;
         break;
       case MemberKind::kMember:
-        if (!layout.replaced[k] && !Skipped(comparedElsewhere, old.DataOffset(), old.size) &&
-            !Equal(input.Data(old), readBack->Data(now))) {
+        if (layout.replaced[k]) {
+          if (!checkMember || !checkMember(k, readBack->Data(now))) return false;
+        } else if (!(comparedElsewhere &&
+                     comparedElsewhere(Piece::Input(old.DataOffset(), old.size))) &&
+                   !Equal(input.Data(old), readBack->Data(now))) {
           return false;
         }
         break;
     }
+    if (progress) progress(old.End(), now.End());
   }
   return true;
 }

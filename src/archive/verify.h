@@ -2,6 +2,7 @@
 #ifndef TOLVAR_ARCHIVE_VERIFY_H_
 #define TOLVAR_ARCHIVE_VERIFY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -15,16 +16,20 @@ namespace tolvar::archive {
 // built with: every byte equals its piece's, and written reads as a library with input's
 // members in input's order, each with its kind, name and header fields (the size aside), at the
 // layout's offset with the layout's size, unchanged members with their data, and the linker
-// members naming the members they named before at their new offsets. On success *readBack is
-// written as read, for the caller's checks of the members' contents.
+// members naming the members they named before at their new offsets, and the data of each
+// replaced member as checkMember(index, data) finds it (a replaced member fails without it).
+// On success *readBack is written as read. progress, when given, hears how far each of the
+// front-to-back sweeps over input and written has come (a new sweep starts again at 0).
 //
-// An area of the input (offset, size) for which comparedElsewhere is true, whether an input
-// piece or an unchanged member's data, is not compared here: the caller compares it with its
-// source itself (file to file), so that large areas need not pass through memory.
-bool VerifyNewLibrary(
-    const Library& input, const NewLibrary& layout, std::span<const std::uint8_t> written,
-    Library* readBack,
-    const std::function<bool(std::uint64_t offset, std::uint64_t size)>& comparedElsewhere = {});
+// An area of the input for which comparedElsewhere is true, whether an input piece or an
+// unchanged member's data (as an input piece), is not compared here: the caller compares it
+// with its source itself (file to file), so that large areas need not pass through memory.
+using MemberCheck = std::function<bool(std::size_t member, std::span<const std::uint8_t> data)>;
+
+bool VerifyNewLibrary(const Library& input, const NewLibrary& layout,
+                      std::span<const std::uint8_t> written, Library* readBack,
+                      const bytes::PieceFilter& comparedElsewhere = {},
+                      const MemberCheck& checkMember = {}, const bytes::Progress& progress = {});
 
 }  // namespace tolvar::archive
 

@@ -7,37 +7,13 @@
 namespace tolvar::archive {
 namespace {
 
-// Made pieces up to this size are joined with the one before, so that headers and pads do not
-// each become a piece of their own. Lent pieces stay as they are: joining would copy them.
-constexpr std::uint64_t kJoinLimit = 64 * 1024;
+constexpr std::uint8_t kPad[1] = {kPadByte};
 
-void Emit(NewLibrary* result, Piece piece) {
-  if (piece.size == 0) return;
-  result->size += piece.size;
-  if (!result->pieces.empty()) {
-    Piece& last = result->pieces.back();
-    if (piece.fromInput && last.fromInput && last.offset + last.size == piece.offset) {
-      last.size += piece.size;
-      return;
-    }
-    const bool joinable = !piece.fromInput && piece.lent.empty();
-    if (joinable && !last.fromInput && last.lent.empty() && last.size + piece.size <= kJoinLimit) {
-      last.made.insert(last.made.end(), piece.made.begin(), piece.made.end());
-      last.size += piece.size;
-      return;
-    }
-  }
-  result->pieces.push_back(std::move(piece));
-}
+// Room for the headers of 1,024 replaced members in one gathered write.
+constexpr std::size_t kWorkspaceSize = 1024 * kMemberHeaderSize;
 
-bool IsUnchanged(std::span<const MemberContent> contents, std::size_t index) {
-  return index >= contents.size() || contents[index].unchanged;
-}
-
-std::uint64_t ContentSize(const MemberContent& content) {
-  std::uint64_t size = 0;
-  for (const Piece& piece : content.pieces) size += piece.size;
-  return size;
+bool IsUnchanged(std::span<const std::optional<std::uint64_t>> newSizes, std::size_t index) {
+  return index >= newSizes.size() || !newSizes[index];
 }
 
 // The data of a linker member with every member offset moved to where that member now starts.
@@ -55,10 +31,10 @@ std::vector<std::uint8_t> MoveOffsets(const Library& library, const Member& memb
       StoreBig32(at, target(LoadBig32(at)));
     }
   } else {
-    const std::uint32_t members = LoadLittle32(moved.data());
+    const std::uint32_t members = bytes::Load32(moved.data());
     for (std::uint64_t k = 0; k < members; ++k) {
       std::uint8_t* at = moved.data() + 4 + 4 * k;
-      StoreLittle32(at, target(LoadLittle32(at)));
+      bytes::Store32(at, target(bytes::Load32(at)));
     }
   }
   return moved;
@@ -66,24 +42,39 @@ std::vector<std::uint8_t> MoveOffsets(const Library& library, const Member& memb
 
 }  // namespace
 
-WriteStatus BuildLibrary(const Library& library, std::span<MemberContent> contents,
+bool NewLibrary::MakePiece(const Piece& piece, std::span<std::uint8_t> out) const {
+  if (!piece.IsLater(kMemberHeader) || piece.first >= sizes.size() ||
+      out.size() != kMemberHeaderSize) {
+    return false;
+  }
+  const std::span<const std::uint8_t> old = library->Header(library->members[piece.first]);
+  std::copy(old.begin(), old.end(), out.begin());
+  FormatSizeField(sizes[piece.first], out.data() + kSizeOffset);
+  return true;
+}
+
+WriteStatus BuildLibrary(const Library& library,
+                         std::span<const std::optional<std::uint64_t>> newSizes,
                          NewLibrary* result) {
-  *result = NewLibrary{};
+  result->library = &library;
+  result->pieces.clear();
+  result->size = 0;
+  result->linkerMembers.clear();
   const std::size_t count = library.members.size();
-  result->headerOffsets.resize(count);
-  result->sizes.resize(count);
-  result->replaced.resize(count);
+  result->headerOffsets.assign(count, 0);
+  result->sizes.assign(count, 0);
+  result->replaced.assign(count, false);
 
   const bool hasLinkerMember = library.firstLinker || library.secondLinker;
   std::uint64_t position = kSignature.size();
   for (std::size_t k = 0; k < count; ++k) {
     const Member& member = library.members[k];
     result->headerOffsets[k] = position;
-    if (IsUnchanged(contents, k) || member.kind != MemberKind::kMember) {
+    if (IsUnchanged(newSizes, k) || member.kind != MemberKind::kMember) {
       result->sizes[k] = member.size;
       position += member.End() - member.headerOffset;
     } else {
-      const std::uint64_t size = ContentSize(contents[k]);
+      const std::uint64_t size = *newSizes[k];
       if (size > kLargestMemberSize) return WriteStatus::kTooLarge;
       result->sizes[k] = size;
       result->replaced[k] = true;
@@ -95,28 +86,24 @@ WriteStatus BuildLibrary(const Library& library, std::span<MemberContent> conten
     }
   }
 
-  std::size_t pieceCount = 1;
-  for (std::size_t k = 0; k < contents.size() && k < count; ++k) {
-    pieceCount += 3 + contents[k].pieces.size();
-  }
-  result->pieces.reserve(pieceCount);
-  Emit(result, Piece::Input(0, kSignature.size()));
+  // The new linker members' data stays where it is made: the pieces lend it.
+  result->linkerMembers.reserve(2);
+  result->workspace.resize(kWorkspaceSize);
+  result->AddInput(0, kSignature.size());
   for (std::size_t k = 0; k < count; ++k) {
     const Member& member = library.members[k];
     if (member.kind == MemberKind::kFirstLinker || member.kind == MemberKind::kSecondLinker) {
-      Emit(result, Piece::Input(member.headerOffset, kMemberHeaderSize));
-      Emit(result, Piece::Made(MoveOffsets(library, member, *result)));
-      if (member.padded) Emit(result, Piece::Input(member.End() - 1, 1));
-    } else if (IsUnchanged(contents, k) || member.kind != MemberKind::kMember) {
-      Emit(result, Piece::Input(member.headerOffset, member.End() - member.headerOffset));
+      result->AddInput(member.headerOffset, kMemberHeaderSize);
+      result->linkerMembers.push_back(MoveOffsets(library, member, *result));
+      result->Add(Piece::Made(result->linkerMembers.back()));
+      if (member.padded) result->AddInput(member.End() - 1, 1);
+    } else if (!result->replaced[k]) {
+      result->AddInput(member.headerOffset, member.End() - member.headerOffset);
     } else {
-      const std::span<const std::uint8_t> old = library.Header(member);
-      std::vector<std::uint8_t> header(old.begin(), old.end());
-      FormatSizeField(result->sizes[k], header.data() + kSizeOffset);
-      Emit(result, Piece::Made(std::move(header)));
-      for (Piece& piece : contents[k].pieces) Emit(result, std::move(piece));
-      contents[k].pieces.clear();
-      if (result->sizes[k] % 2 != 0) Emit(result, Piece::Made({kPadByte}));
+      const auto index = static_cast<std::uint32_t>(k);
+      result->Add(Piece::Later(kMemberHeader, index, member.headerOffset, kMemberHeaderSize));
+      result->Add(Piece::Later(kMemberData, index, member.DataOffset(), result->sizes[k]));
+      if (result->sizes[k] % 2 != 0) result->Add(Piece::Made(kPad));
     }
   }
   return WriteStatus::kOk;

@@ -1,14 +1,17 @@
 // The pass of a static library: the container read and checked first, then every object member
 // through the steps of an object's pass under the name "library(member)", then the new library
-// built from the members' new pieces, written once, read back and checked member by member.
+// laid out from the members' new sizes, written once (each member's new object made again as it
+// is written), read back and checked member by member (each made again once more).
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/reader.h"
 #include "archive/verify.h"
 #include "archive/writer.h"
+#include "cli/messages.h"
 #include "cli/pass.h"
 #include "coff/anonymous.h"
 #include "coff/loader.h"
@@ -18,109 +21,159 @@
 namespace tolvar {
 namespace {
 
-void PrintLibraryFailure(Host& host, const std::string& fileName,
-                         const archive::ArchiveError& error) {
-  const char* name = fileName.c_str();
-  const auto offset = static_cast<std::uint32_t>(error.offset);
-  switch (error.status) {
-    case archive::ArchiveStatus::kOk:
-    case archive::ArchiveStatus::kNotArchive:
-      return;
-    case archive::ArchiveStatus::kBadMemberHeader:
-      PrintMessage(host, "%s: bad archive member header at offset %X\n", name, offset);
-      return;
-    case archive::ArchiveStatus::kMemberPastEnd:
-      PrintMessage(host, "%s: archive member at offset %X reaches past the end of the file\n", name,
-                   offset);
-      return;
-    case archive::ArchiveStatus::kBadLinkerMember:
-      PrintMessage(host, "%s: bad archive linker member at offset %X\n", name, offset);
-      return;
-    case archive::ArchiveStatus::kBadLinkerOffset:
-      PrintMessage(host, "%s: archive linker member names offset %X, where no member starts\n",
-                   name, offset);
-      return;
-    case archive::ArchiveStatus::kBadLongName:
-      PrintMessage(host, "%s: archive member name at offset %X reaches past the long-name member\n",
-                   name, offset);
-      return;
+// A member's new object, made again from its data where the new library is written and where
+// it is checked: decoded, planned and built as in the member's pass, printing nothing. Between
+// the steps a library pass holds only each member's new size and offset.
+struct MemberObject {
+  coff::ObjectImage image;
+  rewrite::RemovalPlan plan;
+  std::vector<std::uint8_t> workspace;
+  rewrite::NewObject object;  // refers to the others: a MemberObject stays where it is made
+};
+
+// Rebuilds the new object of a member whose pass found it to be size bytes. False with *error
+// set when memory fails or it comes out otherwise (which the same bytes rule out).
+std::unique_ptr<MemberObject> RebuildMember(Host& host, std::span<const std::uint8_t> data,
+                                            std::uint64_t size, std::uint32_t* error) {
+  auto member = std::make_unique<MemberObject>();
+  *error = ErrorCode::kInvalidParameter;
+  if (coff::DecodeHeaders(data, &member->image) != coff::LoadStatus::kOk ||
+      coff::DecodeTables(&member->image) != coff::LoadStatus::kOk) {
+    return nullptr;
   }
+  rewrite::PlanRemoval(member->image, &member->plan);
+  if (member->plan.workspaceSize != 0 &&
+      !host.Allocate(member->plan.workspaceSize, &member->workspace)) {
+    *error = ErrorCode::kNotEnoughMemory;
+    return nullptr;
+  }
+  member->object = rewrite::BuildNewObject(member->image, member->plan, member->workspace);
+  if (member->object.size != size) return nullptr;
+  return member;
 }
 
-// A member's new object as pieces of the new library: the made bytes lent from the member's
-// pass, the input areas moved from the member's first byte to the library's. The new section
-// headers and symbol records are made one behind the other into the member's workspace and lent
-// from there (nothing else uses it once the member's new object is built; the member's own check
-// reads nothing from its pieces), and into bytes of their own once it is full.
-// False when a piece cannot be made, which a plan without problems rules out.
-bool LibraryPieces(const rewrite::NewObject& object, std::uint64_t dataOffset,
-                   std::vector<archive::Piece>* pieces) {
-  pieces->reserve(object.pieces.size());
-  std::size_t used = 0;  // of the workspace
-  for (const rewrite::Piece& piece : object.pieces) {
-    if (piece.FromInput()) {
-      pieces->push_back(archive::Piece::Input(dataOffset + piece.inputOffset, piece.size));
-    } else if (piece.MadeLater()) {
-      const auto size = static_cast<std::size_t>(piece.Size());
-      if (size <= object.workspace.size() - used) {
-        const std::span<std::uint8_t> bytes = object.workspace.subspan(used, size);
-        if (!rewrite::MakePiece(object, piece, bytes)) return false;
-        pieces->push_back(archive::Piece::Lent(bytes));
-        used += size;
-      } else {
-        std::vector<std::uint8_t> bytes(size);
-        if (!rewrite::MakePiece(object, piece, bytes)) return false;
-        pieces->push_back(archive::Piece::Made(std::move(bytes)));
-      }
-    } else {
-      pieces->push_back(archive::Piece::Lent(piece.MadeBytes()));
+// The bytes gathered for one write of the new library before the pages behind them go.
+constexpr std::uint64_t kWrittenBehind = std::uint64_t{256} << 10;
+
+// Writes the new library: its own pieces, and in place of each replaced member's data that
+// member's new object, its input areas shifted to where the member's data stands in the file.
+bool WriteLibrary(Pass& pass, const archive::Library& library,
+                  const archive::NewLibrary& newLibrary, std::uint32_t* error) {
+  Host& host = pass.host;
+  const InputBytes input{library.bytes, pass.objectFile, 0};
+  const std::span<const bytes::Piece> pieces = newLibrary.pieces;
+  PagesBehind read(pass.bytes);
+  // One writer for the whole library, so that many small members go out in few writes; a
+  // member's new object goes once it is written, so its made bytes are copied.
+  PieceWriter writer(host, pass.temp.file);
+  std::size_t start = 0;
+  for (std::size_t next = 0; next <= pieces.size(); ++next) {
+    if (next < pieces.size() && !pieces[next].IsLater(archive::kMemberData)) continue;
+    if (!writer.Write(input, pieces.subspan(start, next - start), &newLibrary, false)) {
+      *error = writer.error();
+      return false;
     }
+    if (next == pieces.size()) break;
+    const archive::Member& member = library.members[pieces[next].first];
+    const std::unique_ptr<MemberObject> object =
+        RebuildMember(host, library.Data(member), pieces[next].size, error);
+    if (!object) return false;
+    const InputBytes memberInput{library.Data(member), pass.objectFile, member.DataOffset()};
+    if (!writer.Write(memberInput, object->object.pieces, &object->object, true)) {
+      *error = writer.error();
+      return false;
+    }
+    // The pages behind go once what was gathered from them is written.
+    if (writer.Pending() >= kWrittenBehind) {
+      if (!writer.Flush()) {
+        *error = writer.error();
+        return false;
+      }
+      read.Reached(member.End());
+    }
+    start = next + 1;
+  }
+  if (!writer.Flush()) {
+    *error = writer.error();
+    return false;
   }
   return true;
 }
 
-// The new library as the pieces the writing step takes; the made bytes stay in library.
-rewrite::NewObject AsWritable(const archive::NewLibrary& library) {
-  rewrite::NewObject object;
-  object.pieces.reserve(library.pieces.size());
-  for (const archive::Piece& piece : library.pieces) {
-    if (piece.fromInput) {
-      object.pieces.push_back(rewrite::Piece::Input(piece.offset, piece.size));
-    } else {
-      object.pieces.push_back(rewrite::Piece::Made(piece.MadeBytes()));
-    }
-  }
-  object.size = library.size;
-  return object;
+// Checks the new library as read back: its own pieces and structure, and every replaced
+// member's data against that member's new object, made again, and its plan. Every byte is
+// compared once: the areas copied file to file are compared file to file, everything else in
+// memory.
+bool CheckLibrary(Pass& pass, const archive::Library& library,
+                  const archive::NewLibrary& newLibrary, const FileBytes& written) {
+  Host& host = pass.host;
+  const InputBytes input{library.bytes, pass.objectFile, 0};
+  PagesBehind read(pass.bytes);
+  PagesBehind checked(written);
+  const auto checkMember = [&](std::size_t k, std::span<const std::uint8_t> data) {
+    const archive::Member& member = library.members[k];
+    std::uint32_t error = 0;
+    const std::unique_ptr<MemberObject> object =
+        RebuildMember(host, library.Data(member), newLibrary.sizes[k], &error);
+    if (!object) return false;
+    const InputBytes memberInput{library.Data(member), pass.objectFile, member.DataOffset()};
+    const std::uint64_t writtenAt = newLibrary.headerOffsets[k] + archive::kMemberHeaderSize;
+    return rewrite::VerifyWrittenObject(data, object->image, object->plan, object->object,
+                                        [&memberInput](const bytes::Piece& piece) {
+                                          return CopiedFileToFile(piece, memberInput);
+                                        }) &&
+           CompareCopiedAreas(host, pass.temp.file, writtenAt, memberInput, object->object.pieces,
+                              object->object.workspace);
+  };
+  archive::Library readBack;
+  return archive::VerifyNewLibrary(
+             library, newLibrary, written.View(), &readBack,
+             [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); },
+             checkMember,
+             // The sweeps over both files let the pages behind them go.
+             [&](std::uint64_t inputOffset, std::uint64_t writtenOffset) {
+               if (inputOffset != 0) read.Reached(inputOffset);
+               checked.Reached(writtenOffset);
+             }) &&
+         CompareCopiedAreas(host, pass.temp.file, 0, input, newLibrary.pieces,
+                            newLibrary.workspace);
 }
 
-// One object member through an object's steps. Returns the member's pass when it is an i386
-// object that decoded, nullptr when it is an import record or no i386 object (it is copied as
-// it is). A member that fails later counts a warning of the library.
-std::unique_ptr<Pass> RunMember(Pass& library, const std::string& name,
-                                std::span<const std::uint8_t> data) {
-  auto member = std::make_unique<Pass>(library.host, library.options, library.directory, name);
-  PrintProgress(member->reporter, "\nFile %s\n\n", name.c_str());
+// One object member through an object's steps. Returns the member's new size when it is an
+// i386 object that decoded and is to be replaced, nothing when it is an import record, no i386
+// object (it is copied as it is) or loses no section. A member that fails
+// counts a warning of the library; nothing is built once there is one.
+std::optional<std::uint64_t> RunMember(Pass& library, const std::string& name,
+                                       std::span<const std::uint8_t> data) {
+  ObjectPass member(library.host, library.options, name);
+  PrintProgress(member.reporter, "\nFile %s\n\n", name.c_str());
   // An import library holds one import record for every name it imports.
   if (coff::AnonymousFormOf(data) == coff::AnonymousForm::kImportRecord) {
-    PrintProgress(member->reporter, "%s is an import record\n", name.c_str());
-    return nullptr;
+    PrintProgress(member.reporter, "%s is an import record\n", name.c_str());
+    return std::nullopt;
   }
-  const coff::LoadStatus status = DecodeObject(*member, data, false);
+  const coff::LoadStatus status = DecodeObject(member, data);
   if (status == coff::LoadStatus::kNotI386 || status == coff::LoadStatus::kNotValidObject) {
-    return nullptr;
+    return std::nullopt;
   }
   if (status != coff::LoadStatus::kOk) {
     ++library.warningCount;
-    return nullptr;
+    return std::nullopt;
   }
-  if (Rewriting(*member) && !Plan(*member)) {
+  // The workspace is taken as for an object's plan, though nothing is built from it here.
+  std::vector<std::uint8_t> workspace;
+  if (Rewriting(member) && !PlanAndReport(member, &workspace)) {
     ++library.warningCount;
-    return nullptr;
+    return std::nullopt;
   }
-  ListAndReport(*member);
-  library.warningCount += member->warningCount;
-  return member;
+  ListAndReport(member);
+  library.warningCount += member.warningCount;
+  // A member that loses no section is copied as it is, whatever its new layout would be.
+  if (!Rewriting(library) || library.warningCount != 0 || member.plan.removedCount == 0) {
+    return std::nullopt;
+  }
+  // A member that loses a section has fewer in its header: it never comes out as it was.
+  return member.plan.newSize;
 }
 
 }  // namespace
@@ -129,86 +182,40 @@ bool RunLibraryPipeline(Pass& pass) {
   Host& host = pass.host;
   const std::span<const std::uint8_t> bytes = pass.bytes.View();
   archive::Library library;
-  const archive::ArchiveError error = archive::ReadLibrary(bytes, &library);
+  PagesBehind headersRead(pass.bytes);
+  const archive::ArchiveError error = archive::ReadLibrary(
+      bytes, &library, [&headersRead](std::uint64_t offset) { headersRead.Reached(offset); });
   if (error.status != archive::ArchiveStatus::kOk) {
     PrintLibraryFailure(host, pass.fileName, error);
     return false;
   }
-  if (Rewriting(pass) && !CreateTemporary(pass)) return false;
+  if (Rewriting(pass) && !StartTemporaryFile(pass)) return false;
 
-  // The members' passes stay until the new library has been checked: their plans and images
-  // hold the bytes the new members are made of.
-  std::vector<std::unique_ptr<Pass>> members(library.members.size());
-  std::vector<archive::MemberContent> contents(library.members.size());
+  // Of each member only its new size stays, until the new library has its layout.
+  std::vector<std::optional<std::uint64_t>> newSizes(library.members.size());
+  PagesBehind read(pass.bytes);
   for (std::size_t k = 0; k < library.members.size(); ++k) {
     const archive::Member& member = library.members[k];
     if (member.kind != archive::MemberKind::kMember) continue;
-    const std::span<const std::uint8_t> data = library.Data(member);
-    members[k] = RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")", data);
-    // Nothing is built once there is a warning: the library will stay as it is.
-    if (!Rewriting(pass) || pass.warningCount != 0) members[k].reset();
-    if (!members[k]) continue;
-    Pass& object = *members[k];
-    // A member that loses no section is copied as it is, whatever its new layout would be.
-    if (object.plan.removedCount == 0) {
-      members[k].reset();
-      continue;
-    }
-    object.newObject = rewrite::BuildNewObject(object.image, &object.plan);
-    if (rewrite::SameAsInput(object.newObject, data)) {
-      members[k].reset();
-    } else {
-      std::vector<archive::Piece> pieces;
-      if (!LibraryPieces(object.newObject, member.DataOffset(), &pieces)) {
-        // As an object's piece that cannot be made fails its write.
-        PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(),
-                     ErrorCode::kInvalidParameter);
-        ++pass.warningCount;
-        members[k].reset();
-        continue;
-      }
-      contents[k] = archive::MemberContent::Replaced(std::move(pieces));
-    }
+    newSizes[k] =
+        RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")", library.Data(member));
+    read.Reached(member.End());
   }
   if (!Rewriting(pass) || pass.warningCount != 0) return true;
   // The linker members only change when a member does.
-  pass.unchanged = std::all_of(contents.begin(), contents.end(),
-                               [](const archive::MemberContent& c) { return c.unchanged; });
+  pass.unchanged = std::none_of(newSizes.begin(), newSizes.end(),
+                                [](const std::optional<std::uint64_t>& size) { return size; });
   if (pass.unchanged) return true;
 
   archive::NewLibrary newLibrary;
-  if (archive::BuildLibrary(library, contents, &newLibrary) != archive::WriteStatus::kOk) {
+  if (archive::BuildLibrary(library, newSizes, &newLibrary) != archive::WriteStatus::kOk) {
     PrintMessage(host, "library too large to rewrite\n");
     ++pass.warningCount;
     return true;
   }
-  // Every byte of the new library is compared once: the areas copied file to file are compared
-  // file to file (by WriteAndCheck), everything else in memory against the library's pieces. The
-  // members' pieces are parts of those, so each rewritten member is then only decoded and
-  // checked against its plan.
-  const InputBytes input{bytes, pass.objectFile, 0};
-  const auto fileToFile = [&input](const rewrite::Piece& piece) {
-    return CopiedFileToFile(piece, input);
-  };
-  const auto comparedWithTheLibrary = [](const rewrite::Piece&) { return true; };
-  WriteAndCheck(pass, input, AsWritable(newLibrary), [&](std::span<const std::uint8_t> written) {
-    archive::Library readBack;
-    if (!archive::VerifyNewLibrary(library, newLibrary, written, &readBack,
-                                   [&](std::uint64_t offset, std::uint64_t size) {
-                                     return fileToFile(rewrite::Piece::Input(offset, size));
-                                   })) {
-      return false;
-    }
-    for (std::size_t k = 0; k < members.size(); ++k) {
-      if (!newLibrary.replaced[k]) continue;
-      const Pass& object = *members[k];
-      if (!rewrite::VerifyWrittenObject(readBack.Data(readBack.members[k]), object.image,
-                                        object.plan, object.newObject, comparedWithTheLibrary)) {
-        return false;
-      }
-    }
-    return true;
-  });
+  WriteTemporaryFile(
+      pass, [&](std::uint32_t* code) { return WriteLibrary(pass, library, newLibrary, code); },
+      [&](const FileBytes& written) { return CheckLibrary(pass, library, newLibrary, written); });
   return true;
 }
 

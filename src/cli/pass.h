@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "cli/pass_io.h"
@@ -21,64 +22,78 @@
 
 namespace tolvar {
 
-// Everything one pass creates; a fresh one for every match, and one for every object member of
-// a library (which uses only the decoding, plan and new object of it).
-struct Pass {
-  Pass(Host& h, const Options& o, const std::string& dir, const std::string& name)
-      : host(h),
-        options(o),
-        reporter{h, o.verbose},
-        directory(dir),
-        fileName(name),
-        path(dir + name) {
+// The object's part of a pass: what an object, or a library member, is decoded, planned and
+// built into, and the warnings it counts. A library member's pass is only this.
+struct ObjectPass {
+  ObjectPass(Host& h, const Options& o, const std::string& name)
+      : host(h), options(o), reporter{h, o.verbose}, fileName(name) {
     image.fileName = name;
   }
 
   Host& host;
   const Options& options;
   Reporter reporter;
-  std::string directory;  // what addresses the object and its backup
-  std::string fileName;   // what messages show
-  std::string path;
+  std::string fileName;  // what messages show
+  coff::ObjectImage image;
+  rewrite::RemovalPlan plan;
+  rewrite::NewObject newObject;
+  unsigned warningCount = 0;  // when not 0 at the end, the object stays as it is
+};
 
+// The file's part of a pass: the names, the open file and its bytes, its identity, the
+// temporary file and the workspace that the file steps lend to the new object.
+struct FilePart {
+  FilePart(const std::string& dir, const std::string& name) : directory(dir), path(dir + name) {}
+
+  std::string directory;  // what addresses the object and its backup
+  std::string path;
   FileHandle objectFile = kNoFile;  // open, and locked when rewriting, until the pass ends
   FileBytes bytes;
   std::optional<FileIdentity> identity;  // the file read, for the check before replacing it
   std::uint64_t sizeRead = 0;            // how many bytes of it the pass read
-  coff::ObjectImage image;
-
   TemporaryFile temp;
-  rewrite::RemovalPlan plan;
-  rewrite::NewObject newObject;
-  unsigned warningCount = 0;  // when not 0 at the end, the object stays as it is
-  bool unchanged = false;     // nothing to remove, or the new object is the object byte for byte
-  bool isLibrary = false;     // the file is a static library
+  std::vector<std::uint8_t> workspace;  // of the plan's workspaceSize
+  bool unchanged = false;  // nothing to remove, or the new object is the object byte for byte
+  bool isLibrary = false;  // the file is a static library
 };
 
-inline bool Rewriting(const Pass& pass) { return pass.options.removeDebugS; }
+// Everything one pass over a matched file creates; a fresh one for every match.
+struct Pass : ObjectPass, FilePart {
+  Pass(Host& h, const Options& o, const std::string& dir, const std::string& name)
+      : ObjectPass(h, o, name), FilePart(dir, name) {}
+};
+
+inline bool Rewriting(const ObjectPass& pass) { return pass.options.removeDebugS; }
 
 // Creates the temporary file beside pass.path; prints the message and returns false on failure.
-bool CreateTemporary(Pass& pass);
+bool StartTemporaryFile(Pass& pass);
 
-// Decodes the object in bytes (the whole file, or one library member) into pass.image with the
-// file-header line and the section table listed; createTemporary makes the temporary file
-// between the two, as an object's pass does. A failure prints its message and is returned.
-coff::LoadStatus DecodeObject(Pass& pass, std::span<const std::uint8_t> bytes,
-                              bool createTemporary);
+// Decodes the headers of the object in bytes (the whole file, or one library member) into
+// pass.image and lists the file-header line; a failure prints its message and is returned.
+coff::LoadStatus DecodeHeadersStep(ObjectPass& pass, std::span<const std::uint8_t> bytes);
 
-// Builds the plan and reports what it decided. False (after "memory error") when memory fails.
-bool Plan(Pass& pass);
+// Decodes the tables of the object whose headers pass.image holds and lists the section table;
+// a failure prints its message and is returned.
+coff::LoadStatus DecodeTablesStep(ObjectPass& pass);
+
+// Both decoding steps, one behind the other, as a library member has them.
+coff::LoadStatus DecodeObject(ObjectPass& pass, std::span<const std::uint8_t> bytes);
+
+// Builds the plan, takes its workspace into *workspace and prints what the plan decided with the
+// progress lines of the headers and the section contents. False (after "memory error") when
+// memory fails.
+bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace);
 
 // The listings of relocations, line numbers, symbols and strings, with the rewrite's progress.
-void ListAndReport(Pass& pass);
+void ListAndReport(ObjectPass& pass);
 
-// Writes object (its input areas taken from input) into pass's temporary file with the
-// permissions of the file ("Couldn't write temporary file %s [%X]\n" when a write fails), reads
-// it back and lets verify check the bytes in memory while the areas copied file to file are
-// compared file to file ("verification of temporary file failed\n" when either says no), and
-// with -n forces it to disk. Every failure counts a warning.
-void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject& object,
-                   const std::function<bool(std::span<const std::uint8_t>)>& verify);
+// Writes the new file with write into pass's temporary file, after giving it the owner and the
+// permissions of the file (write returns false with the host's code in *error when a write
+// fails: "Couldn't write temporary file %s [%X]\n"), reads it back and lets verify check it
+// ("verification of temporary file failed\n" when it says no), and with -n forces it to disk.
+// Every failure counts a warning.
+void WriteTemporaryFile(Pass& pass, const std::function<bool(std::uint32_t* error)>& write,
+                        const std::function<bool(const FileBytes& written)>& verify);
 
 // The pass of a file that starts with the library signature, from reading the library to the
 // new library checked in the temporary file (or found to be the library byte for byte, which

@@ -15,80 +15,6 @@ constexpr std::size_t kCompareWindow = std::size_t{256} << 10;
 constexpr std::size_t kSharedWindow = std::size_t{32} << 10;
 constexpr std::uint64_t kSharedWindowsUpTo = std::uint64_t{8} << 20;
 
-// Collects runs of buffers for one gathered write each, and passes large areas file to file.
-class PieceWriter {
- public:
-  PieceWriter(Host& host, FileHandle file, const InputBytes& input)
-      : host_(host), file_(file), input_(input) {}
-
-  void Gather(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return;
-    // Areas that lie back to back in memory go out as one buffer.
-    if (!buffers_.empty()) {
-      ConstBuffer& last = buffers_.back();
-      if (static_cast<const std::uint8_t*>(last.data) + last.size == bytes.data()) {
-        last.size += bytes.size();
-        gathered_ += bytes.size();
-        return;
-      }
-    }
-    buffers_.push_back({bytes.data(), bytes.size()});
-    gathered_ += bytes.size();
-  }
-
-  // Makes a piece that is made later in the workspace, behind the ones made there since the
-  // last write; a full workspace is written out first.
-  bool Make(const rewrite::NewObject& object, const rewrite::Piece& piece) {
-    const auto size = static_cast<std::size_t>(piece.Size());
-    if (size > object.workspace.size() - made_ && !Flush()) return false;
-    if (size > object.workspace.size() - made_) return Fail(ErrorCode::kInvalidParameter);
-    const std::span<std::uint8_t> out = object.workspace.subspan(made_, size);
-    if (!rewrite::MakePiece(object, piece, out)) return Fail(ErrorCode::kInvalidParameter);
-    made_ += size;
-    Gather(out);
-    return true;
-  }
-
-  bool Copy(std::uint64_t offset, std::uint64_t size) {
-    if (!Flush()) return false;
-    const std::int64_t copied =
-        host_.CopyFromFile(input_.file, input_.fileOffset + offset, size, file_);
-    return Check(copied, size);
-  }
-
-  bool Flush() {
-    if (buffers_.empty()) return true;
-    const std::int64_t written = host_.WriteGather(file_, buffers_.data(), buffers_.size());
-    const std::uint64_t expected = gathered_;
-    buffers_.clear();
-    gathered_ = 0;
-    made_ = 0;
-    return Check(written, expected);
-  }
-
-  std::uint32_t error() const { return error_; }
-
- private:
-  bool Fail(std::uint32_t error) {
-    error_ = error;
-    return false;
-  }
-
-  bool Check(std::int64_t done, std::uint64_t expected) {
-    if (done >= 0 && static_cast<std::uint64_t>(done) == expected) return true;
-    error_ = done < 0 ? host_.LastError() : ErrorCode::kDiskFull;
-    return false;
-  }
-
-  Host& host_;
-  FileHandle file_;
-  const InputBytes& input_;
-  std::vector<ConstBuffer> buffers_;
-  std::uint64_t gathered_ = 0;
-  std::size_t made_ = 0;  // bytes of the workspace in use by gathered buffers
-  std::uint32_t error_ = ErrorCode::kSuccess;
-};
-
 // Reads exactly size bytes at offset of file.
 bool ReadAt(Host& host, FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
             std::size_t size) {
@@ -97,9 +23,24 @@ bool ReadAt(Host& host, FileHandle file, std::uint64_t offset, std::uint8_t* buf
          host.Read(file, buffer, size) == static_cast<std::int64_t>(size);
 }
 
+// PagesBehind lets go of a stretch once it has grown to this size, and starts each stretch this
+// much before where the last ended, so that a page the last one shared with what followed it
+// goes with the next.
+constexpr std::uint64_t kStretchBehind = std::uint64_t{256} << 10;
+constexpr std::uint64_t kPageOverlap = std::uint64_t{64} << 10;
+
 }  // namespace
 
-bool CopiedFileToFile(const rewrite::Piece& piece, const InputBytes& input) {
+void PagesBehind::Reached(std::uint64_t offset) {
+  if (offset < last_) done_ = 0;
+  last_ = offset;
+  if (offset < done_ + kStretchBehind) return;
+  const std::uint64_t from = done_ < kPageOverlap ? 0 : done_ - kPageOverlap;
+  bytes_.Discard(from, offset - from);
+  done_ = offset;
+}
+
+bool CopiedFileToFile(const bytes::Piece& piece, const InputBytes& input) {
   return piece.FromInput() && input.file != kNoFile && piece.size >= kFileToFileArea;
 }
 
@@ -159,71 +100,140 @@ StartStatus ReadFileStart(Host& host, const std::string& path, std::size_t size,
   return StartStatus::kRead;
 }
 
-bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
-                 const rewrite::NewObject& object, std::uint32_t* error) {
-  PieceWriter writer(host, temp, input);
-  for (const rewrite::Piece& piece : object.pieces) {
-    bool written = true;
-    if (CopiedFileToFile(piece, input)) {
-      if (piece.inputOffset > input.bytes.size() ||
-          piece.size > input.bytes.size() - piece.inputOffset) {
-        *error = ErrorCode::kInvalidParameter;
-        return false;
-      }
-      written = writer.Copy(piece.inputOffset, piece.size);
-    } else if (piece.MadeLater()) {
-      written = writer.Make(object, piece);
-    } else {
-      const std::span<const std::uint8_t> bytes = rewrite::PieceBytes(object, piece, input.bytes);
-      if (bytes.size() != piece.Size()) {
-        *error = ErrorCode::kInvalidParameter;
-        return false;
-      }
-      writer.Gather(bytes);
-    }
-    if (!written) {
-      *error = writer.error();
-      return false;
+void PieceWriter::Gather(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  // Areas that lie back to back in memory go out as one buffer.
+  if (!buffers_.empty()) {
+    ConstBuffer& last = buffers_.back();
+    if (static_cast<const std::uint8_t*>(last.data) + last.size == bytes.data()) {
+      last.size += bytes.size();
+      gathered_ += bytes.size();
+      return;
     }
   }
-  if (!writer.Flush()) {
-    *error = writer.error();
-    return false;
+  buffers_.push_back({bytes.data(), bytes.size()});
+  gathered_ += bytes.size();
+}
+
+// Room for size bytes in workspace behind those gathered from it; empty (error_ set) when there
+// is none even after the gathered bytes are written.
+std::span<std::uint8_t> PieceWriter::Room(std::span<std::uint8_t> workspace, std::size_t* used,
+                                          std::size_t size) {
+  if (size > workspace.size() - *used && !Flush()) return {};
+  if (size > workspace.size() - *used) {
+    Fail(ErrorCode::kInvalidParameter);
+    return {};
+  }
+  const std::span<std::uint8_t> room = workspace.subspan(*used, size);
+  *used += size;
+  return room;
+}
+
+bool PieceWriter::Copy(const InputBytes& input, std::uint64_t offset, std::uint64_t size) {
+  if (offset > input.bytes.size() || size > input.bytes.size() - offset) {
+    return Fail(ErrorCode::kInvalidParameter);
+  }
+  if (!Flush()) return false;
+  return Check(host_.CopyFromFile(input.file, input.fileOffset + offset, size, file_), size);
+}
+
+bool PieceWriter::Flush() {
+  if (buffers_.empty()) return true;
+  const std::int64_t written = host_.WriteGather(file_, buffers_.data(), buffers_.size());
+  const std::uint64_t expected = gathered_;
+  buffers_.clear();
+  gathered_ = 0;
+  workspaceUsed_ = 0;
+  stagingUsed_ = 0;
+  return Check(written, expected);
+}
+
+bool PieceWriter::Fail(std::uint32_t error) {
+  error_ = error;
+  return false;
+}
+
+bool PieceWriter::Check(std::int64_t done, std::uint64_t expected) {
+  if (done >= 0 && static_cast<std::uint64_t>(done) == expected) return true;
+  return Fail(done < 0 ? host_.LastError() : ErrorCode::kDiskFull);
+}
+
+bool PieceWriter::Write(const InputBytes& input, std::span<const bytes::Piece> pieces,
+                        const bytes::PieceMaker* maker, bool transient) {
+  if (transient && staging_.empty()) staging_.resize(kStaging);
+  for (const bytes::Piece& piece : pieces) {
+    if (CopiedFileToFile(piece, input)) {
+      if (!Copy(input, piece.inputOffset, piece.size)) return false;
+      continue;
+    }
+    const auto size = static_cast<std::size_t>(piece.Size());
+    if (piece.MadeLater()) {
+      // Made in the maker's workspace, behind the pieces made there since the last write, or
+      // in the writer's own room when the maker goes first; a full one is written out first.
+      if (maker == nullptr) return Fail(ErrorCode::kInvalidParameter);
+      const std::span<std::uint8_t> out = transient
+                                              ? Room(staging_, &stagingUsed_, size)
+                                              : Room(maker->Workspace(), &workspaceUsed_, size);
+      if (out.size() != size) return false;
+      if (!maker->MakePiece(piece, out)) return Fail(ErrorCode::kInvalidParameter);
+      Gather(out);
+      continue;
+    }
+    const std::span<const std::uint8_t> bytes = bytes::PieceBytes(piece, input.bytes, maker);
+    if (bytes.size() != size) return Fail(ErrorCode::kInvalidParameter);
+    if (transient && piece.kind == bytes::PieceKind::kMade) {
+      const std::span<std::uint8_t> out = Room(staging_, &stagingUsed_, size);
+      if (out.size() != size) return false;
+      std::copy(bytes.begin(), bytes.end(), out.begin());
+      Gather(out);
+    } else {
+      Gather(bytes);
+    }
   }
   return true;
 }
 
-bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,
-                        const rewrite::NewObject& object) {
+bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
+                 std::span<const bytes::Piece> pieces, const bytes::PieceMaker* maker,
+                 std::uint32_t* error) {
+  PieceWriter writer(host, temp);
+  if (writer.Write(input, pieces, maker, false) && writer.Flush()) return true;
+  *error = writer.error();
+  return false;
+}
+
+bool CompareCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt,
+                        const InputBytes& input, std::span<const bytes::Piece> pieces,
+                        std::span<std::uint8_t> workspace) {
   // Windows no larger than the largest copied area.
   std::uint64_t largest = 0;
   std::uint64_t total = 0;
-  for (const rewrite::Piece& piece : object.pieces) {
+  for (const bytes::Piece& piece : pieces) {
     if (!CopiedFileToFile(piece, input)) continue;
     largest = std::max(largest, piece.size);
     total += piece.size;
   }
   if (largest == 0) return true;
-  // The plan's workspace, done with once the object is written, serves when half of it makes a
+  // The workspace, done with once the pieces are written, serves when half of it makes a
   // window large enough, and the copied areas are few enough that its smaller windows cost
   // fewer reads than fresh memory for larger ones would cost; otherwise the windows are taken.
   std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(largest, kCompareWindow));
   std::span<std::uint8_t> written;
   std::span<std::uint8_t> source;
   std::vector<std::uint8_t> taken[2];
-  const std::size_t half = object.workspace.size() / 2;
+  const std::size_t half = workspace.size() / 2;
   if (half != 0 && half >= std::min<std::uint64_t>(largest, kSharedWindow) &&
       (half >= window || total <= kSharedWindowsUpTo)) {
     window = static_cast<std::size_t>(std::min<std::uint64_t>(largest, half));
-    written = object.workspace.first(window);
-    source = object.workspace.subspan(window, window);
+    written = workspace.first(window);
+    source = workspace.subspan(window, window);
   } else {
     if (!host.Allocate(window, &taken[0]) || !host.Allocate(window, &taken[1])) return false;
     written = taken[0];
     source = taken[1];
   }
-  std::uint64_t position = 0;
-  for (const rewrite::Piece& piece : object.pieces) {
+  std::uint64_t position = writtenAt;
+  for (const bytes::Piece& piece : pieces) {
     if (CopiedFileToFile(piece, input)) {
       for (std::uint64_t done = 0; done < piece.size;) {
         const auto step =

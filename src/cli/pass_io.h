@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes/pieces.h"
 #include "platform/host.h"
-#include "rewrite/builder.h"
 
 namespace tolvar {
 
@@ -31,11 +31,31 @@ struct FileBytes {
     if (view) return {view->data(), view->size()};
     return buffer;
   }
+  // Says that size bytes at offset are not needed for now (FileView::Discard): of a mapped file
+  // the pages wholly inside them may leave memory, to be read again from the file when needed.
+  void Discard(std::uint64_t offset, std::uint64_t size) const {
+    if (view) view->Discard(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+  }
   // Lets go of the bytes; a mapped file must be let go of before it is renamed or deleted.
   void Release() {
     view.reset();
     std::vector<std::uint8_t>().swap(buffer);
   }
+};
+
+// Lets the pages of a file's bytes go behind a step that reads them front to back, a stretch at
+// a time, so that a long file costs memory for the stretch being read, not for all of it.
+class PagesBehind {
+ public:
+  explicit PagesBehind(const FileBytes& bytes) : bytes_(bytes) {}
+  // The step has read everything before offset. An offset before the last starts the next
+  // sweep over the bytes.
+  void Reached(std::uint64_t offset);
+
+ private:
+  const FileBytes& bytes_;
+  std::uint64_t done_ = 0;  // what was let go of in this sweep ends before here
+  std::uint64_t last_ = 0;  // the offset last reached
 };
 
 enum class BytesStatus { kOk, kNoMemory, kUnreadable };
@@ -57,7 +77,7 @@ struct InputBytes {
 inline constexpr std::uint64_t kFileToFileArea = 32 * 1024;
 
 // Whether piece is an area copied file to file.
-bool CopiedFileToFile(const rewrite::Piece& piece, const InputBytes& input);
+bool CopiedFileToFile(const bytes::Piece& piece, const InputBytes& input);
 
 // The temporary file of a pass.
 struct TemporaryFile {
@@ -82,18 +102,66 @@ enum class StartStatus { kRead, kMissing, kUnreadable };
 StartStatus ReadFileStart(Host& host, const std::string& path, std::size_t size,
                           std::vector<std::uint8_t>* bytes);
 
-// Writes the pieces in order from the temporary file's start, the input areas taken from input:
-// runs of made bytes and small areas in one gathered write each, large areas file to file.
-// Stops at the first write that fails or falls short and returns false with *error set: the
-// host's code, or 112 (disk full) for a write that took fewer bytes without failing.
+// Writes the pieces in order at the temporary file's position (its start, or where the pieces
+// written before end), the input areas taken from input and the pieces made later made by maker
+// in its workspace: runs of made bytes and small areas in one gathered write each, large areas
+// file to file. Stops at the first write that fails or falls short and returns false with
+// *error set: the host's code, or 112 (disk full) for a write that took fewer bytes without
+// failing.
 bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
-                 const rewrite::NewObject& object, std::uint32_t* error);
+                 std::span<const bytes::Piece> pieces, const bytes::PieceMaker* maker,
+                 std::uint32_t* error);
 
-// Compares every area of object that went file to file with its source, reading both files in
-// windows of bounded size, so that neither passes through memory whole. False at the first
-// difference, and when a read fails, falls short or finds no memory.
-bool CompareCopiedAreas(Host& host, FileHandle temp, const InputBytes& input,
-                        const rewrite::NewObject& object);
+// Writes lists of pieces one behind the other at the temporary file's position: runs of made
+// bytes and small areas in one gathered write each, large areas file to file.
+class PieceWriter {
+ public:
+  PieceWriter(Host& host, FileHandle file) : host_(host), file_(file) {}
+
+  // Writes the pieces, the input areas taken from input and the pieces made later made by
+  // maker. Unless transient, the bytes gathered are the pieces' own (the pieces made later
+  // made in maker's workspace), to be written by the next Flush; when transient, maker and the
+  // bytes it lends go before that, and the writer copies them into room of its own. False at
+  // the first write that fails or falls short, error() telling why.
+  bool Write(const InputBytes& input, std::span<const bytes::Piece> pieces,
+             const bytes::PieceMaker* maker, bool transient);
+  // Writes what is gathered.
+  bool Flush();
+  // How many bytes are gathered and not written yet.
+  std::uint64_t Pending() const { return gathered_; }
+  // The host's code, or 112 (disk full) for a write that took fewer bytes without failing.
+  std::uint32_t error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kStaging = std::size_t{256} << 10;
+
+  void Gather(std::span<const std::uint8_t> bytes);
+  std::span<std::uint8_t> Room(std::span<std::uint8_t> workspace, std::size_t* used,
+                               std::size_t size);
+  bool Copy(const InputBytes& input, std::uint64_t offset, std::uint64_t size);
+  bool Fail(std::uint32_t error);
+  bool Check(std::int64_t done, std::uint64_t expected);
+
+  Host& host_;
+  FileHandle file_;
+  std::vector<ConstBuffer> buffers_;
+  std::uint64_t gathered_ = 0;
+  // Bytes of the maker's workspace and of staging_ in use by gathered buffers (one maker's
+  // workspace at a time: a writer takes the pieces of one maker that is not transient).
+  std::size_t workspaceUsed_ = 0;
+  std::size_t stagingUsed_ = 0;
+  std::vector<std::uint8_t> staging_;
+  std::uint32_t error_ = ErrorCode::kSuccess;
+};
+
+// Compares every area of pieces that went file to file with its source, the pieces standing in
+// the temporary file from writtenAt on, reading both files in windows of bounded size, so that
+// neither passes through memory whole; workspace (a maker's, done with) serves for the windows
+// where it is large enough. False at the first difference, and when a read fails, falls short or
+// finds no memory.
+bool CompareCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt,
+                        const InputBytes& input, std::span<const bytes::Piece> pieces,
+                        std::span<std::uint8_t> workspace);
 
 // Closes the temporary file if it is open, deletes it, and tells the host it is gone. The caller
 // holds interrupts, so that an interrupt cannot come between the two.

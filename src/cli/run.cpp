@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "archive/reader.h"
+#include "cli/messages.h"
 #include "cli/pass.h"
 #include "cli/pass_io.h"
+#include "cli/replace.h"
 #include "coff/format.h"
 #include "coff/image.h"
 #include "coff/listing.h"
@@ -18,7 +20,6 @@
 #include "platform/message.h"
 #include "rewrite/builder.h"
 #include "rewrite/plan.h"
-#include "rewrite/replace.h"
 #include "rewrite/verify.h"
 
 namespace tolvar {
@@ -36,15 +37,10 @@ bool Open(Pass& pass) {
     if (error == ErrorCode::kAccessDenied) PrintMessage(host, "access denied\n");
     return false;
   }
-  switch (MakeBytesAvailable(host, pass.objectFile, &pass.bytes)) {
-    case BytesStatus::kOk:
-      break;
-    case BytesStatus::kNoMemory:
-      coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNoMemory);
-      return false;
-    case BytesStatus::kUnreadable:
-      coff::PrintLoadFailure(host, pass.image, coff::LoadStatus::kNotValidObject);
-      return false;
+  const BytesStatus status = MakeBytesAvailable(host, pass.objectFile, &pass.bytes);
+  if (status != BytesStatus::kOk) {
+    PrintBytesFailure(host, pass.image, status);
+    return false;
   }
   pass.sizeRead = pass.bytes.View().size();
   if (Rewriting(pass)) {
@@ -56,48 +52,46 @@ bool Open(Pass& pass) {
 
 }  // namespace
 
-bool CreateTemporary(Pass& pass) {
+bool StartTemporaryFile(Pass& pass) {
   Host& host = pass.host;
   std::uint32_t error = 0;
-  switch (CreateTemporaryFile(host, pass.path, &pass.temp, &error)) {
-    case TemporaryStatus::kOk:
-      return true;
-    case TemporaryStatus::kNoFullPath:
-      PrintMessage(host, "GetFullPathName(%s) failed [%X]\n", pass.fileName.c_str(), error);
-      return false;
-    case TemporaryStatus::kNotCreated:
-      PrintMessage(host, "Couldn't create temporary file %s [%X]\n", pass.temp.name.c_str(), error);
-      return false;
-  }
-  return false;
+  const TemporaryStatus status = CreateTemporaryFile(host, pass.path, &pass.temp, &error);
+  PrintTemporaryFailure(host, pass.fileName, pass.temp, status, error);
+  return status == TemporaryStatus::kOk;
 }
 
-coff::LoadStatus DecodeObject(Pass& pass, std::span<const std::uint8_t> bytes,
-                              bool createTemporary) {
-  Host& host = pass.host;
-  coff::LoadStatus status = coff::DecodeHeaders(bytes, &pass.image);
+coff::LoadStatus DecodeHeadersStep(ObjectPass& pass, std::span<const std::uint8_t> bytes) {
+  const coff::LoadStatus status = coff::DecodeHeaders(bytes, &pass.image);
   if (status != coff::LoadStatus::kOk) {
-    coff::PrintLoadFailure(host, pass.image, status);
+    PrintLoadFailure(pass.host, pass.image, status);
     return status;
   }
   coff::PrintFileHeaderLine(pass.reporter, pass.image);
-  // A failure here is no decoding status of the object; the pass ends as after one.
-  if (createTemporary && !CreateTemporary(pass)) return coff::LoadStatus::kNotValidObject;
-  status = coff::DecodeTables(&pass.image);
+  return status;
+}
+
+coff::LoadStatus DecodeTablesStep(ObjectPass& pass) {
+  const coff::LoadStatus status = coff::DecodeTables(&pass.image);
   if (status != coff::LoadStatus::kOk) {
-    coff::PrintLoadFailure(host, pass.image, status);
+    PrintLoadFailure(pass.host, pass.image, status);
     return status;
   }
   coff::PrintSectionTable(pass.reporter, pass.image);
   return status;
 }
 
+coff::LoadStatus DecodeObject(ObjectPass& pass, std::span<const std::uint8_t> bytes) {
+  const coff::LoadStatus status = DecodeHeadersStep(pass, bytes);
+  return status != coff::LoadStatus::kOk ? status : DecodeTablesStep(pass);
+}
+
 // The progress lines of the headers and the section contents come where the new object's front
 // part is decided.
-bool Plan(Pass& pass) {
+bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace) {
   Host& host = pass.host;
   const rewrite::RemovalPlan& plan = pass.plan;
-  if (!rewrite::PlanRemoval(host, pass.image, &pass.plan)) {
+  rewrite::PlanRemoval(pass.image, &pass.plan);
+  if (plan.workspaceSize != 0 && !host.Allocate(plan.workspaceSize, workspace)) {
     PrintMessage(host, "memory error\n");
     return false;
   }
@@ -105,7 +99,7 @@ bool Plan(Pass& pass) {
     PrintProgress(pass.reporter, ".debug$S section deleted\n");
   }
   if (plan.Refused()) {
-    PrintMessage(host, "%s", plan.refusal.c_str());
+    PrintRefusal(host, plan.refusal);
     ++pass.warningCount;
     return true;
   }
@@ -115,8 +109,8 @@ bool Plan(Pass& pass) {
   }
   PrintProgress(pass.reporter, "writing section table to temporary file...\n");
   PrintProgress(pass.reporter, "writing section content to temporary file...\n");
-  for (const std::string& problem : plan.contentProblems) {
-    PrintMessage(host, "%s", problem.c_str());
+  for (const rewrite::ContentProblem& problem : plan.contentProblems) {
+    PrintContentProblem(host, problem);
     ++pass.warningCount;
   }
   PrintProgress(pass.reporter, "section content written to temporary file\n");
@@ -124,7 +118,7 @@ bool Plan(Pass& pass) {
 }
 
 // The progress lines of the symbol records and the string table come between their listings.
-void ListAndReport(Pass& pass) {
+void ListAndReport(ObjectPass& pass) {
   Host& host = pass.host;
   const coff::ObjectImage& image = pass.image;
   if (pass.options.showRelocs) coff::ListRelocations(host, image);
@@ -135,8 +129,8 @@ void ListAndReport(Pass& pass) {
   }
   if (Rewriting(pass)) {
     PrintProgress(pass.reporter, "writing symbols to temporary file...\n");
-    if (!pass.plan.symbolsProblem.empty()) {
-      PrintMessage(host, "%s", pass.plan.symbolsProblem.c_str());
+    if (pass.plan.symbolsTooLarge) {
+      PrintSymbolsTooLarge(host);
       ++pass.warningCount;
     }
   }
@@ -147,8 +141,8 @@ void ListAndReport(Pass& pass) {
   }
 }
 
-void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject& object,
-                   const std::function<bool(std::span<const std::uint8_t>)>& verify) {
+void WriteTemporaryFile(Pass& pass, const std::function<bool(std::uint32_t* error)>& write,
+                        const std::function<bool(const FileBytes& written)>& verify) {
   Host& host = pass.host;
   // A long write that an interrupt ends leaves the log of everything before it.
   host.FlushOutput();
@@ -158,20 +152,19 @@ void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject
   // permission bits.
   host.CopyOwner(pass.objectFile, pass.temp.file);
   if (!host.CopyPermissions(pass.objectFile, pass.temp.file)) {
+    PrintTemporaryStepFailure(host, TemporaryStep::kPermissions, pass.temp, host.LastError());
     ++pass.warningCount;
     return;
   }
   std::uint32_t error = 0;
-  if (!WritePieces(host, pass.temp.file, input, object, &error)) {
-    PrintMessage(host, "Couldn't write temporary file %s [%X]\n", pass.temp.name.c_str(), error);
+  if (!write(&error)) {
+    PrintTemporaryStepFailure(host, TemporaryStep::kWrite, pass.temp, error);
     ++pass.warningCount;
     return;
   }
-  // Large areas are compared file to file; the rest, and the tables, in memory.
   FileBytes written;
-  const bool verified = MakeBytesAvailable(host, pass.temp.file, &written) == BytesStatus::kOk &&
-                        verify(written.View()) &&
-                        CompareCopiedAreas(host, pass.temp.file, input, object);
+  const bool verified =
+      MakeBytesAvailable(host, pass.temp.file, &written) == BytesStatus::kOk && verify(written);
   if (!verified) {
     PrintMessage(host, "verification of temporary file failed\n");
     ++pass.warningCount;
@@ -179,43 +172,56 @@ void WriteAndCheck(Pass& pass, const InputBytes& input, const rewrite::NewObject
   }
   // Without a backup the original goes before the new object takes its name: the new object's
   // bytes must be on disk by then.
-  if (pass.options.noBackup && !host.Flush(pass.temp.file)) ++pass.warningCount;
+  if (pass.options.noBackup && !host.Flush(pass.temp.file)) {
+    PrintTemporaryStepFailure(host, TemporaryStep::kFlush, pass.temp, host.LastError());
+    ++pass.warningCount;
+  }
 }
 
 namespace {
 
 // Builds the new object and, unless it is the object byte for byte, writes and checks it.
 // Nothing is written once there is a warning.
-void WriteAndVerify(Pass& pass) {
+void RewriteObject(Pass& pass) {
   if (pass.warningCount != 0) return;
   // An object that loses no section is left as it is, whatever its new layout would be.
   if (pass.plan.removedCount == 0) {
     pass.unchanged = true;
     return;
   }
-  pass.newObject = rewrite::BuildNewObject(pass.image, &pass.plan);
+  pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan, pass.workspace);
   if (rewrite::SameAsInput(pass.newObject, pass.image.bytes)) {
     pass.unchanged = true;
     return;
   }
+  Host& host = pass.host;
+  const rewrite::NewObject& object = pass.newObject;
   const InputBytes input{pass.image.bytes, pass.objectFile, 0};
-  WriteAndCheck(pass, input, pass.newObject, [&](std::span<const std::uint8_t> written) {
-    return rewrite::VerifyWrittenObject(
-        written, pass.image, pass.plan, pass.newObject,
-        [&input](const rewrite::Piece& piece) { return CopiedFileToFile(piece, input); });
-  });
+  WriteTemporaryFile(
+      pass,
+      [&](std::uint32_t* error) {
+        return WritePieces(host, pass.temp.file, input, object.pieces, &object, error);
+      },
+      // Large areas are compared file to file; the rest, and the tables, in memory.
+      [&](const FileBytes& written) {
+        return rewrite::VerifyWrittenObject(written.View(), pass.image, pass.plan, object,
+                                            [&input](const bytes::Piece& piece) {
+                                              return CopiedFileToFile(piece, input);
+                                            }) &&
+               CompareCopiedAreas(host, pass.temp.file, 0, input, object.pieces, object.workspace);
+      });
 }
 
 bool RunPipeline(Pass& pass) {
   if (!Open(pass)) return false;
   pass.isLibrary = archive::HasLibrarySignature(pass.bytes.View());
   if (pass.isLibrary) return RunLibraryPipeline(pass);
-  if (DecodeObject(pass, pass.bytes.View(), Rewriting(pass)) != coff::LoadStatus::kOk) {
-    return false;
-  }
-  if (Rewriting(pass) && !Plan(pass)) return false;
+  if (DecodeHeadersStep(pass, pass.bytes.View()) != coff::LoadStatus::kOk) return false;
+  if (Rewriting(pass) && !StartTemporaryFile(pass)) return false;
+  if (DecodeTablesStep(pass) != coff::LoadStatus::kOk) return false;
+  if (Rewriting(pass) && !PlanAndReport(pass, &pass.workspace)) return false;
   ListAndReport(pass);
-  if (Rewriting(pass)) WriteAndVerify(pass);
+  if (Rewriting(pass)) RewriteObject(pass);
   return true;
 }
 
@@ -297,7 +303,7 @@ void Finish(Pass& pass, RunRecord* run) {
   // file (another file's backup, or an editor's), may hold the only copy of something.
   std::string backupName;
   if (!pass.options.noBackup) {
-    backupName = rewrite::MakeBackupName(host, pass.fileName);
+    backupName = MakeBackupName(host, pass.fileName);
     if (!MayReplaceBackup(pass, *run, backupName)) {
       PrintMessage(host, "%s is not an older backup of %s\n", backupName.c_str(),
                    pass.fileName.c_str());
@@ -306,9 +312,9 @@ void Finish(Pass& pass, RunRecord* run) {
       return;
     }
   }
-  const bool backedUp = rewrite::ReplaceOriginal(
-      host, rewrite::Replacement{pass.fileName, pass.directory, pass.temp.name,
-                                 pass.options.noBackup, pass.options.verbose});
+  const bool backedUp =
+      ReplaceOriginal(host, Replacement{pass.fileName, pass.directory, pass.temp.name,
+                                        pass.options.noBackup, pass.options.verbose});
   if (backedUp) run->backupsMade.push_back(pass.temp.directory + backupName);
   pass.temp.onDisk = false;
   host.FlushOutput();

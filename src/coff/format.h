@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytes/little_endian.h"
+
 namespace tolvar::coff {
 
 inline constexpr std::uint32_t kFileHeaderSize = 20;
@@ -54,23 +56,10 @@ inline constexpr std::size_t kAuxLinenumberPointerOffset = 8;
 // The name of the CodeView symbol section that -d removes: 8 bytes, no NUL.
 inline constexpr std::array<char, 8> kDebugSName = {'.', 'd', 'e', 'b', 'u', 'g', '$', 'S'};
 
-inline std::uint16_t Load16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t Load32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void Store16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void Store32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
+using bytes::Load16;
+using bytes::Load32;
+using bytes::Store16;
+using bytes::Store32;
 
 inline bool IsDebugSName(const std::uint8_t* name) {
   return std::memcmp(name, kDebugSName.data(), kDebugSName.size()) == 0;
@@ -212,6 +201,9 @@ inline constexpr std::size_t kSectionNumberOffset = 12;
 
 // A name whose first four bytes are zero is a string-table offset (the long form).
 inline bool HasLongName(const std::uint8_t* r) { return Load32(r + kNameOffset) == 0; }
+// A record whose short name is .debug$S: in an object rewritten without its .debug$S sections
+// it becomes absolute (section -1), whatever section it named.
+inline bool IsShortDebugSName(const std::uint8_t* r) { return !HasLongName(r) && IsDebugSName(r); }
 inline std::uint32_t NameOffset(const std::uint8_t* r) { return Load32(r + 4); }
 inline std::uint32_t Value(const std::uint8_t* r) { return Load32(r + kValueOffset); }
 // A regular record's stored 16-bit section number as a number: 1 to 0xFEFF name sections (an

@@ -65,38 +65,4 @@ LoadStatus DecodeTables(ObjectImage* image) {
   return LoadStatus::kOk;
 }
 
-void PrintLoadFailure(Host& host, const ObjectImage& image, LoadStatus status) {
-  const char* name = image.fileName.c_str();
-  switch (status) {
-    case LoadStatus::kOk:
-      return;
-    case LoadStatus::kNotValidObject:
-      PrintMessage(host, "%s is not a valid object module\n", name);
-      return;
-    case LoadStatus::kNotI386:
-      PrintMessage(host, "%s is not a 386 COFF object module\n", name);
-      return;
-    case LoadStatus::kOptionalHeaderTooLarge:
-      PrintMessage(host, "Size of optional Header too large [%u]\n",
-                   unsigned{image.fileHeader.SizeOfOptionalHeader});
-      return;
-    case LoadStatus::kOptionalHeaderUnreadable:
-      PrintMessage(host, "Error reading optional Header\n");
-      return;
-    case LoadStatus::kNoMemory:
-      PrintMessage(host, "memory error\n");
-      return;
-    case LoadStatus::kSectionTableUnreadable:
-      PrintMessage(host, "Couldn't read section table\n");
-      return;
-    case LoadStatus::kSymbolTableUnreadable:
-      PrintMessage(host, "cannot read symbol table\n");
-      return;
-    case LoadStatus::kStringTableUnreadable:
-      PrintMessage(host, "cannot read string table\n");
-      return;
-  }
-}
-
-
 }  // namespace tolvar::coff

@@ -12,14 +12,13 @@
 
 namespace tolvar::coff {
 
-// Why a decode stopped. Each value has one message, printed by PrintLoadFailure.
+// Why a decode stopped. Each value has one message (cli/messages.cpp).
 enum class LoadStatus {
   kOk,
   kNotValidObject,          // the file header cannot be had in full
   kNotI386,                 // Machine is not 0x14C
   kOptionalHeaderTooLarge,  // SizeOfOptionalHeader above 224
   kOptionalHeaderUnreadable,
-  kNoMemory,                // the object's bytes could not be had in memory
   kSectionTableUnreadable,  // also: no sections, or a table reaching past the end
   kSymbolTableUnreadable,   // also: records reaching past the end
   kStringTableUnreadable,   // a table reaching past the end
@@ -33,9 +32,6 @@ LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image
 // or allocated, so no count or size in the object costs memory.
 LoadStatus DecodeTables(ObjectImage* image);
 
-// The message of a failed decode, printed whatever verbose says: "memory error\n",
-// "%s is not a valid object module\n" and the others, naming image.fileName.
-void PrintLoadFailure(Host& host, const ObjectImage& image, LoadStatus status);
 
 // The number of relocation records of a section: NumberOfRelocations, or, for a section with
 // IMAGE_SCN_LNK_NRELOC_OVFL and 0xFFFF there, the count in the first record's VirtualAddress

@@ -46,9 +46,10 @@ void ListSymbols(Host& host, const ObjectImage& image, const SymbolListing& list
           .Literal("\n")
           .EndLine();
     } else {
-      const std::int32_t section = listing.shortDebugSAsAbsolute && IsDebugSName(record)
-                                       ? std::int32_t{kSymAbsolute}
-                                       : form.SectionNumber(record);
+      const std::int32_t section =
+          listing.shortDebugSAsAbsolute && symbol::IsShortDebugSName(record)
+              ? std::int32_t{kSymAbsolute}
+              : form.SectionNumber(record);
       // "%4u. short sym ['%-8.8s']: value=%8X, section=%5d, type=%4X\n"
       lines.Unsigned(index, 4)
           .Literal(". short sym ['")

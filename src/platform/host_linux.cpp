@@ -138,6 +138,18 @@ class PosixFileView : public FileView {
   }
   const std::uint8_t* data() const override { return static_cast<const std::uint8_t*>(address_); }
   std::size_t size() const override { return size_; }
+  void Discard(std::size_t offset, std::size_t size) const override {
+    if (offset > size_ || size > size_ - offset) return;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) return;
+    const auto page = static_cast<std::uintptr_t>(pageSize);
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(address_) + offset;
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t end = (begin + size) / page * page;
+    // The mapping is private and never written, so a page dropped here is read again from
+    // the file.
+    if (first < end) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  }
 
  private:
   void* address_;

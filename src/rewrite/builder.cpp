@@ -24,30 +24,9 @@ std::uint64_t RecordsPerPiece(coff::ObjectForm form) {
 // The number of kept sections from which the list of pieces is reserved in advance.
 constexpr std::size_t kReservedFrom = 1024;
 
-void AddPiece(NewObject* object, const Piece& piece) {
-  if (piece.Size() == 0) return;
-  object->pieces.push_back(piece);
-  object->size += piece.Size();
-}
-
-// An area that follows the one before it in the input as well joins it: the pieces of an object
-// whose kept areas lie back to back become one long area, which is copied in one step.
-void AddArea(NewObject* object, const Area& area) {
-  if (area.size == 0) return;
-  if (!object->pieces.empty()) {
-    Piece& last = object->pieces.back();
-    if (last.FromInput() && last.inputOffset + last.size == area.source) {
-      last.size += area.size;
-      object->size += area.size;
-      return;
-    }
-  }
-  AddPiece(object, Piece::Input(area.source, area.size));
-}
-
 void AddSectionHeaders(NewObject* object, std::uint32_t keptCount) {
   for (std::uint32_t first = 0; first < keptCount; first += kHeadersPerPiece) {
-    AddPiece(object, Piece::SectionHeaders(first, std::min(kHeadersPerPiece, keptCount - first)));
+    object->Add(SectionHeadersPiece(first, std::min(kHeadersPerPiece, keptCount - first)));
   }
 }
 
@@ -64,8 +43,8 @@ void AddSymbols(NewObject* object, const coff::ObjectImage& image) {
         count,
         index + 1 + form.NumberOfAuxSymbols(image.Symbol(static_cast<std::uint32_t>(index))));
     if (index - first >= recordsPerPiece || index == count) {
-      AddPiece(object, Piece::Symbols(tableOffset + first * form.SymbolSize(),
-                                      (index - first) * form.SymbolSize()));
+      object->Add(SymbolsPiece(tableOffset + first * form.SymbolSize(),
+                               (index - first) * form.SymbolSize()));
       first = index;
     }
   }
@@ -73,87 +52,67 @@ void AddSymbols(NewObject* object, const coff::ObjectImage& image) {
 
 }  // namespace
 
-NewObject BuildNewObject(const coff::ObjectImage& image, RemovalPlan* plan) {
+NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan,
+                         std::span<std::uint8_t> workspace) {
   NewObject object;
   object.image = &image;
-  object.plan = plan;
-  object.workspace = plan->workspace;
+  object.plan = &plan;
+  object.workspace = workspace;
   // A list of many thousand pieces is reserved at the most it can take (the headers, three
   // areas a section, the pad, the symbol records and the strings), so that it is not copied as
-  // it grows; a short one, of which a library pass keeps one per member, grows as it needs.
-  const std::size_t sections = plan->keptSections.size();
+  // it grows; a short one, as a library member's, grows as it needs.
+  const std::size_t sections = plan.keptSections.size();
   if (sections >= kReservedFrom) {
     object.pieces.reserve(
         2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
-        image.symbols.size() / (RecordsPerPiece(image.form) * image.form.SymbolSize()) + 1 + 1);
+        static_cast<std::size_t>(image.symbols.size() /
+                                 (RecordsPerPiece(image.form) * image.form.SymbolSize())) +
+        1 + 1);
   }
-  AddPiece(&object, Piece::Made(plan->NewHeader()));
-  AddPiece(&object, Piece::Made(image.optionalHeader));
-  AddSectionHeaders(&object, static_cast<std::uint32_t>(plan->keptSections.size()));
+  object.Add(Piece::Made(plan.NewHeader()));
+  object.Add(Piece::Made(image.optionalHeader));
+  AddSectionHeaders(&object, static_cast<std::uint32_t>(plan.keptSections.size()));
   // The plan placed the areas back to back in this order, so each lands at its target.
-  for (const KeptSection& kept : plan->keptSections) {
+  for (const KeptSection& kept : plan.keptSections) {
     const KeptLayout section = LayOut(image, kept);
-    AddArea(&object, section.rawData);
-    AddArea(&object, section.relocations);
-    AddArea(&object, section.lineNumbers);
+    for (const Area& area : {section.rawData, section.relocations, section.lineNumbers}) {
+      object.AddInput(area.source, area.size);
+    }
   }
   if (image.symbolCount != 0) {
-    if (plan->padBeforeSymbols) AddPiece(&object, Piece::Made(kZero));
+    if (plan.padBeforeSymbols) object.Add(Piece::Made(kZero));
     AddSymbols(&object, image);
     // The string table is an area of the input too: a large one is copied file to file and never
     // passes through memory.
     if (!image.stringTable.empty()) {
-      AddPiece(&object,
-               Piece::Input(static_cast<std::uint64_t>(image.stringTable.data() - image.bytes.data()),
-                            image.stringTable.size()));
+      object.AddInput(static_cast<std::uint64_t>(image.stringTable.data() - image.bytes.data()),
+                      image.stringTable.size());
     }
   }
   return object;
 }
 
-bool MakePiece(const NewObject& object, const Piece& piece, std::span<std::uint8_t> out) {
-  const coff::ObjectImage& image = *object.image;
-  const RemovalPlan& plan = *object.plan;
+bool NewObject::MakePiece(const Piece& piece, std::span<std::uint8_t> out) const {
   if (out.size() != piece.Size()) return false;
-  if (piece.kind == PieceKind::kSectionHeaders) {
-    if (piece.firstKept > plan.keptSections.size() ||
-        piece.KeptCount() > plan.keptSections.size() - piece.firstKept) {
+  if (piece.IsLater(kSectionHeaders)) {
+    const std::uint32_t count = KeptCount(piece);
+    if (piece.first > plan->keptSections.size() ||
+        count > plan->keptSections.size() - piece.first) {
       return false;
     }
     std::uint8_t* header = out.data();
-    for (std::uint32_t k = piece.firstKept; k < piece.firstKept + piece.KeptCount(); ++k) {
-      LayOut(image, plan.keptSections[k]).header.Write(header);
+    for (std::uint32_t k = piece.first; k < piece.first + count; ++k) {
+      LayOut(*image, plan->keptSections[k]).header.Write(header);
       header += coff::kSectionHeaderSize;
     }
     return true;
   }
-  if (piece.kind != PieceKind::kSymbols) return false;
-  const std::uint8_t* records = image.Bytes(piece.inputOffset, piece.size);
+  if (!piece.IsLater(kSymbols)) return false;
+  const std::uint8_t* records = image->Bytes(piece.inputOffset, piece.size);
   if (records == nullptr) return false;
   std::memcpy(out.data(), records, out.size());
-  RenumberSymbols(image.form, plan.renumbering, out);
+  RenumberSymbols(image->form, plan->renumbering, out);
   return true;
-}
-
-std::span<const std::uint8_t> PieceBytes(const NewObject& object, const Piece& piece,
-                                         std::span<const std::uint8_t> input) {
-  switch (piece.kind) {
-    case PieceKind::kMade:
-      return piece.MadeBytes();
-    case PieceKind::kInput:
-      if (piece.inputOffset > input.size() || piece.size > input.size() - piece.inputOffset) {
-        return {};
-      }
-      return input.subspan(static_cast<std::size_t>(piece.inputOffset),
-                           static_cast<std::size_t>(piece.size));
-    case PieceKind::kSectionHeaders:
-    case PieceKind::kSymbols:
-      break;
-  }
-  if (piece.Size() > object.workspace.size()) return {};
-  const std::span<std::uint8_t> out = object.workspace.first(static_cast<std::size_t>(piece.Size()));
-  if (!MakePiece(object, piece, out)) return {};
-  return out;
 }
 
 bool SameAsInput(const NewObject& object, std::span<const std::uint8_t> input) {
@@ -163,9 +122,9 @@ bool SameAsInput(const NewObject& object, std::span<const std::uint8_t> input) {
     const std::uint64_t size = piece.Size();
     // An area copied to where it was read from is the same bytes.
     if (!(piece.FromInput() && piece.inputOffset == position)) {
-      const std::span<const std::uint8_t> bytes = PieceBytes(object, piece, input);
-      if (bytes.size() != size ||
-          !std::equal(bytes.begin(), bytes.end(),
+      const std::span<const std::uint8_t> expected = bytes::PieceBytes(piece, input, &object);
+      if (expected.size() != size ||
+          !std::equal(expected.begin(), expected.end(),
                       input.begin() + static_cast<std::ptrdiff_t>(position))) {
         return false;
       }

@@ -37,7 +37,7 @@ std::optional<std::uint32_t> FirstRemovedTarget(const coff::ObjectImage& image,
     if (index >= image.symbolCount) continue;
     const std::uint8_t* symbol = image.Symbol(index);
     if (plan.renumbering.IsRemoved(image.form.SectionNumber(symbol)) ||
-        (!coff::symbol::HasLongName(symbol) && coff::IsDebugSName(symbol))) {
+        coff::symbol::IsShortDebugSName(symbol)) {
       return index;
     }
   }
@@ -48,13 +48,13 @@ std::optional<std::uint32_t> FirstRemovedTarget(const coff::ObjectImage& image,
 // goes away; what is wrong is added to problems.
 void CheckKeptAreas(const coff::ObjectImage& image, const RemovalPlan& plan,
                     const KeptSection& kept, const KeptLayout& section,
-                    std::vector<std::string>* problems) {
+                    std::vector<ContentProblem>* problems) {
   std::optional<std::uint32_t> removedTarget;
   for (const Area* area : {&section.rawData, &section.relocations, &section.lineNumbers}) {
     if (area->size == 0) continue;
     const std::uint8_t* bytes = image.Bytes(area->source, area->size);
     if (bytes == nullptr) {
-      problems->emplace_back("section table read error\n");
+      problems->push_back({ContentProblem::Kind::kAreaUnreadable, kept.oldIndex, 0});
       break;
     }
     if (area == &section.relocations) {
@@ -62,9 +62,8 @@ void CheckKeptAreas(const coff::ObjectImage& image, const RemovalPlan& plan,
     }
   }
   if (removedTarget) {
-    problems->push_back("relocation in section " + std::to_string(kept.oldIndex) +
-                        " refers to symbol " + std::to_string(*removedTarget) +
-                        " of a removed section\n");
+    problems->push_back(
+        {ContentProblem::Kind::kRelocationToRemoved, kept.oldIndex, *removedTarget});
   }
 }
 
@@ -83,9 +82,8 @@ void CheckAssociations(const coff::ObjectImage& image, RemovalPlan* plan) {
       const std::uint8_t* aux = image.Symbol(index + 1);
       const std::uint32_t parent = form.AssociatedSection(aux);
       if (aux[coff::kAuxSelectionOffset] == coff::kComdatAssociative && numbers.IsRemoved(parent)) {
-        plan->contentProblems.push_back("associative section " + std::to_string(section) +
-                                        " refers to removed section " + std::to_string(parent) +
-                                        "\n");
+        plan->contentProblems.push_back({ContentProblem::Kind::kAssociativeToRemoved,
+                                         static_cast<std::uint32_t>(section), parent});
       }
     }
     index += 1u + auxCount;
@@ -128,7 +126,7 @@ KeptLayout LayOut(const coff::ObjectImage& image, const KeptSection& kept) {
   return layout;
 }
 
-bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) {
+void PlanRemoval(const coff::ObjectImage& image, RemovalPlan* plan) {
   const std::size_t count = image.SectionCount();
   // One small entry for every section header the object holds: bounded by its size.
   plan->renumbering.newNumber.assign(count + 1, 0);
@@ -169,21 +167,17 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
 
   // The new section headers and symbol records are made in the workspace when they are written.
   const std::uint64_t made = std::uint64_t{kept} * coff::kSectionHeaderSize + image.symbols.size();
-  if (made != 0 && !host.Allocate(static_cast<std::size_t>(std::min<std::uint64_t>(
-                                      made, kWorkspaceSize)),
-                                  &plan->workspace)) {
-    return false;
-  }
+  plan->workspaceSize = static_cast<std::size_t>(std::min<std::uint64_t>(made, kWorkspaceSize));
 
   // The kept areas add up to more than the whole object when they overlap, and copying them
   // would make the new object larger than the old one; an object without sections is refused by
   // every reader.
   if (position - headersEnd > image.Size()) {
-    plan->refusal = "section areas overlap\n";
+    plan->refusal = Refusal::kAreasOverlap;
   } else if (tooLarge) {
-    plan->refusal = "object too large to rewrite\n";
+    plan->refusal = Refusal::kTooLarge;
   } else if (kept == 0) {
-    plan->refusal = "no section would remain\n";
+    plan->refusal = Refusal::kNoSectionLeft;
   }
   if (plan->Refused()) {
     plan->contentProblems.clear();
@@ -195,7 +189,7 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
     plan->padBeforeSymbols = position % 2 != 0;
     const std::uint64_t symbolTable = position + (plan->padBeforeSymbols ? 1 : 0);
     if (symbolTable > coff::kLargestOffset && !plan->Refused()) {
-      plan->symbolsProblem = "object too large to rewrite\n";
+      plan->symbolsTooLarge = true;
     }
     plan->symbolTablePosition = static_cast<std::uint32_t>(symbolTable);
     plan->newSize = symbolTable + image.symbols.size() + image.stringTable.size();
@@ -208,7 +202,6 @@ bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan) 
   std::copy_n(image.bytes.data(), plan->newHeaderSize, plan->newHeader.data());
   image.form.SetNumberOfSections(plan->newHeader.data(), plan->newSectionCount);
   image.form.SetPointerToSymbolTable(plan->newHeader.data(), plan->symbolTablePosition);
-  return true;
 }
 
 }  // namespace tolvar::rewrite

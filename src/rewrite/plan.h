@@ -8,12 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "coff/format.h"
 #include "coff/image.h"
-#include "platform/host.h"
 #include "rewrite/renumber.h"
 
 namespace tolvar::rewrite {
@@ -55,23 +53,43 @@ inline constexpr std::size_t kWorkspaceSize = 128 * 1024;
 // records and the string table. An object already laid out that way and without .debug$S
 // therefore keeps every offset.
 //
-// The refusals come in three kinds, each with its message, in the order they are reported:
-// `refusal` stops the rewrite before anything is copied; `contentProblems` are found while
-// checking the kept sections' areas and symbols; `symbolsProblem` is found where the symbol
-// records would go. An object with any of them is not rewritten.
+// What the plan refuses comes in three kinds, each a value with its numbers (cli/messages.cpp
+// says it), in the order they are reported: `refusal` stops the rewrite before anything is
+// copied; `contentProblems` are found while checking the kept sections' areas and symbols;
+// `symbolsTooLarge` is found where the symbol records would go. An object with any of them is
+// not rewritten.
+enum class Refusal : std::uint8_t {
+  kNone,
+  kAreasOverlap,   // the kept areas add up to more than the object
+  kTooLarge,       // an area would end beyond 32-bit offsets
+  kNoSectionLeft,  // every section is .debug$S
+};
+
+struct ContentProblem {
+  enum class Kind : std::uint8_t {
+    kAreaUnreadable,        // an area of a kept section reaches past the object
+    kRelocationToRemoved,   // a relocation of `section` refers to symbol `other`, which goes
+    kAssociativeToRemoved,  // associative `section` refers to removed section `other`
+  };
+  Kind kind = Kind::kAreaUnreadable;
+  std::uint32_t section = 0;
+  std::uint32_t other = 0;
+};
+
 struct RemovalPlan {
   std::uint32_t newSectionCount = 0;
   std::uint32_t removedCount = 0;  // the .debug$S sections left out
   SectionRenumbering renumbering;
   std::vector<KeptSection> keptSections;  // in table order
-  // Room in which the new section headers and the renumbered symbol records are made, a piece
-  // at a time, when the new object is written and checked (see builder.h).
-  std::vector<std::uint8_t> workspace;
+  // The room in which the new section headers and the renumbered symbol records are made, a
+  // piece at a time, when the new object is written and checked (see builder.h): at most
+  // kWorkspaceSize. The file steps that write and check take it.
+  std::size_t workspaceSize = 0;
   std::uint64_t contentsEnd = 0;  // position behind the last area
 
-  std::string refusal;  // empty, or: the areas overlap, too large, no section would remain
-  std::vector<std::string> contentProblems;  // unreadable areas, references into removed sections
-  std::string symbolsProblem;                // empty, or: the symbol records beyond 32 bits
+  Refusal refusal = Refusal::kNone;
+  std::vector<ContentProblem> contentProblems;  // in table order
+  bool symbolsTooLarge = false;                 // the symbol records would start beyond 32 bits
 
   // The final header, as written: the header as read, in its form, with NumberOfSections and
   // PointerToSymbolTable set; its first form.FileHeaderSize() bytes count (NewHeader()).
@@ -81,13 +99,13 @@ struct RemovalPlan {
   bool padBeforeSymbols = false;          // a zero byte puts the symbol records at an even place
   std::uint64_t newSize = 0;              // the new object's length
 
-  bool Refused() const { return !refusal.empty(); }
+  bool Refused() const { return refusal != Refusal::kNone; }
   std::span<const std::uint8_t> NewHeader() const { return {newHeader.data(), newHeaderSize}; }
 };
 
-// Builds the plan for removing every .debug$S section from a decoded object. Prints nothing.
-// Returns false only when memory for its workspace cannot be had.
-bool PlanRemoval(Host& host, const coff::ObjectImage& image, RemovalPlan* plan);
+// Builds the plan for removing every .debug$S section from a decoded object. Prints nothing and
+// takes no memory but the plan's own.
+void PlanRemoval(const coff::ObjectImage& image, RemovalPlan* plan);
 
 // The new header and areas of a kept section of a plan that was not refused.
 KeptLayout LayOut(const coff::ObjectImage& image, const KeptSection& kept);

@@ -65,7 +65,7 @@ void RenumberSymbols(coff::ObjectForm form, const SectionRenumbering& renumberin
     // The association and the line numbers are judged by the record as read.
     const std::int32_t section = form.SectionNumber(record);
     const bool function = form.IsFunctionDefinition(record);
-    if (!coff::symbol::HasLongName(record) && coff::IsDebugSName(record)) {
+    if (coff::symbol::IsShortDebugSName(record)) {
       form.SetSectionNumber(record, coff::kSymAbsolute);
     }
     Renumber(form, renumbering, record);

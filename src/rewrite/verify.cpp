@@ -11,36 +11,6 @@ namespace {
 
 using coff::FileHeader;
 
-// Every piece's bytes stand at its place in written, but those of the pieces compared elsewhere
-// and of the new section headers.
-bool SamePieces(std::span<const std::uint8_t> written, const coff::ObjectImage& image,
-                const NewObject& object, const std::function<bool(const Piece&)>& comparedElsewhere) {
-  if (written.size() != object.size) return false;
-  std::uint64_t position = 0;
-  for (const Piece& piece : object.pieces) {
-    const std::uint64_t size = piece.Size();
-    if (size > written.size() - position) return false;
-    // Each new section header is compared with the header its plan makes for it, where the
-    // written header says the table is (ReadsAsPlanned).
-    if (piece.kind == PieceKind::kSectionHeaders || (comparedElsewhere && comparedElsewhere(piece))) {
-      if (piece.FromInput() &&
-          (piece.inputOffset > image.Size() || size > image.Size() - piece.inputOffset)) {
-        return false;
-      }
-      position += size;
-      continue;
-    }
-    const std::span<const std::uint8_t> expected = PieceBytes(object, piece, image.bytes);
-    if (expected.size() != size ||
-        !std::equal(expected.begin(), expected.end(),
-                    written.begin() + static_cast<std::ptrdiff_t>(position))) {
-      return false;
-    }
-    position += size;
-  }
-  return position == written.size();
-}
-
 // The pieces made later stand where the header names their tables: the new section headers
 // back to back from tableOffset, all of them in table order, and the symbol records back to back
 // from symbolsOffset, the whole symbol table of source read from its start in order.
@@ -52,12 +22,12 @@ bool MadePiecesStandAt(const coff::ObjectImage& source, const RemovalPlan& plan,
   std::uint64_t headers = 0;  // new section headers met
   std::uint64_t read = 0;     // bytes of the symbol table met
   for (const Piece& piece : object.pieces) {
-    if (piece.kind == PieceKind::kSectionHeaders) {
-      if (at != tableOffset + headers * coff::kSectionHeaderSize || piece.firstKept != headers) {
+    if (piece.IsLater(kSectionHeaders)) {
+      if (at != tableOffset + headers * coff::kSectionHeaderSize || piece.first != headers) {
         return false;
       }
-      headers += piece.KeptCount();
-    } else if (piece.kind == PieceKind::kSymbols) {
+      headers += KeptCount(piece);
+    } else if (piece.IsLater(kSymbols)) {
       if (at != symbolsOffset + read || piece.inputOffset != table + read) return false;
       read += piece.size;
     }
@@ -82,7 +52,7 @@ bool Holds(std::span<const std::uint8_t> written, std::uint64_t offset,
 
 // Walks the pieces in file order beside the kept areas, which the plan laid out in the same
 // order: each area must lie inside one piece of the input that was read from the area's source.
-// With SamePieces (or the caller's own comparison) that puts the area's bytes at its target.
+// With the comparison of the pieces (or the caller's own comparison) that puts the area's bytes at its target.
 class AreaCursor {
  public:
   explicit AreaCursor(const NewObject& object) : pieces_(object.pieces) {}
@@ -209,8 +179,13 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
 
 bool VerifyWrittenObject(std::span<const std::uint8_t> written, const coff::ObjectImage& image,
                          const RemovalPlan& plan, const NewObject& object,
-                         const std::function<bool(const Piece&)>& comparedElsewhere) {
-  return SamePieces(written, image, object, comparedElsewhere) &&
+                         const bytes::PieceFilter& comparedElsewhere) {
+  // Each new section header is compared with the header its plan makes for it, where the
+  // written header says the table is (ReadsAsPlanned).
+  const auto elsewhere = [&comparedElsewhere](const Piece& piece) {
+    return piece.IsLater(kSectionHeaders) || (comparedElsewhere && comparedElsewhere(piece));
+  };
+  return bytes::WrittenAsPieces(object.pieces, written, image.bytes, &object, elsewhere) &&
          ReadsAsPlanned(written, image, plan, object);
 }
 

@@ -25,7 +25,7 @@ namespace tolvar::rewrite {
 // bounded windows, so that large areas never pass through memory).
 bool VerifyWrittenObject(std::span<const std::uint8_t> written, const coff::ObjectImage& image,
                          const RemovalPlan& plan, const NewObject& object,
-                         const std::function<bool(const Piece&)>& comparedElsewhere = {});
+                         const bytes::PieceFilter& comparedElsewhere = {});
 
 }  // namespace tolvar::rewrite
 

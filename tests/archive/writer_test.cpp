@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using archive::Library;
-using archive::MemberContent;
 using archive::MemberKind;
 using archive::NewLibrary;
 using archive::Piece;
@@ -60,22 +61,36 @@ std::vector<NamedLibrary> Libraries() {
   return libraries;
 }
 
-// Every member's data with k + 1 bytes added behind it (k its position): sizes change by odd
-// and even amounts, each original area stays an input piece, and the added bytes are made by
-// the caller for odd k and lent by it for even k.
-const std::vector<std::uint8_t> kLentZeros(4096, 0);
+// Every member's data with k + 1 zero bytes added behind it (k its position): sizes change by
+// odd and even amounts. The new sizes go to the writer; the new data is the caller's, which it
+// writes in place of each member's data piece and checks in the library's read-back check.
+struct GrownLibrary {
+  std::vector<std::optional<std::uint64_t>> sizes;
+  std::vector<Bytes> data;
 
-std::vector<MemberContent> Grown(const Library& library) {
-  std::vector<MemberContent> contents(library.members.size());
+  Bytes Written(const NewLibrary& result, const Bytes& input) const {
+    return Materialize(result, input, [this](std::size_t k) { return data[k]; });
+  }
+  archive::MemberCheck Check() const {
+    return [this](std::size_t k, std::span<const std::uint8_t> now) {
+      return std::equal(now.begin(), now.end(), data[k].begin(), data[k].end());
+    };
+  }
+};
+
+GrownLibrary Grown(const Library& library) {
+  GrownLibrary grown;
+  grown.sizes.resize(library.members.size());
+  grown.data.resize(library.members.size());
   for (std::size_t k = 0; k < library.members.size(); ++k) {
     const archive::Member& member = library.members[k];
     if (member.kind != MemberKind::kMember) continue;
-    contents[k] = MemberContent::Replaced(
-        {Piece::Input(member.DataOffset(), member.size),
-         k % 2 != 0 ? Piece::Made(Bytes(k + 1, 0))
-                    : Piece::Lent(std::span<const std::uint8_t>(kLentZeros).first(k + 1))});
+    const std::span<const std::uint8_t> old = library.Data(member);
+    grown.data[k].assign(old.begin(), old.end());
+    grown.data[k].resize(old.size() + k + 1, 0);
+    grown.sizes[k] = grown.data[k].size();
   }
-  return contents;
+  return grown;
 }
 
 TEST(LibraryWriter, UnchangedMembersGiveTheSameLibraryFromInputPieces) {
@@ -83,14 +98,14 @@ TEST(LibraryWriter, UnchangedMembersGiveTheSameLibraryFromInputPieces) {
     SCOPED_TRACE(input.name);
     Library library;
     ASSERT_EQ(archive::ReadLibrary(input.bytes, &library).status, archive::ArchiveStatus::kOk);
-    std::vector<MemberContent> contents(library.members.size());
+    const std::vector<std::optional<std::uint64_t>> unchanged(library.members.size());
     NewLibrary result;
-    ASSERT_EQ(archive::BuildLibrary(library, contents, &result), WriteStatus::kOk);
+    ASSERT_EQ(archive::BuildLibrary(library, unchanged, &result), WriteStatus::kOk);
     EXPECT_EQ(Materialize(result, input.bytes), input.bytes);
     EXPECT_EQ(result.size, input.bytes.size());
     // Only the linker members' data is made; everything else is copied.
     std::uint64_t made = 0;
-    for (const Piece& piece : result.pieces) made += piece.fromInput ? 0 : piece.size;
+    for (const Piece& piece : result.pieces) made += piece.FromInput() ? 0 : piece.size;
     std::uint64_t linkerData = 0;
     for (const archive::Member& member : library.members) {
       if (member.kind == MemberKind::kFirstLinker || member.kind == MemberKind::kSecondLinker)
@@ -107,12 +122,12 @@ TEST(LibraryWriter, NewSizesMoveEveryOffsetAndKeepEverythingElse) {
     SCOPED_TRACE(input.name);
     Library library;
     ASSERT_EQ(archive::ReadLibrary(input.bytes, &library).status, archive::ArchiveStatus::kOk);
-    std::vector<MemberContent> contents = Grown(library);
+    const GrownLibrary grown = Grown(library);
     NewLibrary result;
-    ASSERT_EQ(archive::BuildLibrary(library, contents, &result), WriteStatus::kOk);
-    const Bytes written = Materialize(result, input.bytes);
+    ASSERT_EQ(archive::BuildLibrary(library, grown.sizes, &result), WriteStatus::kOk);
+    const Bytes written = grown.Written(result, input.bytes);
     Library readBack;
-    ASSERT_TRUE(archive::VerifyNewLibrary(library, result, written, &readBack));
+    ASSERT_TRUE(archive::VerifyNewLibrary(library, result, written, &readBack, {}, grown.Check()));
     ASSERT_EQ(readBack.members.size(), library.members.size());
     for (std::size_t k = 0; k < library.members.size(); ++k) {
       const archive::Member& old = library.members[k];
@@ -134,12 +149,12 @@ TEST(LibraryWriter, NewSizesMoveEveryOffsetAndKeepEverythingElse) {
       const auto newData = readBack.Data(readBack.members[*at]);
       const bool big = kind == MemberKind::kFirstLinker;
       const std::uint32_t count =
-          big ? archive::LoadBig32(oldData.data()) : archive::LoadLittle32(oldData.data());
+          big ? archive::LoadBig32(oldData.data()) : bytes::Load32(oldData.data());
       for (std::uint32_t s = 0; s < count; ++s) {
         const std::uint8_t* o = oldData.data() + 4 + 4 * s;
         const std::uint8_t* n = newData.data() + 4 + 4 * s;
-        const std::uint32_t before = big ? archive::LoadBig32(o) : archive::LoadLittle32(o);
-        const std::uint32_t after = big ? archive::LoadBig32(n) : archive::LoadLittle32(n);
+        const std::uint32_t before = big ? archive::LoadBig32(o) : bytes::Load32(o);
+        const std::uint32_t after = big ? archive::LoadBig32(n) : bytes::Load32(n);
         EXPECT_EQ(readBack.MemberAt(after), library.MemberAt(before));
       }
     }
@@ -157,12 +172,12 @@ TEST(LibraryWriter, LlvmToolsSeeTheSameMembersAndMapAfterSizesChange) {
     if (input.name == "microsoft.lib" || input.name == "nosymbols.lib") continue;
     Library library;
     ASSERT_EQ(archive::ReadLibrary(input.bytes, &library).status, archive::ArchiveStatus::kOk);
-    std::vector<MemberContent> contents = Grown(library);
+    const GrownLibrary grown = Grown(library);
     NewLibrary result;
-    ASSERT_EQ(archive::BuildLibrary(library, contents, &result), WriteStatus::kOk);
+    ASSERT_EQ(archive::BuildLibrary(library, grown.sizes, &result), WriteStatus::kOk);
     ScopedTempDir dir;
     WriteFileBytes(dir.path() / "old.lib", input.bytes);
-    WriteFileBytes(dir.path() / "new.lib", Materialize(result, input.bytes));
+    WriteFileBytes(dir.path() / "new.lib", grown.Written(result, input.bytes));
     for (const std::string tool : {"llvm-ar t", "llvm-nm --print-armap"}) {
       SCOPED_TRACE(tool);
       int oldStatus = 0, newStatus = 0;
@@ -183,12 +198,12 @@ TEST(LibraryWriter, MicrosoftFormKeepsBothLinkerMembersReadableByLlvmAr) {
     if (input.name != "microsoft.lib") continue;
     Library library;
     ASSERT_EQ(archive::ReadLibrary(input.bytes, &library).status, archive::ArchiveStatus::kOk);
-    std::vector<MemberContent> contents = Grown(library);
+    const GrownLibrary grown = Grown(library);
     NewLibrary result;
-    ASSERT_EQ(archive::BuildLibrary(library, contents, &result), WriteStatus::kOk);
+    ASSERT_EQ(archive::BuildLibrary(library, grown.sizes, &result), WriteStatus::kOk);
     ScopedTempDir dir;
     WriteFileBytes(dir.path() / "old.lib", input.bytes);
-    WriteFileBytes(dir.path() / "new.lib", Materialize(result, input.bytes));
+    WriteFileBytes(dir.path() / "new.lib", grown.Written(result, input.bytes));
     const std::string before = Capture("llvm-ar t " + dir.File("old.lib"));
     EXPECT_EQ(
         before,
@@ -221,11 +236,11 @@ TEST(LibraryWriter, RefusesSizesAndOffsetsTheFieldsCannotHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The pieces are never read: the writer only lays them out.
-    std::vector<MemberContent> contents(3);
-    contents[1] = MemberContent::Replaced({Piece::Input(0, c.size)});
+    // The writer only lays the members out: no data of that size is ever made.
+    std::vector<std::optional<std::uint64_t>> sizes(3);
+    sizes[1] = c.size;
     NewLibrary result;
-    EXPECT_EQ(archive::BuildLibrary(library, contents, &result), c.status);
+    EXPECT_EQ(archive::BuildLibrary(library, sizes, &result), c.status);
   }
 }
 
@@ -233,22 +248,26 @@ TEST(LibraryWriter, ReadBackCheckFailsOnAnyDifference) {
   const Bytes input = Fixture("lib/code.lib");
   Library library;
   ASSERT_EQ(archive::ReadLibrary(input, &library).status, archive::ArchiveStatus::kOk);
-  std::vector<MemberContent> contents = Grown(library);
+  const GrownLibrary grown = Grown(library);
   NewLibrary result;
-  ASSERT_EQ(archive::BuildLibrary(library, contents, &result), WriteStatus::kOk);
-  const Bytes written = Materialize(result, input);
+  ASSERT_EQ(archive::BuildLibrary(library, grown.sizes, &result), WriteStatus::kOk);
+  const Bytes written = grown.Written(result, input);
   Library readBack;
-  ASSERT_TRUE(archive::VerifyNewLibrary(library, result, written, &readBack));
+  const archive::MemberCheck check = grown.Check();
+  ASSERT_TRUE(archive::VerifyNewLibrary(library, result, written, &readBack, {}, check));
   for (std::size_t at = 0; at < written.size(); at += 97) {
     Bytes changed = written;
     changed[at] ^= 0x20;
-    EXPECT_FALSE(archive::VerifyNewLibrary(library, result, changed, &readBack)) << "byte " << at;
+    EXPECT_FALSE(archive::VerifyNewLibrary(library, result, changed, &readBack, {}, check))
+        << "byte " << at;
   }
+  // A replaced member's data is the caller's to check: without a check it never passes.
+  EXPECT_FALSE(archive::VerifyNewLibrary(library, result, written, &readBack));
   Bytes shorter(written.begin(), written.end() - 1);
-  EXPECT_FALSE(archive::VerifyNewLibrary(library, result, shorter, &readBack));
+  EXPECT_FALSE(archive::VerifyNewLibrary(library, result, shorter, &readBack, {}, check));
   Bytes longer = written;
   longer.push_back('\n');
-  EXPECT_FALSE(archive::VerifyNewLibrary(library, result, longer, &readBack));
+  EXPECT_FALSE(archive::VerifyNewLibrary(library, result, longer, &readBack, {}, check));
 }
 
 }  // namespace

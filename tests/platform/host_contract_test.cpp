@@ -565,6 +565,28 @@ TEST_F(HostContractTest, MapFileShowsTheFileAndOutlivesTheHandle) {
   EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
 }
 
+// Discarding parts of a view (whole pages, parts of pages, past the end, nothing, everything)
+// changes nothing that it shows: a page let go is read again from the file.
+TEST_F(HostContractTest, DiscardedPartsOfAViewReadAsTheFile) {
+  const Bytes content = Pattern(5 * 4096 + 123, 7);
+  WriteFileBytes(Path("mapped"), content);
+  const FileHandle file = host_->Open("mapped", OpenMode::kReadOnly);
+  ASSERT_NE(file, kNoFile);
+  std::unique_ptr<FileView> view = host_->MapFile(file, content.size());
+  host_->Close(file);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(std::equal(content.begin(), content.end(), view->data()));
+  const std::pair<std::size_t, std::size_t> parts[] = {
+      {4096, 4096},        {100, 3 * 4096},         {5, 10},          {0, content.size()}, {0, 0},
+      {content.size(), 0}, {content.size() - 1, 2}, {SIZE_MAX, 4096}, {4096, SIZE_MAX},
+  };
+  for (const auto& [offset, size] : parts) {
+    SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(size));
+    view->Discard(offset, size);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), view->data()));
+  }
+}
+
 // More buffers than one system call takes (1024 on Linux), and pieces larger than the Win32
 // host's staging buffer (1 MiB) between small ones and empty ones.
 TEST_F(HostContractTest, WriteGatherWritesEveryBufferInOrder) {

@@ -265,6 +265,8 @@ const std::regex kFailureLine(
     "Error reading optional Header|GetFullPathName\\((\\S+)\\) failed \\[([0-9A-F]+)\\]|"
     "Couldn't create temporary file (\\S+) \\[([0-9A-F]+)\\]|Couldn't read section table|"
     "Couldn't write temporary file (\\S+) \\[([0-9A-F]+)\\]|"
+    "Couldn't set permissions of temporary file (\\S+) \\[([0-9A-F]+)\\]|"
+    "Couldn't flush temporary file (\\S+) \\[([0-9A-F]+)\\]|"
     "cannot read symbol table|cannot read string table|memory error|section table read error|"
     "verification of temporary file failed|Tolvar: binary not modified due to warnings!|"
     "couldn't rename original file|make sure to delete file (\\S+) first|"
@@ -303,8 +305,11 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
       return std::vector<std::string>{"Couldn't write temporary file " + tempName + code,
                                       kNotModified[0]};
     case Service::kCopyPermissions:
+      return std::vector<std::string>{
+          "Couldn't set permissions of temporary file " + tempName + code, kNotModified[0]};
     case Service::kFlush:
-      return kNotModified;
+      return std::vector<std::string>{"Couldn't flush temporary file " + tempName + code,
+                                      kNotModified[0]};
     // A new object that cannot have the object's owner gets the process's; the run goes on.
     case Service::kCopyOwner:
       return std::vector<std::string>{};
@@ -648,7 +653,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
 
 // With -n the original goes before the new object takes its name, so the new object's data must
 // reach the disk first: the temporary file is flushed after its last write and before the
-// delete, and a flush that fails keeps the original.
+// delete, and a flush that fails keeps the original and says why.
 TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
   for (const char* fixture :
        {"clang_c_debug.obj", "clang_cpp_o1.obj", "nasm_safeseh.obj", "clang_many_relocs.obj"}) {
@@ -684,7 +689,13 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
     FaultHost host(ArgumentsFor(scenario, "-q"));
     host.Arm(Fault{*flush + 1, FaultKind::kFail});
     RunTolvar(host);
-    EXPECT_EQ(host.output(), "Tolvar: binary not modified due to warnings!\n");
+    std::string failedTemp;
+    for (const Call& call : host.log()) {
+      if (call.service == Service::kCreateTemporaryFile) failedTemp = call.name;
+    }
+    EXPECT_EQ(host.output(), "Couldn't flush temporary file " + failedTemp + " [" +
+                                 Hex(DefaultError(Service::kFlush)) +
+                                 "]\nTolvar: binary not modified due to warnings!\n");
     const Disk disk = Look(workspace, fixture);
     EXPECT_EQ(disk.object, clean.original);
     EXPECT_TRUE(disk.temps.empty());

@@ -234,11 +234,11 @@ TEST(MicrosoftLibraryRewrite, KeepsBothLinkerMembersAndTheOtherMembers) {
     const auto newData = after.Data(after.members[at]);
     const bool big = at == *after.firstLinker;
     const std::uint32_t count =
-        big ? archive::LoadBig32(oldData.data()) : archive::LoadLittle32(oldData.data());
+        big ? archive::LoadBig32(oldData.data()) : bytes::Load32(oldData.data());
     ASSERT_GT(count, 0u);
     for (std::uint32_t s = 0; s < count; ++s) {
       const auto load = [big](const std::uint8_t* p) {
-        return big ? archive::LoadBig32(p) : archive::LoadLittle32(p);
+        return big ? archive::LoadBig32(p) : bytes::Load32(p);
       };
       EXPECT_EQ(after.members[*after.MemberAt(load(newData.data() + 4 + 4 * s))].name,
                 before.members[*before.MemberAt(load(oldData.data() + 4 + 4 * s))].name);

@@ -723,18 +723,18 @@ TEST(RewriteLayout, TheCheckFindsAFunctionPointerThatDidNotMove) {
   coff::ObjectImage image;
   ASSERT_EQ(coff::DecodeHeaders(in, &image), coff::LoadStatus::kOk);
   ASSERT_EQ(coff::DecodeTables(&image), coff::LoadStatus::kOk);
-  const std::unique_ptr<Host> host = MakeRealHost();
   rewrite::RemovalPlan plan;
-  ASSERT_TRUE(rewrite::PlanRemoval(*host, image, &plan));
-  const rewrite::NewObject object = rewrite::BuildNewObject(image, &plan);
+  rewrite::PlanRemoval(image, &plan);
+  std::vector<std::uint8_t> workspace(plan.workspaceSize);
+  const rewrite::NewObject object = rewrite::BuildNewObject(image, plan, workspace);
   Bytes written;
   for (const rewrite::Piece& piece : object.pieces) {
-    const std::span<const std::uint8_t> bytes = rewrite::PieceBytes(object, piece, image.bytes);
-    ASSERT_EQ(bytes.size(), piece.Size());
-    written.insert(written.end(), bytes.begin(), bytes.end());
+    const std::span<const std::uint8_t> made = bytes::PieceBytes(piece, image.bytes, &object);
+    ASSERT_EQ(made.size(), piece.Size());
+    written.insert(written.end(), made.begin(), made.end());
   }
   const auto symbolsElsewhere = [](const rewrite::Piece& piece) {
-    return piece.kind == rewrite::PieceKind::kSymbols;
+    return piece.IsLater(rewrite::kSymbols);
   };
   EXPECT_TRUE(rewrite::VerifyWrittenObject(written, image, plan, object, symbolsElsewhere));
   struct Change {

@@ -24,7 +24,7 @@ void Big32(Bytes* out, std::uint32_t v) {
 
 void Little32(Bytes* out, std::uint32_t v) {
   std::uint8_t b[4];
-  archive::StoreLittle32(b, v);
+  bytes::Store32(b, v);
   out->insert(out->end(), b, b + 4);
 }
 
@@ -194,15 +194,16 @@ Bytes SmallObject(const std::string& function, std::uint16_t machine) {
       .Build();
 }
 
-Bytes Materialize(const archive::NewLibrary& library, const Bytes& input) {
+Bytes Materialize(const archive::NewLibrary& library, const Bytes& input,
+                  const std::function<Bytes(std::size_t member)>& memberData) {
   Bytes out;
   for (const archive::Piece& piece : library.pieces) {
-    if (piece.fromInput) {
-      const auto from = input.begin() + static_cast<std::ptrdiff_t>(piece.offset);
-      out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(piece.size));
+    if (piece.IsLater(archive::kMemberData)) {
+      const Bytes data = memberData(piece.first);
+      out.insert(out.end(), data.begin(), data.end());
     } else {
-      const std::span<const std::uint8_t> bytes = piece.MadeBytes();
-      out.insert(out.end(), bytes.begin(), bytes.end());
+      const std::span<const std::uint8_t> made = bytes::PieceBytes(piece, input, &library);
+      out.insert(out.end(), made.begin(), made.end());
     }
   }
   return out;

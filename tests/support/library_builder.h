@@ -6,6 +6,7 @@
 #define TOLVAR_TESTS_SUPPORT_LIBRARY_BUILDER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,10 @@ Bytes ShortImportMember(const std::string& symbol, const std::string& dll,
 // A small object with .text and .debug$S, for machine (i386 by default, 0x8664 for x64).
 Bytes SmallObject(const std::string& function, std::uint16_t machine = 0x14C);
 
-// The bytes of a built library: made pieces as they are, input pieces taken from input.
-Bytes Materialize(const archive::NewLibrary& library, const Bytes& input);
+// The bytes of a built library: made pieces as they are (or as the library makes them), input
+// pieces taken from input, and each replaced member's data from memberData.
+Bytes Materialize(const archive::NewLibrary& library, const Bytes& input,
+                  const std::function<Bytes(std::size_t member)>& memberData = {});
 
 // A 60-byte header with the given fields, blank-padded.
 Bytes MemberHeader(const std::string& name, std::uint64_t size, const std::string& date = "0",

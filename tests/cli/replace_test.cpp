@@ -1,5 +1,5 @@
 // Replacing the original after -d: backup names, outcomes on disk, multi-object runs, modes.
-#include "rewrite/replace.h"
+#include "cli/replace.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -44,7 +44,7 @@ TEST(MakeBackupName, Table) {
   const std::unique_ptr<Host> host = MakeRealHost();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fileName);
-    EXPECT_EQ(rewrite::MakeBackupName(*host, c.fileName), c.backup);
+    EXPECT_EQ(MakeBackupName(*host, c.fileName), c.backup);
   }
 }
 

@@ -1,12 +1,12 @@
 // Putting the new object in the original's place, keeping a backup unless told not to.
-#ifndef TOLVAR_REWRITE_REPLACE_H_
-#define TOLVAR_REWRITE_REPLACE_H_
+#ifndef TOLVAR_CLI_REPLACE_H_
+#define TOLVAR_CLI_REPLACE_H_
 
 #include <string>
 
 #include "platform/host.h"
 
-namespace tolvar::rewrite {
+namespace tolvar {
 
 // The backup name of an object: its last four characters replaced by ".BAK" when it is longer
 // than four characters and ends in a full stop and three more; otherwise, and whenever that
@@ -30,6 +30,6 @@ struct Replacement {
 // of the backup name may go. True when the object now lies under its backup name.
 bool ReplaceOriginal(Host& host, const Replacement& replacement);
 
-}  // namespace tolvar::rewrite
+}  // namespace tolvar
 
-#endif  // TOLVAR_REWRITE_REPLACE_H_
+#endif  // TOLVAR_CLI_REPLACE_H_

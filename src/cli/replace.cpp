@@ -1,9 +1,9 @@
 // ReplaceOriginal and the backup naming.
-#include "rewrite/replace.h"
+#include "cli/replace.h"
 
 #include "platform/message.h"
 
-namespace tolvar::rewrite {
+namespace tolvar {
 
 std::string MakeBackupName(Host& host, const std::string& fileName) {
   const std::size_t length = fileName.size();
@@ -55,4 +55,4 @@ bool ReplaceOriginal(Host& host, const Replacement& r) {
   return !r.noBackup;
 }
 
-}  // namespace tolvar::rewrite
+}  // namespace tolvar

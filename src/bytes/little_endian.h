@@ -1,0 +1,30 @@
+// Little-endian loads and stores at fixed offsets: every record of an object and of a library's
+// second linker member is read and written through these, never by casting.
+#ifndef TOLVAR_BYTES_LITTLE_ENDIAN_H_
+#define TOLVAR_BYTES_LITTLE_ENDIAN_H_
+
+#include <cstdint>
+
+namespace tolvar::bytes {
+
+inline std::uint16_t Load16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void Store16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void Store32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+}  // namespace tolvar::bytes
+
+#endif  // TOLVAR_BYTES_LITTLE_ENDIAN_H_

@@ -1,0 +1,146 @@
+// The messages of the statuses and refusals of the layers below.
+#include "cli/messages.h"
+
+#include "platform/message.h"
+
+namespace tolvar {
+
+void PrintLoadFailure(Host& host, const coff::ObjectImage& image, coff::LoadStatus status) {
+  using coff::LoadStatus;
+  const char* name = image.fileName.c_str();
+  switch (status) {
+    case LoadStatus::kOk:
+      return;
+    case LoadStatus::kNotValidObject:
+      PrintMessage(host, "%s is not a valid object module\n", name);
+      return;
+    case LoadStatus::kNotI386:
+      PrintMessage(host, "%s is not a 386 COFF object module\n", name);
+      return;
+    case LoadStatus::kOptionalHeaderTooLarge:
+      PrintMessage(host, "Size of optional Header too large [%u]\n",
+                   unsigned{image.fileHeader.SizeOfOptionalHeader});
+      return;
+    case LoadStatus::kOptionalHeaderUnreadable:
+      PrintMessage(host, "Error reading optional Header\n");
+      return;
+    case LoadStatus::kSectionTableUnreadable:
+      PrintMessage(host, "Couldn't read section table\n");
+      return;
+    case LoadStatus::kSymbolTableUnreadable:
+      PrintMessage(host, "cannot read symbol table\n");
+      return;
+    case LoadStatus::kStringTableUnreadable:
+      PrintMessage(host, "cannot read string table\n");
+      return;
+  }
+}
+
+void PrintBytesFailure(Host& host, const coff::ObjectImage& image, BytesStatus status) {
+  switch (status) {
+    case BytesStatus::kOk:
+      return;
+    case BytesStatus::kNoMemory:
+      PrintMessage(host, "memory error\n");
+      return;
+    case BytesStatus::kUnreadable:
+      PrintLoadFailure(host, image, coff::LoadStatus::kNotValidObject);
+      return;
+  }
+}
+
+void PrintLibraryFailure(Host& host, const std::string& fileName,
+                         const archive::ArchiveError& error) {
+  const char* name = fileName.c_str();
+  const auto offset = static_cast<std::uint32_t>(error.offset);
+  switch (error.status) {
+    case archive::ArchiveStatus::kOk:
+    case archive::ArchiveStatus::kNotArchive:
+      return;
+    case archive::ArchiveStatus::kBadMemberHeader:
+      PrintMessage(host, "%s: bad archive member header at offset %X\n", name, offset);
+      return;
+    case archive::ArchiveStatus::kMemberPastEnd:
+      PrintMessage(host, "%s: archive member at offset %X reaches past the end of the file\n", name,
+                   offset);
+      return;
+    case archive::ArchiveStatus::kBadLinkerMember:
+      PrintMessage(host, "%s: bad archive linker member at offset %X\n", name, offset);
+      return;
+    case archive::ArchiveStatus::kBadLinkerOffset:
+      PrintMessage(host, "%s: archive linker member names offset %X, where no member starts\n",
+                   name, offset);
+      return;
+    case archive::ArchiveStatus::kBadLongName:
+      PrintMessage(host, "%s: archive member name at offset %X reaches past the long-name member\n",
+                   name, offset);
+      return;
+  }
+}
+
+void PrintTemporaryFailure(Host& host, const std::string& fileName, const TemporaryFile& temp,
+                           TemporaryStatus status, std::uint32_t error) {
+  switch (status) {
+    case TemporaryStatus::kOk:
+      return;
+    case TemporaryStatus::kNoFullPath:
+      PrintMessage(host, "GetFullPathName(%s) failed [%X]\n", fileName.c_str(), error);
+      return;
+    case TemporaryStatus::kNotCreated:
+      PrintMessage(host, "Couldn't create temporary file %s [%X]\n", temp.name.c_str(), error);
+      return;
+  }
+}
+
+void PrintRefusal(Host& host, rewrite::Refusal refusal) {
+  switch (refusal) {
+    case rewrite::Refusal::kNone:
+      return;
+    case rewrite::Refusal::kAreasOverlap:
+      PrintMessage(host, "section areas overlap\n");
+      return;
+    case rewrite::Refusal::kTooLarge:
+      PrintMessage(host, "object too large to rewrite\n");
+      return;
+    case rewrite::Refusal::kNoSectionLeft:
+      PrintMessage(host, "no section would remain\n");
+      return;
+  }
+}
+
+void PrintContentProblem(Host& host, const rewrite::ContentProblem& problem) {
+  using Kind = rewrite::ContentProblem::Kind;
+  switch (problem.kind) {
+    case Kind::kAreaUnreadable:
+      PrintMessage(host, "section table read error\n");
+      return;
+    case Kind::kRelocationToRemoved:
+      PrintMessage(host, "relocation in section %u refers to symbol %u of a removed section\n",
+                   problem.section, problem.other);
+      return;
+    case Kind::kAssociativeToRemoved:
+      PrintMessage(host, "associative section %u refers to removed section %u\n", problem.section,
+                   problem.other);
+      return;
+  }
+}
+
+void PrintSymbolsTooLarge(Host& host) { PrintRefusal(host, rewrite::Refusal::kTooLarge); }
+
+void PrintTemporaryStepFailure(Host& host, TemporaryStep step, const TemporaryFile& temp,
+                               std::uint32_t error) {
+  const char* name = temp.name.c_str();
+  switch (step) {
+    case TemporaryStep::kPermissions:
+      PrintMessage(host, "Couldn't set permissions of temporary file %s [%X]\n", name, error);
+      return;
+    case TemporaryStep::kWrite:
+      PrintMessage(host, "Couldn't write temporary file %s [%X]\n", name, error);
+      return;
+    case TemporaryStep::kFlush:
+      PrintMessage(host, "Couldn't flush temporary file %s [%X]\n", name, error);
+      return;
+  }
+}
+
+}  // namespace tolvar

@@ -1,0 +1,45 @@
+// Every status and refusal that the layers below return, turned into its message: the one place
+// where their texts stand. Each prints whatever verbose says.
+#ifndef TOLVAR_CLI_MESSAGES_H_
+#define TOLVAR_CLI_MESSAGES_H_
+
+#include <cstdint>
+#include <string>
+
+#include "archive/reader.h"
+#include "cli/pass_io.h"
+#include "coff/image.h"
+#include "coff/loader.h"
+#include "platform/host.h"
+#include "rewrite/plan.h"
+
+namespace tolvar {
+
+// A failed decode: "%s is not a valid object module\n" and the others, naming image.fileName.
+void PrintLoadFailure(Host& host, const coff::ObjectImage& image, coff::LoadStatus status);
+
+// Bytes that could not be had: "memory error\n" when memory failed, else as an object that is
+// no valid object module.
+void PrintBytesFailure(Host& host, const coff::ObjectImage& image, BytesStatus status);
+
+// A library that could not be read, naming fileName and the offset at fault.
+void PrintLibraryFailure(Host& host, const std::string& fileName,
+                         const archive::ArchiveError& error);
+
+// A temporary file that could not be created, for the object fileName.
+void PrintTemporaryFailure(Host& host, const std::string& fileName, const TemporaryFile& temp,
+                           TemporaryStatus status, std::uint32_t error);
+
+// What a plan refused.
+void PrintRefusal(Host& host, rewrite::Refusal refusal);
+void PrintContentProblem(Host& host, const rewrite::ContentProblem& problem);
+void PrintSymbolsTooLarge(Host& host);
+
+// The steps of the temporary file that count a warning, with the host's error code.
+enum class TemporaryStep { kPermissions, kWrite, kFlush };
+void PrintTemporaryStepFailure(Host& host, TemporaryStep step, const TemporaryFile& temp,
+                               std::uint32_t error);
+
+}  // namespace tolvar
+
+#endif  // TOLVAR_CLI_MESSAGES_H_

@@ -1,0 +1,182 @@
+// What the plan decides for objects made by the test object builder, in both header forms: the
+// new section numbers across removed sections, every kind of refusal with its numbers, and the
+// associative rules. The plan is the layer that decides these; the run only prints them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytes/little_endian.h"
+#include "coff/format.h"
+#include "coff/loader.h"
+#include "rewrite/plan.h"
+#include "support/object_builder.h"
+
+namespace tolvar::test {
+namespace {
+
+using rewrite::ContentProblem;
+using rewrite::Refusal;
+using Kind = ContentProblem::Kind;
+
+TestSection Named(const std::string& name, std::size_t size = 16) {
+  TestSection section;
+  section.name = name;
+  section.data = Bytes(size, 0xCC);
+  return section;
+}
+
+TestSection WithRelocationTo(TestSection section, std::uint32_t symbol) {
+  section.relocations.push_back({0, symbol, 0x14});
+  return section;
+}
+
+// Sets a field of section number's header (1-based) in an object built in form.
+void PatchSection(Bytes* object, coff::ObjectForm form, std::uint32_t number, std::size_t field,
+                  std::uint32_t value) {
+  bytes::Store32(
+      object->data() + form.FileHeaderSize() + (number - 1) * coff::kSectionHeaderSize + field,
+      value);
+}
+constexpr std::size_t kSizeOfRawData = 16;
+constexpr std::size_t kPointerToRawData = 20;
+
+struct Case {
+  const char* name;
+  std::vector<std::uint32_t> newNumbers;  // of sections 1 and on (0: removed)
+  Refusal refusal;
+  std::vector<ContentProblem> problems;
+};
+
+// The objects of the table, in the form given.
+Bytes Build(const std::string& name, bool big) {
+  ObjectBuilder builder;
+  if (big) builder.BigForm();
+  const coff::ObjectForm form = big ? coff::kBigForm : coff::kRegularForm;
+  if (name == "kept sections renumbered across removed ones") {
+    return builder.Section(Named(".text"))
+        .Section(Named(".debug$S"))
+        .Section(Named(".data"))
+        .Section(Named(".debug$S"))
+        .Section(Named(".rdata"))
+        .SectionSymbol(".text", 1)
+        .SectionSymbol(".data", 3)
+        .SectionSymbol(".rdata", 5)
+        .Build();
+  }
+  if (name == "every section is .debug$S") {
+    return builder.Section(Named(".debug$S")).Section(Named(".debug$S")).Build();
+  }
+  if (name == "relocation to a symbol of a removed section") {
+    // Symbol 2 (behind .text's two records) lies in .debug$S.
+    return builder.Section(WithRelocationTo(Named(".text"), 2))
+        .Section(Named(".debug$S"))
+        .SectionSymbol(".text", 1)
+        .Symbol({"_lost", 0, 2, 0, 2, {}})
+        .Build();
+  }
+  if (name == "relocation to a short-name .debug$S symbol of a kept section") {
+    // A record named .debug$S becomes absolute in the new object, whatever section it names.
+    return builder.Section(WithRelocationTo(Named(".text"), 2))
+        .Section(Named(".debug$S"))
+        .SectionSymbol(".text", 1)
+        .Symbol({".debug$S", 0, 1, 0, 3, {}})
+        .Build();
+  }
+  if (name == "associative section whose parent goes") {
+    return builder.Section(Named(".text"))
+        .Section(Named(".debug$S"))
+        .Section(Named(".xdata"))
+        .SectionSymbol(".text", 1)
+        .SectionSymbol(".xdata", 3, coff::kComdatAssociative, 2)
+        .Build();
+  }
+  if (name == "associative section whose parent stays") {
+    return builder.Section(Named(".text"))
+        .Section(Named(".debug$S"))
+        .Section(Named(".xdata"))
+        .SectionSymbol(".text", 1)
+        .SectionSymbol(".xdata", 3, coff::kComdatAssociative, 1)
+        .SectionSymbol(".debug$S", 2, coff::kComdatAssociative, 1)
+        .Build();
+  }
+  if (name == "kept areas that overlap") {
+    // .data is made to read .text's 1,000 bytes as well: the areas add up to more than the
+    // object.
+    Bytes object = builder.Section(Named(".text", 1000))
+                       .Section(Named(".data", 8))
+                       .Section(Named(".debug$S"))
+                       .Build();
+    const std::uint32_t textData =
+        bytes::Load32(object.data() + form.FileHeaderSize() + kPointerToRawData);
+    PatchSection(&object, form, 2, kPointerToRawData, textData);
+    PatchSection(&object, form, 2, kSizeOfRawData, 1000);
+    return object;
+  }
+  if (name == "kept area past the end") {
+    Bytes object = builder.Section(Named(".text")).Section(Named(".debug$S")).Build();
+    PatchSection(&object, form, 1, kPointerToRawData, static_cast<std::uint32_t>(object.size()));
+    return object;
+  }
+  ADD_FAILURE() << "no object " << name;
+  return {};
+}
+
+TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
+  const Case cases[] = {
+      {"kept sections renumbered across removed ones", {1, 0, 2, 0, 3}, Refusal::kNone, {}},
+      {"every section is .debug$S", {0, 0}, Refusal::kNoSectionLeft, {}},
+      {"relocation to a symbol of a removed section",
+       {1, 0},
+       Refusal::kNone,
+       {{Kind::kRelocationToRemoved, 1, 2}}},
+      {"relocation to a short-name .debug$S symbol of a kept section",
+       {1, 0},
+       Refusal::kNone,
+       {{Kind::kRelocationToRemoved, 1, 2}}},
+      {"associative section whose parent goes",
+       {1, 0, 2},
+       Refusal::kNone,
+       {{Kind::kAssociativeToRemoved, 3, 2}}},
+      {"associative section whose parent stays", {1, 0, 2}, Refusal::kNone, {}},
+      {"kept areas that overlap", {1, 2, 0}, Refusal::kAreasOverlap, {}},
+      {"kept area past the end", {1, 0}, Refusal::kNone, {{Kind::kAreaUnreadable, 1, 0}}},
+  };
+  for (const bool big : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (big ? ", big form" : ", regular form"));
+      const Bytes object = Build(c.name, big);
+      coff::ObjectImage image;
+      ASSERT_EQ(coff::DecodeHeaders(object, &image), coff::LoadStatus::kOk);
+      ASSERT_EQ(coff::DecodeTables(&image), coff::LoadStatus::kOk);
+      ASSERT_EQ(image.form.big, big);
+      rewrite::RemovalPlan plan;
+      rewrite::PlanRemoval(image, &plan);
+
+      std::vector<std::uint32_t> numbers(plan.renumbering.newNumber.begin() + 1,
+                                         plan.renumbering.newNumber.end());
+      EXPECT_EQ(numbers, c.newNumbers);
+      std::uint32_t removed = 0;
+      for (const std::uint32_t number : c.newNumbers) removed += number == 0 ? 1 : 0;
+      EXPECT_EQ(plan.removedCount, removed);
+      EXPECT_EQ(plan.refusal, c.refusal);
+      ASSERT_EQ(plan.contentProblems.size(), c.problems.size());
+      for (std::size_t k = 0; k < c.problems.size(); ++k) {
+        EXPECT_EQ(plan.contentProblems[k].kind, c.problems[k].kind);
+        EXPECT_EQ(plan.contentProblems[k].section, c.problems[k].section);
+        EXPECT_EQ(plan.contentProblems[k].other, c.problems[k].other);
+      }
+      EXPECT_FALSE(plan.symbolsTooLarge);
+      // A plan that refuses has no new layout to promise; one that does not has its workspace's
+      // size for the new headers and symbol records.
+      if (c.refusal == Refusal::kNone) {
+        EXPECT_EQ(plan.newSectionCount, c.newNumbers.size() - removed);
+        EXPECT_GT(plan.workspaceSize, 0u);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvar::test
