@@ -31,8 +31,9 @@ struct MemberObject {
   rewrite::NewObject object;  // refers to the others: a MemberObject stays where it is made
 };
 
-// Rebuilds the new object of a member whose pass found it to be size bytes. False with *error
-// set when memory fails or it comes out otherwise (which the same bytes rule out).
+// Rebuilds the new object of a member whose pass found it to be size bytes. Nothing, with the
+// host's code in *error, when memory fails or it comes out otherwise (which the same bytes rule
+// out).
 std::unique_ptr<MemberObject> RebuildMember(Host& host, std::span<const std::uint8_t> data,
                                             std::uint64_t size, std::uint32_t* error) {
   auto member = std::make_unique<MemberObject>();
@@ -57,8 +58,8 @@ constexpr std::uint64_t kWrittenBehind = std::uint64_t{256} << 10;
 
 // Writes the new library: its own pieces, and in place of each replaced member's data that
 // member's new object, its input areas shifted to where the member's data stands in the file.
-bool WriteLibrary(Pass& pass, const archive::Library& library,
-                  const archive::NewLibrary& newLibrary, std::uint32_t* error) {
+FileResult WriteLibrary(Pass& pass, const archive::Library& library,
+                        const archive::NewLibrary& newLibrary) {
   Host& host = pass.host;
   const InputBytes input{library.bytes, pass.objectFile, 0};
   const std::span<const bytes::Piece> pieces = newLibrary.pieces;
@@ -69,43 +70,35 @@ bool WriteLibrary(Pass& pass, const archive::Library& library,
   std::size_t start = 0;
   for (std::size_t next = 0; next <= pieces.size(); ++next) {
     if (next < pieces.size() && !pieces[next].IsLater(archive::kMemberData)) continue;
-    if (!writer.Write(input, pieces.subspan(start, next - start), &newLibrary, false)) {
-      *error = writer.error();
-      return false;
-    }
+    const FileResult own = writer.Write(input, pieces.subspan(start, next - start), &newLibrary,
+                                        false);
+    if (!own.Ok()) return own;
     if (next == pieces.size()) break;
     const archive::Member& member = library.members[pieces[next].first];
+    std::uint32_t error = ErrorCode::kSuccess;
     const std::unique_ptr<MemberObject> object =
-        RebuildMember(host, library.Data(member), pieces[next].size, error);
-    if (!object) return false;
+        RebuildMember(host, library.Data(member), pieces[next].size, &error);
+    if (!object) return {FileStatus::kNotWritten, error};
     const InputBytes memberInput{library.Data(member), pass.objectFile, member.DataOffset()};
-    if (!writer.Write(memberInput, object->object.pieces, &object->object, true)) {
-      *error = writer.error();
-      return false;
-    }
+    const FileResult made = writer.Write(memberInput, object->object.pieces, &object->object, true);
+    if (!made.Ok()) return made;
     // The pages behind go once what was gathered from them is written.
     if (writer.Pending() >= kWrittenBehind) {
-      if (!writer.Flush()) {
-        *error = writer.error();
-        return false;
-      }
+      const FileResult flushed = writer.Flush();
+      if (!flushed.Ok()) return flushed;
       read.Reached(member.End());
     }
     start = next + 1;
   }
-  if (!writer.Flush()) {
-    *error = writer.error();
-    return false;
-  }
-  return true;
+  return writer.Flush();
 }
 
 // Checks the new library as read back: its own pieces and structure, and every replaced
 // member's data against that member's new object, made again, and its plan. Every byte is
 // compared once: the areas copied file to file are compared file to file, everything else in
 // memory.
-bool CheckLibrary(Pass& pass, const archive::Library& library,
-                  const archive::NewLibrary& newLibrary, const FileBytes& written) {
+FileResult CheckLibrary(Pass& pass, const archive::Library& library,
+                        const archive::NewLibrary& newLibrary, const FileBytes& written) {
   Host& host = pass.host;
   const InputBytes input{library.bytes, pass.objectFile, 0};
   PagesBehind read(pass.bytes);
@@ -123,10 +116,11 @@ bool CheckLibrary(Pass& pass, const archive::Library& library,
                                           return CopiedFileToFile(piece, memberInput);
                                         }) &&
            CompareCopiedAreas(host, pass.temp.file, writtenAt, memberInput, object->object.pieces,
-                              object->object.workspace);
+                              object->object.workspace)
+               .Ok();
   };
   archive::Library readBack;
-  return archive::VerifyNewLibrary(
+  if (!archive::VerifyNewLibrary(
              library, newLibrary, written.View(), &readBack,
              [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); },
              checkMember,
@@ -134,8 +128,10 @@ bool CheckLibrary(Pass& pass, const archive::Library& library,
              [&](std::uint64_t inputOffset, std::uint64_t writtenOffset) {
                if (inputOffset != 0) read.Reached(inputOffset);
                checked.Reached(writtenOffset);
-             }) &&
-         CompareCopiedAreas(host, pass.temp.file, 0, input, newLibrary.pieces,
+             })) {
+    return {FileStatus::kNotVerified, ErrorCode::kSuccess};
+  }
+  return CompareCopiedAreas(host, pass.temp.file, 0, input, newLibrary.pieces,
                             newLibrary.workspace);
 }
 
@@ -208,13 +204,14 @@ bool RunLibraryPipeline(Pass& pass) {
   if (pass.unchanged) return true;
 
   archive::NewLibrary newLibrary;
-  if (archive::BuildLibrary(library, newSizes, &newLibrary) != archive::WriteStatus::kOk) {
-    PrintMessage(host, "library too large to rewrite\n");
+  const archive::WriteStatus built = archive::BuildLibrary(library, newSizes, &newLibrary);
+  if (built != archive::WriteStatus::kOk) {
+    PrintLibraryBuildFailure(host, built);
     ++pass.warningCount;
     return true;
   }
   WriteTemporaryFile(
-      pass, [&](std::uint32_t* code) { return WriteLibrary(pass, library, newLibrary, code); },
+      pass, [&] { return WriteLibrary(pass, library, newLibrary); },
       [&](const FileBytes& written) { return CheckLibrary(pass, library, newLibrary, written); });
   return true;
 }

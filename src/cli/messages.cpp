@@ -41,7 +41,7 @@ void PrintBytesFailure(Host& host, const coff::ObjectImage& image, BytesStatus s
     case BytesStatus::kOk:
       return;
     case BytesStatus::kNoMemory:
-      PrintMessage(host, "memory error\n");
+      PrintNoMemory(host);
       return;
     case BytesStatus::kUnreadable:
       PrintLoadFailure(host, image, coff::LoadStatus::kNotValidObject);
@@ -127,20 +127,64 @@ void PrintContentProblem(Host& host, const rewrite::ContentProblem& problem) {
 
 void PrintSymbolsTooLarge(Host& host) { PrintRefusal(host, rewrite::Refusal::kTooLarge); }
 
-void PrintTemporaryStepFailure(Host& host, TemporaryStep step, const TemporaryFile& temp,
-                               std::uint32_t error) {
+void PrintFileFailure(Host& host, const std::string& fileName, const TemporaryFile& temp,
+                      FileResult result) {
   const char* name = temp.name.c_str();
-  switch (step) {
-    case TemporaryStep::kPermissions:
-      PrintMessage(host, "Couldn't set permissions of temporary file %s [%X]\n", name, error);
+  switch (result.status) {
+    case FileStatus::kOk:
       return;
-    case TemporaryStep::kWrite:
-      PrintMessage(host, "Couldn't write temporary file %s [%X]\n", name, error);
+    case FileStatus::kNotOpened:
+      PrintMessage(host, "cannot open file %s [%X]\n", fileName.c_str(), result.error);
+      if (result.error == ErrorCode::kAccessDenied) PrintMessage(host, "access denied\n");
       return;
-    case TemporaryStep::kFlush:
-      PrintMessage(host, "Couldn't flush temporary file %s [%X]\n", name, error);
+    case FileStatus::kPermissionsNotSet:
+      PrintMessage(host, "Couldn't set permissions of temporary file %s [%X]\n", name,
+                   result.error);
+      return;
+    case FileStatus::kNotWritten:
+      PrintMessage(host, "Couldn't write temporary file %s [%X]\n", name, result.error);
+      return;
+    case FileStatus::kNotVerified:
+      PrintMessage(host, "verification of temporary file failed\n");
+      return;
+    case FileStatus::kNotFlushed:
+      PrintMessage(host, "Couldn't flush temporary file %s [%X]\n", name, result.error);
+      return;
+    case FileStatus::kChanged:
+      PrintMessage(host, "%s changed while being processed\n", fileName.c_str());
       return;
   }
+}
+
+void PrintNoMemory(Host& host) { PrintMessage(host, "memory error\n"); }
+
+void PrintLibraryBuildFailure(Host& host, archive::WriteStatus status) {
+  switch (status) {
+    case archive::WriteStatus::kOk:
+      return;
+    case archive::WriteStatus::kTooLarge:
+      PrintMessage(host, "library too large to rewrite\n");
+      return;
+  }
+}
+
+void PrintNotOlderBackup(Host& host, const std::string& backupName, const std::string& fileName) {
+  PrintMessage(host, "%s is not an older backup of %s\n", backupName.c_str(), fileName.c_str());
+}
+
+void PrintKept(Host& host, const std::string& fileName, KeptBecause why) {
+  switch (why) {
+    case KeptBecause::kWarnings:
+      PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
+      return;
+    case KeptBecause::kUnchanged:
+      PrintMessage(host, "Tolvar: %s unchanged\n", fileName.c_str());
+      return;
+  }
+}
+
+void PrintNothingFound(Host& host, const std::string& fileSpec, std::uint32_t error) {
+  PrintMessage(host, "nothing found for arg '%s' [%X]\n", fileSpec.c_str(), error);
 }
 
 }  // namespace tolvar

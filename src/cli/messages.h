@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/reader.h"
+#include "archive/writer.h"
 #include "cli/pass_io.h"
 #include "coff/image.h"
 #include "coff/loader.h"
@@ -35,10 +36,26 @@ void PrintRefusal(Host& host, rewrite::Refusal refusal);
 void PrintContentProblem(Host& host, const rewrite::ContentProblem& problem);
 void PrintSymbolsTooLarge(Host& host);
 
-// The steps of the temporary file that count a warning, with the host's error code.
-enum class TemporaryStep { kPermissions, kWrite, kFlush };
-void PrintTemporaryStepFailure(Host& host, TemporaryStep step, const TemporaryFile& temp,
-                               std::uint32_t error);
+// A file step that failed: "cannot open file %s [%X]\n" (and "access denied\n") naming
+// fileName, the temporary file's lines naming temp.name, "%s changed while being processed\n".
+void PrintFileFailure(Host& host, const std::string& fileName, const TemporaryFile& temp,
+                      FileResult result);
+
+// Memory that a step could not have: "memory error\n".
+void PrintNoMemory(Host& host);
+
+// A new library that could not be laid out.
+void PrintLibraryBuildFailure(Host& host, archive::WriteStatus status);
+
+// The file of the backup name that is no older backup of fileName, which stays.
+void PrintNotOlderBackup(Host& host, const std::string& backupName, const std::string& fileName);
+
+// The result line of a pass that leaves the object as it is.
+enum class KeptBecause { kWarnings, kUnchanged };
+void PrintKept(Host& host, const std::string& fileName, KeptBecause why);
+
+// A file specification that matched nothing, with the host's error code.
+void PrintNothingFound(Host& host, const std::string& fileSpec, std::uint32_t error);
 
 }  // namespace tolvar
 

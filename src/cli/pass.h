@@ -88,12 +88,10 @@ bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace);
 void ListAndReport(ObjectPass& pass);
 
 // Writes the new file with write into pass's temporary file, after giving it the owner and the
-// permissions of the file (write returns false with the host's code in *error when a write
-// fails: "Couldn't write temporary file %s [%X]\n"), reads it back and lets verify check it
-// ("verification of temporary file failed\n" when it says no), and with -n forces it to disk.
-// Every failure counts a warning.
-void WriteTemporaryFile(Pass& pass, const std::function<bool(std::uint32_t* error)>& write,
-                        const std::function<bool(const FileBytes& written)>& verify);
+// permissions of the file, reads it back and lets verify check it, and with -n forces it to
+// disk. The first step that fails prints its message and counts a warning.
+void WriteTemporaryFile(Pass& pass, const std::function<FileResult()>& write,
+                        const std::function<FileResult(const FileBytes& written)>& verify);
 
 // The pass of a file that starts with the library signature, from reading the library to the
 // new library checked in the temporary file (or found to be the library byte for byte, which

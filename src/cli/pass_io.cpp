@@ -44,8 +44,10 @@ bool CopiedFileToFile(const bytes::Piece& piece, const InputBytes& input) {
   return piece.FromInput() && input.file != kNoFile && piece.size >= kFileToFileArea;
 }
 
-FileHandle OpenObject(Host& host, const std::string& path, bool forRewrite) {
-  return host.Open(path, forRewrite ? OpenMode::kReadWriteDenyWrite : OpenMode::kReadOnly);
+FileResult OpenObject(Host& host, const std::string& path, bool forRewrite, FileHandle* file) {
+  *file = host.Open(path, forRewrite ? OpenMode::kReadWriteDenyWrite : OpenMode::kReadOnly);
+  if (*file == kNoFile) return {FileStatus::kNotOpened, host.LastError()};
+  return {};
 }
 
 BytesStatus MakeBytesAvailable(Host& host, FileHandle file, FileBytes* bytes) {
@@ -119,7 +121,7 @@ void PieceWriter::Gather(std::span<const std::uint8_t> bytes) {
 // is none even after the gathered bytes are written.
 std::span<std::uint8_t> PieceWriter::Room(std::span<std::uint8_t> workspace, std::size_t* used,
                                           std::size_t size) {
-  if (size > workspace.size() - *used && !Flush()) return {};
+  if (size > workspace.size() - *used && !FlushGathered()) return {};
   if (size > workspace.size() - *used) {
     Fail(ErrorCode::kInvalidParameter);
     return {};
@@ -133,11 +135,18 @@ bool PieceWriter::Copy(const InputBytes& input, std::uint64_t offset, std::uint6
   if (offset > input.bytes.size() || size > input.bytes.size() - offset) {
     return Fail(ErrorCode::kInvalidParameter);
   }
-  if (!Flush()) return false;
+  if (!FlushGathered()) return false;
   return Check(host_.CopyFromFile(input.file, input.fileOffset + offset, size, file_), size);
 }
 
-bool PieceWriter::Flush() {
+FileResult PieceWriter::Result(bool written) const {
+  if (written) return {};
+  return {FileStatus::kNotWritten, error_};
+}
+
+FileResult PieceWriter::Flush() { return Result(FlushGathered()); }
+
+bool PieceWriter::FlushGathered() {
   if (buffers_.empty()) return true;
   const std::int64_t written = host_.WriteGather(file_, buffers_.data(), buffers_.size());
   const std::uint64_t expected = gathered_;
@@ -158,8 +167,13 @@ bool PieceWriter::Check(std::int64_t done, std::uint64_t expected) {
   return Fail(done < 0 ? host_.LastError() : ErrorCode::kDiskFull);
 }
 
-bool PieceWriter::Write(const InputBytes& input, std::span<const bytes::Piece> pieces,
-                        const bytes::PieceMaker* maker, bool transient) {
+FileResult PieceWriter::Write(const InputBytes& input, std::span<const bytes::Piece> pieces,
+                              const bytes::PieceMaker* maker, bool transient) {
+  return Result(WriteAll(input, pieces, maker, transient));
+}
+
+bool PieceWriter::WriteAll(const InputBytes& input, std::span<const bytes::Piece> pieces,
+                           const bytes::PieceMaker* maker, bool transient) {
   if (transient && staging_.empty()) staging_.resize(kStaging);
   for (const bytes::Piece& piece : pieces) {
     if (CopiedFileToFile(piece, input)) {
@@ -193,18 +207,18 @@ bool PieceWriter::Write(const InputBytes& input, std::span<const bytes::Piece> p
   return true;
 }
 
-bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
-                 std::span<const bytes::Piece> pieces, const bytes::PieceMaker* maker,
-                 std::uint32_t* error) {
+FileResult WritePieces(Host& host, FileHandle temp, const InputBytes& input,
+                       std::span<const bytes::Piece> pieces, const bytes::PieceMaker* maker) {
   PieceWriter writer(host, temp);
-  if (writer.Write(input, pieces, maker, false) && writer.Flush()) return true;
-  *error = writer.error();
-  return false;
+  const FileResult written = writer.Write(input, pieces, maker, false);
+  return written.Ok() ? writer.Flush() : written;
 }
 
-bool CompareCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt,
-                        const InputBytes& input, std::span<const bytes::Piece> pieces,
-                        std::span<std::uint8_t> workspace) {
+namespace {
+
+bool SameCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt,
+                     const InputBytes& input, std::span<const bytes::Piece> pieces,
+                     std::span<std::uint8_t> workspace) {
   // Windows no larger than the largest copied area.
   std::uint64_t largest = 0;
   std::uint64_t total = 0;
@@ -250,6 +264,15 @@ bool CompareCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt,
     position += piece.Size();
   }
   return true;
+}
+
+}  // namespace
+
+FileResult CompareCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt,
+                              const InputBytes& input, std::span<const bytes::Piece> pieces,
+                              std::span<std::uint8_t> workspace) {
+  if (SameCopiedAreas(host, temp, writtenAt, input, pieces, workspace)) return {};
+  return {FileStatus::kNotVerified, ErrorCode::kSuccess};
 }
 
 void DeleteTemporaryFile(Host& host, TemporaryFile* temp) {

@@ -1,7 +1,7 @@
 // The file steps of one pass, each on its own so that how the bytes travel can change without
 // touching the order of the pass: open the object, make its bytes available, create the
 // temporary file, write the new object's pieces, read it back, force it to disk, delete it.
-// None of them prints; each reports what went wrong for the pass to print.
+// None of them prints; each returns what it came to, for src/cli/messages to print.
 #ifndef TOLVAR_CLI_PASS_IO_H_
 #define TOLVAR_CLI_PASS_IO_H_
 
@@ -16,10 +16,29 @@
 
 namespace tolvar {
 
-// Opens the object: read only for a listing, read and write with other writers denied for a
-// rewrite (the object itself is never written through it; the lock keeps other rewrites out
-// until the pass lets go). kNoFile on failure, LastError() telling why.
-FileHandle OpenObject(Host& host, const std::string& path, bool forRewrite);
+// What a file step of a pass came to: kOk, or the step that failed with the host's error code
+// where the host said why (a write that took fewer bytes without failing says 112, disk full).
+enum class FileStatus {
+  kOk,
+  kNotOpened,          // the object could not be opened
+  kPermissionsNotSet,  // the temporary file could not be given the object's permissions
+  kNotWritten,         // a write of the temporary file failed or fell short
+  kNotVerified,        // the temporary file read back is not the new file
+  kNotFlushed,         // the temporary file could not be forced to disk
+  kChanged,            // the object's name no longer refers to the file read
+};
+
+struct FileResult {
+  FileStatus status = FileStatus::kOk;
+  std::uint32_t error = ErrorCode::kSuccess;
+
+  bool Ok() const { return status == FileStatus::kOk; }
+};
+
+// Opens the object into *file: read only for a listing, read and write with other writers
+// denied for a rewrite (the object itself is never written through it; the lock keeps other
+// rewrites out until the pass lets go).
+FileResult OpenObject(Host& host, const std::string& path, bool forRewrite, FileHandle* file);
 
 // The bytes of an open file (the object, or the temporary file read back), for as long as the
 // pass needs them: the file mapped, or, where the host cannot map it, read whole into memory.
@@ -105,12 +124,9 @@ StartStatus ReadFileStart(Host& host, const std::string& path, std::size_t size,
 // Writes the pieces in order at the temporary file's position (its start, or where the pieces
 // written before end), the input areas taken from input and the pieces made later made by maker
 // in its workspace: runs of made bytes and small areas in one gathered write each, large areas
-// file to file. Stops at the first write that fails or falls short and returns false with
-// *error set: the host's code, or 112 (disk full) for a write that took fewer bytes without
-// failing.
-bool WritePieces(Host& host, FileHandle temp, const InputBytes& input,
-                 std::span<const bytes::Piece> pieces, const bytes::PieceMaker* maker,
-                 std::uint32_t* error);
+// file to file. Stops at the first write that fails or falls short: kNotWritten.
+FileResult WritePieces(Host& host, FileHandle temp, const InputBytes& input,
+                       std::span<const bytes::Piece> pieces, const bytes::PieceMaker* maker);
 
 // Writes lists of pieces one behind the other at the temporary file's position: runs of made
 // bytes and small areas in one gathered write each, large areas file to file.
@@ -121,20 +137,23 @@ class PieceWriter {
   // Writes the pieces, the input areas taken from input and the pieces made later made by
   // maker. Unless transient, the bytes gathered are the pieces' own (the pieces made later
   // made in maker's workspace), to be written by the next Flush; when transient, maker and the
-  // bytes it lends go before that, and the writer copies them into room of its own. False at
-  // the first write that fails or falls short, error() telling why.
-  bool Write(const InputBytes& input, std::span<const bytes::Piece> pieces,
-             const bytes::PieceMaker* maker, bool transient);
+  // bytes it lends go before that, and the writer copies them into room of its own. kNotWritten
+  // at the first write that fails or falls short.
+  FileResult Write(const InputBytes& input, std::span<const bytes::Piece> pieces,
+                   const bytes::PieceMaker* maker, bool transient);
   // Writes what is gathered.
-  bool Flush();
+  FileResult Flush();
   // How many bytes are gathered and not written yet.
   std::uint64_t Pending() const { return gathered_; }
-  // The host's code, or 112 (disk full) for a write that took fewer bytes without failing.
-  std::uint32_t error() const { return error_; }
 
  private:
   static constexpr std::size_t kStaging = std::size_t{256} << 10;
 
+  bool WriteAll(const InputBytes& input, std::span<const bytes::Piece> pieces,
+                const bytes::PieceMaker* maker, bool transient);
+  bool FlushGathered();
+  // kNotWritten with the code of the write that failed, unless written.
+  FileResult Result(bool written) const;
   void Gather(std::span<const std::uint8_t> bytes);
   std::span<std::uint8_t> Room(std::span<std::uint8_t> workspace, std::size_t* used,
                                std::size_t size);
@@ -151,17 +170,18 @@ class PieceWriter {
   std::size_t workspaceUsed_ = 0;
   std::size_t stagingUsed_ = 0;
   std::vector<std::uint8_t> staging_;
+  // The host's code, or 112 (disk full) for a write that took fewer bytes without failing.
   std::uint32_t error_ = ErrorCode::kSuccess;
 };
 
 // Compares every area of pieces that went file to file with its source, the pieces standing in
 // the temporary file from writtenAt on, reading both files in windows of bounded size, so that
 // neither passes through memory whole; workspace (a maker's, done with) serves for the windows
-// where it is large enough. False at the first difference, and when a read fails, falls short or
-// finds no memory.
-bool CompareCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt,
-                        const InputBytes& input, std::span<const bytes::Piece> pieces,
-                        std::span<std::uint8_t> workspace);
+// where it is large enough. kNotVerified at the first difference, and when a read fails, falls
+// short or finds no memory.
+FileResult CompareCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt,
+                              const InputBytes& input, std::span<const bytes::Piece> pieces,
+                              std::span<std::uint8_t> workspace);
 
 // Closes the temporary file if it is open, deletes it, and tells the host it is gone. The caller
 // holds interrupts, so that an interrupt cannot come between the two.

@@ -1,6 +1,6 @@
 // The run loop and the order of one pass: decode, list, plan, build, write, verify, replace.
-// Every message of a pass is printed here or by the listings this file calls, at its point in
-// the pass; the layers below return what they found.
+// Every message of a pass is printed at its point in the pass, its text in src/cli/messages (or
+// the listings this file calls); the layers below return what they found.
 #include "cli/run.h"
 
 #include <algorithm>
@@ -30,11 +30,9 @@ namespace {
 bool Open(Pass& pass) {
   Host& host = pass.host;
   PrintProgress(pass.reporter, "\nFile %s\n\n", pass.fileName.c_str());
-  pass.objectFile = OpenObject(host, pass.path, Rewriting(pass));
-  if (pass.objectFile == kNoFile) {
-    const std::uint32_t error = host.LastError();
-    PrintMessage(host, "cannot open file %s [%X]\n", pass.fileName.c_str(), error);
-    if (error == ErrorCode::kAccessDenied) PrintMessage(host, "access denied\n");
+  const FileResult opened = OpenObject(host, pass.path, Rewriting(pass), &pass.objectFile);
+  if (!opened.Ok()) {
+    PrintFileFailure(host, pass.fileName, pass.temp, opened);
     return false;
   }
   const BytesStatus status = MakeBytesAvailable(host, pass.objectFile, &pass.bytes);
@@ -92,7 +90,7 @@ bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace) {
   const rewrite::RemovalPlan& plan = pass.plan;
   rewrite::PlanRemoval(pass.image, &pass.plan);
   if (plan.workspaceSize != 0 && !host.Allocate(plan.workspaceSize, workspace)) {
-    PrintMessage(host, "memory error\n");
+    PrintNoMemory(host);
     return false;
   }
   for (unsigned i = 0; i < plan.removedCount; ++i) {
@@ -141,39 +139,45 @@ void ListAndReport(ObjectPass& pass) {
   }
 }
 
-void WriteTemporaryFile(Pass& pass, const std::function<bool(std::uint32_t* error)>& write,
-                        const std::function<bool(const FileBytes& written)>& verify) {
+namespace {
+
+// The steps of WriteTemporaryFile up to the first that fails.
+FileResult WriteAndCheckTemporary(Pass& pass, const std::function<FileResult()>& write,
+                                  const std::function<FileResult(const FileBytes&)>& verify) {
   Host& host = pass.host;
-  // A long write that an interrupt ends leaves the log of everything before it.
-  host.FlushOutput();
   // The new object is to be used as the old one was, and to belong to whom it belonged where
   // the host may set that (a refusal is no warning: the new object is then the process's). The
   // permissions, which never carry a set-id bit, come after the owner, whose change may clear
   // permission bits.
   host.CopyOwner(pass.objectFile, pass.temp.file);
   if (!host.CopyPermissions(pass.objectFile, pass.temp.file)) {
-    PrintTemporaryStepFailure(host, TemporaryStep::kPermissions, pass.temp, host.LastError());
-    ++pass.warningCount;
-    return;
+    return {FileStatus::kPermissionsNotSet, host.LastError()};
   }
-  std::uint32_t error = 0;
-  if (!write(&error)) {
-    PrintTemporaryStepFailure(host, TemporaryStep::kWrite, pass.temp, error);
-    ++pass.warningCount;
-    return;
+  const FileResult written = write();
+  if (!written.Ok()) return written;
+  FileBytes bytes;
+  if (MakeBytesAvailable(host, pass.temp.file, &bytes) != BytesStatus::kOk) {
+    return {FileStatus::kNotVerified, ErrorCode::kSuccess};
   }
-  FileBytes written;
-  const bool verified =
-      MakeBytesAvailable(host, pass.temp.file, &written) == BytesStatus::kOk && verify(written);
-  if (!verified) {
-    PrintMessage(host, "verification of temporary file failed\n");
-    ++pass.warningCount;
-    return;
-  }
+  const FileResult verified = verify(bytes);
+  if (!verified.Ok()) return verified;
   // Without a backup the original goes before the new object takes its name: the new object's
   // bytes must be on disk by then.
   if (pass.options.noBackup && !host.Flush(pass.temp.file)) {
-    PrintTemporaryStepFailure(host, TemporaryStep::kFlush, pass.temp, host.LastError());
+    return {FileStatus::kNotFlushed, host.LastError()};
+  }
+  return {};
+}
+
+}  // namespace
+
+void WriteTemporaryFile(Pass& pass, const std::function<FileResult()>& write,
+                        const std::function<FileResult(const FileBytes& written)>& verify) {
+  // A long write that an interrupt ends leaves the log of everything before it.
+  pass.host.FlushOutput();
+  const FileResult result = WriteAndCheckTemporary(pass, write, verify);
+  if (!result.Ok()) {
+    PrintFileFailure(pass.host, pass.fileName, pass.temp, result);
     ++pass.warningCount;
   }
 }
@@ -199,16 +203,15 @@ void RewriteObject(Pass& pass) {
   const InputBytes input{pass.image.bytes, pass.objectFile, 0};
   WriteTemporaryFile(
       pass,
-      [&](std::uint32_t* error) {
-        return WritePieces(host, pass.temp.file, input, object.pieces, &object, error);
-      },
+      [&] { return WritePieces(host, pass.temp.file, input, object.pieces, &object); },
       // Large areas are compared file to file; the rest, and the tables, in memory.
       [&](const FileBytes& written) {
-        return rewrite::VerifyWrittenObject(written.View(), pass.image, pass.plan, object,
-                                            [&input](const bytes::Piece& piece) {
-                                              return CopiedFileToFile(piece, input);
-                                            }) &&
-               CompareCopiedAreas(host, pass.temp.file, 0, input, object.pieces, object.workspace);
+        if (!rewrite::VerifyWrittenObject(
+                written.View(), pass.image, pass.plan, object,
+                [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); })) {
+          return FileResult{FileStatus::kNotVerified, ErrorCode::kSuccess};
+        }
+        return CompareCopiedAreas(host, pass.temp.file, 0, input, object.pieces, object.workspace);
       });
 }
 
@@ -262,7 +265,7 @@ bool MayReplaceBackup(Pass& pass, const RunRecord& run, const std::string& backu
 // Ends a pass that leaves the object as it is after warnings, with interrupts held.
 void KeepAfterWarnings(Pass& pass) {
   Host& host = pass.host;
-  PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
+  PrintKept(host, pass.fileName, KeptBecause::kWarnings);
   host.FlushOutput();
   DeleteTemporaryFile(host, &pass.temp);
 }
@@ -277,11 +280,8 @@ void Finish(Pass& pass, RunRecord* run) {
   // result line goes out before the temporary file is deleted, with interrupts held so that none
   // comes between the deletion and the host's forgetting it.
   if (pass.warningCount != 0 || pass.unchanged) {
-    if (pass.warningCount != 0) {
-      PrintMessage(host, "Tolvar: binary not modified due to warnings!\n");
-    } else {
-      PrintMessage(host, "Tolvar: %s unchanged\n", pass.fileName.c_str());
-    }
+    PrintKept(host, pass.fileName,
+              pass.warningCount != 0 ? KeptBecause::kWarnings : KeptBecause::kUnchanged);
     host.FlushOutput();
     InterruptsHeld held(host);
     DeleteTemporaryFile(host, &pass.temp);
@@ -294,7 +294,7 @@ void Finish(Pass& pass, RunRecord* run) {
   InterruptsHeld held(host);
   host.ForgetTemporaryFile();
   if (!StillTheObjectRead(pass)) {
-    PrintMessage(host, "%s changed while being processed\n", pass.fileName.c_str());
+    PrintFileFailure(host, pass.fileName, pass.temp, {FileStatus::kChanged, ErrorCode::kSuccess});
     ++pass.warningCount;
     KeepAfterWarnings(pass);
     return;
@@ -305,8 +305,7 @@ void Finish(Pass& pass, RunRecord* run) {
   if (!pass.options.noBackup) {
     backupName = MakeBackupName(host, pass.fileName);
     if (!MayReplaceBackup(pass, *run, backupName)) {
-      PrintMessage(host, "%s is not an older backup of %s\n", backupName.c_str(),
-                   pass.fileName.c_str());
+      PrintNotOlderBackup(host, backupName, pass.fileName);
       ++pass.warningCount;
       KeepAfterWarnings(pass);
       return;
@@ -364,7 +363,7 @@ int RunTolvar(Host& host) {
   for (const std::string& fileSpec : options.fileSpecs) {
     std::unique_ptr<DirectorySearch> search = host.StartSearch(fileSpec);
     if (!search) {
-      PrintMessage(host, "nothing found for arg '%s' [%X]\n", fileSpec.c_str(), host.LastError());
+      PrintNothingFound(host, fileSpec, host.LastError());
       continue;
     }
     matchedAny = true;
