@@ -70,8 +70,8 @@ FileResult WriteLibrary(Pass& pass, const archive::Library& library,
   std::size_t start = 0;
   for (std::size_t next = 0; next <= pieces.size(); ++next) {
     if (next < pieces.size() && !pieces[next].IsLater(archive::kMemberData)) continue;
-    const FileResult own = writer.Write(input, pieces.subspan(start, next - start), &newLibrary,
-                                        false);
+    const FileResult own =
+        writer.Write(input, pieces.subspan(start, next - start), &newLibrary, false);
     if (!own.Ok()) return own;
     if (next == pieces.size()) break;
     const archive::Member& member = library.members[pieces[next].first];
@@ -121,14 +121,14 @@ FileResult CheckLibrary(Pass& pass, const archive::Library& library,
   };
   archive::Library readBack;
   if (!archive::VerifyNewLibrary(
-             library, newLibrary, written.View(), &readBack,
-             [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); },
-             checkMember,
-             // The sweeps over both files let the pages behind them go.
-             [&](std::uint64_t inputOffset, std::uint64_t writtenOffset) {
-               if (inputOffset != 0) read.Reached(inputOffset);
-               checked.Reached(writtenOffset);
-             })) {
+          library, newLibrary, written.View(), &readBack,
+          [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); },
+          checkMember,
+          // The sweeps over both files let the pages behind them go.
+          [&](std::uint64_t inputOffset, std::uint64_t writtenOffset) {
+            if (inputOffset != 0) read.Reached(inputOffset);
+            checked.Reached(writtenOffset);
+          })) {
     return {FileStatus::kNotVerified, ErrorCode::kSuccess};
   }
   return CompareCopiedAreas(host, pass.temp.file, 0, input, newLibrary.pieces,
@@ -142,10 +142,10 @@ FileResult CheckLibrary(Pass& pass, const archive::Library& library,
 std::optional<std::uint64_t> RunMember(Pass& library, const std::string& name,
                                        std::span<const std::uint8_t> data) {
   ObjectPass member(library.host, library.options, name);
-  PrintProgress(member.reporter, "\nFile %s\n\n", name.c_str());
+  PrintProgressLine(member.reporter, ProgressLine::kFileBanner, name);
   // An import library holds one import record for every name it imports.
   if (coff::AnonymousFormOf(data) == coff::AnonymousForm::kImportRecord) {
-    PrintProgress(member.reporter, "%s is an import record\n", name.c_str());
+    PrintProgressLine(member.reporter, ProgressLine::kImportRecord, name);
     return std::nullopt;
   }
   const coff::LoadStatus status = DecodeObject(member, data);

@@ -183,6 +183,42 @@ void PrintKept(Host& host, const std::string& fileName, KeptBecause why) {
   }
 }
 
+void PrintProgressLine(const Reporter& reporter, ProgressLine line, const std::string& name,
+                       std::uint32_t size) {
+  switch (line) {
+    case ProgressLine::kFileBanner:
+      PrintProgress(reporter, "\nFile %s\n\n", name.c_str());
+      return;
+    case ProgressLine::kImportRecord:
+      PrintProgress(reporter, "%s is an import record\n", name.c_str());
+      return;
+    case ProgressLine::kSectionDeleted:
+      PrintProgress(reporter, ".debug$S section deleted\n");
+      return;
+    case ProgressLine::kFileHeader:
+      PrintProgress(reporter, "writing file header to temporary file...\n");
+      return;
+    case ProgressLine::kOptionalHeader:
+      PrintProgress(reporter, "writing PE optional header to temporary file...\n");
+      return;
+    case ProgressLine::kSectionTable:
+      PrintProgress(reporter, "writing section table to temporary file...\n");
+      return;
+    case ProgressLine::kSectionContent:
+      PrintProgress(reporter, "writing section content to temporary file...\n");
+      return;
+    case ProgressLine::kSectionContentWritten:
+      PrintProgress(reporter, "section content written to temporary file\n");
+      return;
+    case ProgressLine::kSymbols:
+      PrintProgress(reporter, "writing symbols to temporary file...\n");
+      return;
+    case ProgressLine::kStringTable:
+      PrintProgress(reporter, "writing string table [%X] to temporary file...\n", size);
+      return;
+  }
+}
+
 void PrintNothingFound(Host& host, const std::string& fileSpec, std::uint32_t error) {
   PrintMessage(host, "nothing found for arg '%s' [%X]\n", fileSpec.c_str(), error);
 }

@@ -12,6 +12,7 @@
 #include "coff/image.h"
 #include "coff/loader.h"
 #include "platform/host.h"
+#include "platform/message.h"
 #include "rewrite/plan.h"
 
 namespace tolvar {
@@ -53,6 +54,23 @@ void PrintNotOlderBackup(Host& host, const std::string& backupName, const std::s
 // The result line of a pass that leaves the object as it is.
 enum class KeptBecause { kWarnings, kUnchanged };
 void PrintKept(Host& host, const std::string& fileName, KeptBecause why);
+
+// The progress lines of a pass, printed only when reporter.verbose is on: the banner and the
+// import-record line name a file, the string table's line gives its size.
+enum class ProgressLine {
+  kFileBanner,
+  kImportRecord,
+  kSectionDeleted,
+  kFileHeader,
+  kOptionalHeader,
+  kSectionTable,
+  kSectionContent,
+  kSectionContentWritten,
+  kSymbols,
+  kStringTable,
+};
+void PrintProgressLine(const Reporter& reporter, ProgressLine line, const std::string& name = {},
+                       std::uint32_t size = 0);
 
 // A file specification that matched nothing, with the host's error code.
 void PrintNothingFound(Host& host, const std::string& fileSpec, std::uint32_t error);

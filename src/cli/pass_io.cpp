@@ -216,9 +216,8 @@ FileResult WritePieces(Host& host, FileHandle temp, const InputBytes& input,
 
 namespace {
 
-bool SameCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt,
-                     const InputBytes& input, std::span<const bytes::Piece> pieces,
-                     std::span<std::uint8_t> workspace) {
+bool SameCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt, const InputBytes& input,
+                     std::span<const bytes::Piece> pieces, std::span<std::uint8_t> workspace) {
   // Windows no larger than the largest copied area.
   std::uint64_t largest = 0;
   std::uint64_t total = 0;

@@ -29,7 +29,7 @@ namespace {
 // message.
 bool Open(Pass& pass) {
   Host& host = pass.host;
-  PrintProgress(pass.reporter, "\nFile %s\n\n", pass.fileName.c_str());
+  PrintProgressLine(pass.reporter, ProgressLine::kFileBanner, pass.fileName);
   const FileResult opened = OpenObject(host, pass.path, Rewriting(pass), &pass.objectFile);
   if (!opened.Ok()) {
     PrintFileFailure(host, pass.fileName, pass.temp, opened);
@@ -94,24 +94,24 @@ bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace) {
     return false;
   }
   for (unsigned i = 0; i < plan.removedCount; ++i) {
-    PrintProgress(pass.reporter, ".debug$S section deleted\n");
+    PrintProgressLine(pass.reporter, ProgressLine::kSectionDeleted);
   }
   if (plan.Refused()) {
     PrintRefusal(host, plan.refusal);
     ++pass.warningCount;
     return true;
   }
-  PrintProgress(pass.reporter, "writing file header to temporary file...\n");
+  PrintProgressLine(pass.reporter, ProgressLine::kFileHeader);
   if (!pass.image.optionalHeader.empty()) {
-    PrintProgress(pass.reporter, "writing PE optional header to temporary file...\n");
+    PrintProgressLine(pass.reporter, ProgressLine::kOptionalHeader);
   }
-  PrintProgress(pass.reporter, "writing section table to temporary file...\n");
-  PrintProgress(pass.reporter, "writing section content to temporary file...\n");
+  PrintProgressLine(pass.reporter, ProgressLine::kSectionTable);
+  PrintProgressLine(pass.reporter, ProgressLine::kSectionContent);
   for (const rewrite::ContentProblem& problem : plan.contentProblems) {
     PrintContentProblem(host, problem);
     ++pass.warningCount;
   }
-  PrintProgress(pass.reporter, "section content written to temporary file\n");
+  PrintProgressLine(pass.reporter, ProgressLine::kSectionContentWritten);
   return true;
 }
 
@@ -126,7 +126,7 @@ void ListAndReport(ObjectPass& pass) {
     coff::ListSymbols(host, image, coff::SymbolListing{Rewriting(pass)});
   }
   if (Rewriting(pass)) {
-    PrintProgress(pass.reporter, "writing symbols to temporary file...\n");
+    PrintProgressLine(pass.reporter, ProgressLine::kSymbols);
     if (pass.plan.symbolsTooLarge) {
       PrintSymbolsTooLarge(host);
       ++pass.warningCount;
@@ -134,8 +134,7 @@ void ListAndReport(ObjectPass& pass) {
   }
   if (pass.reporter.verbose) coff::ListStringTable(host, image);
   if (Rewriting(pass) && image.hasStringTable) {
-    PrintProgress(pass.reporter, "writing string table [%X] to temporary file...\n",
-                  image.stringTableSize);
+    PrintProgressLine(pass.reporter, ProgressLine::kStringTable, {}, image.stringTableSize);
   }
 }
 
@@ -202,8 +201,7 @@ void RewriteObject(Pass& pass) {
   const rewrite::NewObject& object = pass.newObject;
   const InputBytes input{pass.image.bytes, pass.objectFile, 0};
   WriteTemporaryFile(
-      pass,
-      [&] { return WritePieces(host, pass.temp.file, input, object.pieces, &object); },
+      pass, [&] { return WritePieces(host, pass.temp.file, input, object.pieces, &object); },
       // Large areas are compared file to file; the rest, and the tables, in memory.
       [&](const FileBytes& written) {
         if (!rewrite::VerifyWrittenObject(
