@@ -1,4 +1,5 @@
-// The symbol listing, the string-table listing and the -d renumbering of symbols' sections.
+// The symbol listing and the string-table listing. The renumbering of the same records for a
+// -d pass is tested in tests/rewrite/renumber_test.cpp.
 #include "coff/symbols.h"
 
 #include <gtest/gtest.h>
@@ -6,38 +7,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "coff/format.h"
 #include "coff/image.h"
-#include "rewrite/renumber.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
+#include "support/symbol_objects.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
 namespace {
-
-TestSection MakeSection(const std::string& name, Bytes data = {0}) {
-  TestSection section;
-  section.name = name;
-  section.data = std::move(data);
-  return section;
-}
-
-TestSymbol MakeSymbol(const std::string& name, std::int32_t sectionNumber, std::uint32_t value = 0,
-                      std::uint16_t type = 0, std::vector<Bytes> aux = {}) {
-  TestSymbol symbol;
-  symbol.name = name;
-  symbol.sectionNumber = sectionNumber;
-  symbol.value = value;
-  symbol.type = type;
-  symbol.aux = std::move(aux);
-  return symbol;
-}
 
 // A regular record's stored 16 bits, as the builder takes them.
 std::int32_t Stored(std::uint16_t raw) { return static_cast<std::int16_t>(raw); }
@@ -147,91 +127,9 @@ TEST_F(SymbolListingTest, StringTables) {
   }
 }
 
-// The symbol records of a built object as the loader holds them: a view into object, which
-// outlives the image.
-coff::ObjectImage ImageOf(const Bytes& object) {
-  coff::ObjectImage image;
-  image.fileName = "t.obj";
-  image.form = FormOf(object);
-  image.fileHeader = HeaderOf(object);
-  image.symbolCount = image.fileHeader.NumberOfSymbols;
-  const std::size_t begin = image.fileHeader.PointerToSymbolTable;
-  image.symbols = std::span<const std::uint8_t>(object).subspan(
-      begin, std::size_t{image.symbolCount} * image.form.SymbolSize());
-  return image;
-}
-
-rewrite::SectionRenumbering Renumbering(std::size_t sectionCount, std::size_t removed) {
-  rewrite::SectionRenumbering renumbering;
-  renumbering.newNumber.assign(sectionCount + 1, 0);
-  std::uint32_t next = 0;
-  for (std::size_t k = 1; k <= sectionCount; ++k) {
-    if (k != removed) renumbering.newNumber[k] = ++next;
-  }
-  return renumbering;
-}
-
-// The records of a pass, read in the form of the image they come from.
-struct Records {
-  coff::ObjectForm form;
-  const Bytes& bytes;
-
-  const std::uint8_t* Record(std::uint32_t index) const {
-    return bytes.data() + std::size_t{index} * form.SymbolSize();
-  }
-  std::int32_t Section(std::uint32_t index) const { return form.SectionNumber(Record(index)); }
-  std::uint32_t AuxNumber(std::uint32_t index) const {
-    return form.AssociatedSection(Record(index));
-  }
-};
-
-// What a -d pass shows and writes: the listing of the records as read (the .debug$S record shown
-// with -1 when the listing is for a rewrite), and the records renumbered for the new object when
-// there is a renumbering; nothing else touches the records.
-struct SymbolPass {
-  std::string listing;
-  Bytes records;
-};
-
-SymbolPass RunSymbolPass(const coff::ObjectImage& image, bool verbose, bool removeDebugS,
-                         const rewrite::SectionRenumbering* renumbering) {
-  CapturingHost host;
-  if (verbose) coff::ListSymbols(host, image, coff::SymbolListing{removeDebugS});
-  SymbolPass pass{host.output(), Bytes(image.symbols.begin(), image.symbols.end())};
-  if (removeDebugS && renumbering != nullptr) {
-    rewrite::RenumberSymbols(image.form, *renumbering, pass.records);
-  }
-  return pass;
-}
-
-// Five sections, the second of them .debug$S, and records naming each kind of section number.
-Bytes RenumberingObject(bool big) {
-  ObjectBuilder builder;
-  if (big) builder.BigForm();
-  Bytes lookalike(big ? coff::kBigSymbolSize : coff::kSymbolSize, 0);
-  std::copy(coff::kDebugSName.begin(), coff::kDebugSName.end(), lookalike.begin());
-  coff::Store16(lookalike.data() + coff::symbol::kSectionNumberOffset, 3);
-  return builder.Section(MakeSection(".text"))
-      .Section(MakeSection(".debug$S"))
-      .Section(MakeSection(".data"))
-      .Section(MakeSection(".text$x"))
-      .Section(MakeSection(".text$mn"))
-      .SectionSymbol(".text", 1)                                        // 0
-      .SectionSymbol(".debug$S", 2)                                     // 2
-      .SectionSymbol(".data", 3)                                        // 4
-      .Symbol(MakeSymbol("_a_long_function_name", 4))                   // 6
-      .Symbol(MakeSymbol("_inremov", 2))                                // 7
-      .Symbol(MakeSymbol("_undef", coff::kSymUndefined))                // 8
-      .Symbol(MakeSymbol("_abs", coff::kSymAbsolute))                   // 9
-      .Symbol(MakeSymbol("_dbg", coff::kSymDebug))                      // 10
-      .SectionSymbol(".text$mn", 5, coff::kComdatAssociative, 3)        // 11
-      .SectionSymbol(".text$x", 4, 2, 3)                                // 13, selection any
-      .Symbol(MakeSymbol(".file", coff::kSymDebug, 0, 0, {lookalike}))  // 15
-      .Symbol(MakeSymbol("_high", 0x8000))                              // 17
-      .Build();
-}
-
-TEST(SymbolPass, ListsAsReadAndRenumbersForTheNewObject) {
+// The listing of a pass: the records as read, the .debug$S record shown with -1 when the
+// listing is for a rewrite (whether or not any section goes), in either form alike.
+TEST(SymbolListing, ListsTheRecordsAsRead) {
   const std::string listingAsRead =
       "\nsymbol table\n\n"
       "   0. short sym ['.text   ']: value=       0, section=    1, type=   0\n"
@@ -253,37 +151,23 @@ TEST(SymbolPass, ListsAsReadAndRenumbersForTheNewObject) {
       listingWithDrop.find(debugSLine), debugSLine.size(),
       "   2. short sym ['.debug$S']: value=       0, section=   -1, type=   0\n");
 
-  const std::vector<std::int32_t> asRead = {1, 2, 3, 4, 2, 0, -1, -2, 5, 4, -2, 0x8000};
-  const std::vector<std::int32_t> renumbered = {1, -1, 2, 3, -1, 0, -1, -2, 4, 3, -2, 0x8000};
-  const std::vector<std::int32_t> onlyDebugS = {1, -1, 3, 4, 2, 0, -1, -2, 5, 4, -2, 0x8000};
-  const rewrite::SectionRenumbering removeSecond = Renumbering(5, 2);
-  const rewrite::SectionRenumbering removeNone = Renumbering(5, 0);
-
   struct Case {
     const char* name;
-    bool verbose;
     bool dropDebugS;
-    const rewrite::SectionRenumbering* renumbering;
     std::string listing;
-    std::vector<std::int32_t> sections;
-    std::uint32_t associated;  // the Number of record 11's aux record afterwards
   };
+  // With -q nothing is listed; the records are renumbered all the same.
   const Case kCases[] = {
-      {"-d", true, true, &removeSecond, listingWithDrop, renumbered, 2},
-      {"-d -q", false, true, &removeSecond, "", renumbered, 2},
-      {"listing", true, false, nullptr, listingAsRead, asRead, 3},
-      {"-d without a removed section", true, true, &removeNone, listingWithDrop, onlyDebugS, 3},
+      {"-d, with or without a removed section", true, listingWithDrop},
+      {"listing", false, listingAsRead},
   };
-  const std::uint32_t primaries[] = {0, 2, 4, 6, 7, 8, 9, 10, 11, 13, 15, 17};
-  // The same records in either form list, and are renumbered, alike.
   for (const bool big : {false, true}) {
     const Bytes object = RenumberingObject(big);
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(c.name) + (big ? ", big form" : ""));
       const coff::ObjectImage image = ImageOf(object);
-      const SymbolPass pass = RunSymbolPass(image, c.verbose, c.dropDebugS, c.renumbering);
-      const Records records{image.form, pass.records};
-      const std::size_t size = image.form.SymbolSize();
+      CapturingHost host;
+      coff::ListSymbols(host, image, coff::SymbolListing{c.dropDebugS});
       // The long name's file offset: behind the 18 records of either size.
       std::string listing = c.listing;
       if (big) {
@@ -292,34 +176,14 @@ TEST(SymbolPass, ListsAsReadAndRenumbersForTheNewObject) {
           listing.replace(at, regular.size(), "[     271]");
         }
       }
-      EXPECT_EQ(pass.listing, listing);
-      for (std::size_t i = 0; i < c.sections.size(); ++i) {
-        EXPECT_EQ(records.Section(primaries[i]), c.sections[i]) << "record " << primaries[i];
-      }
-      EXPECT_EQ(records.AuxNumber(12), c.associated);
-      EXPECT_EQ(records.AuxNumber(14), 3u);  // not associative: never renumbered
-      // Nothing but section-number fields changes: every aux record but 12 stays as read.
-      for (std::uint32_t i = 0; i < image.symbolCount; ++i) {
-        if (i == 12) continue;
-        Bytes a(records.Record(i), records.Record(i) + size);
-        Bytes b(image.Symbol(i), image.Symbol(i) + size);
-        const bool isPrimary =
-            std::find(std::begin(primaries), std::end(primaries), i) != std::end(primaries);
-        if (isPrimary) {
-          image.form.SetSectionNumber(a.data(), 0);
-          image.form.SetSectionNumber(b.data(), 0);
-          EXPECT_EQ(a, b) << "record " << i;
-        } else {
-          EXPECT_EQ(a, b) << "aux record " << i;
-        }
-      }
+      EXPECT_EQ(host.output(), listing);
     }
   }
 }
 
-// Section numbers beyond the signed 16-bit range: a regular object's up to 0xFEFF, a big
-// object's beyond 16 bits, whose associative parent stands in Number and HighNumber together.
-TEST(SymbolPass, LargeSectionNumbersListAndRenumberAsNumbers) {
+// Section numbers beyond the signed 16-bit range list as numbers: a regular object's up to
+// 0xFEFF, a big object's beyond 16 bits.
+TEST(SymbolListing, LargeSectionNumbersListAsNumbers) {
   struct Case {
     const char* name;
     bool big;
@@ -346,36 +210,17 @@ TEST(SymbolPass, LargeSectionNumbersListAndRenumberAsNumbers) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ObjectBuilder builder;
-    if (c.big) builder.BigForm();
-    const Bytes object = builder.Section(MakeSection(".text"))
-                             .Symbol(MakeSymbol("_far", c.far))    // 0
-                             .Symbol(MakeSymbol("_last", c.last))  // 1
-                             .SectionSymbol(".text$mn", c.far + 1, coff::kComdatAssociative,
-                                            static_cast<std::uint32_t>(c.far))  // 2
-                             .Symbol(MakeSymbol("_low", 4))                     // 4
-                             .Symbol(MakeSymbol("_abs", coff::kSymAbsolute))    // 5
-                             .Symbol(MakeSymbol("_dbg", coff::kSymDebug))       // 6
-                             .Build();
+    const Bytes object = LargeSectionNumbersObject(c.big, c.far, c.last);
     const coff::ObjectImage image = ImageOf(object);
-    const rewrite::SectionRenumbering renumbering =
-        Renumbering(static_cast<std::size_t>(c.last), 5);
-    const SymbolPass pass = RunSymbolPass(image, true, true, &renumbering);
-    const Records records{image.form, pass.records};
-    EXPECT_EQ(pass.listing, c.listing);
-    EXPECT_EQ(records.Section(0), c.far - 1);
-    EXPECT_EQ(records.Section(1), c.last - 1);
-    EXPECT_EQ(records.Section(2), c.far);
-    EXPECT_EQ(records.AuxNumber(3), static_cast<std::uint32_t>(c.far - 1));
-    EXPECT_EQ(records.Section(4), 4);
-    EXPECT_EQ(records.Section(5), coff::kSymAbsolute);
-    EXPECT_EQ(records.Section(6), coff::kSymDebug);
+    CapturingHost host;
+    coff::ListSymbols(host, image, coff::SymbolListing{true});
+    EXPECT_EQ(host.output(), c.listing);
   }
 }
 
-// A regular object's stored values from 0xFF00 up are the reserved negative numbers and name no
-// section, however many sections there are; below that every value is a section number.
-TEST(SymbolPass, RegularSectionNumbersWidenAt0xFF00) {
+// A regular object's stored values from 0xFF00 up are the reserved negative numbers, however
+// many sections there are; below that every value is a section number.
+TEST(SymbolListing, RegularSectionNumbersWidenAt0xFF00) {
   EXPECT_EQ(coff::symbol::SectionNumber(1), 1);
   EXPECT_EQ(coff::symbol::SectionNumber(0x7FFF), 0x7FFF);
   EXPECT_EQ(coff::symbol::SectionNumber(0x8000), 0x8000);
@@ -383,9 +228,6 @@ TEST(SymbolPass, RegularSectionNumbersWidenAt0xFF00) {
   EXPECT_EQ(coff::symbol::SectionNumber(0xFF00), -256);
   EXPECT_EQ(coff::symbol::SectionNumber(0xFFFE), coff::kSymDebug);
   EXPECT_EQ(coff::symbol::SectionNumber(0xFFFF), coff::kSymAbsolute);
-  const rewrite::SectionRenumbering renumbering = Renumbering(0xFFFF, 1);
-  EXPECT_TRUE(renumbering.NamesSection(coff::symbol::SectionNumber(0xFEFF)));
-  EXPECT_FALSE(renumbering.NamesSection(coff::symbol::SectionNumber(0xFF00)));
 }
 
 // The listing shows 1 to 0xFEFF as section numbers and the reserved values from 0xFF00 on as
