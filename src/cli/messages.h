@@ -1,5 +1,7 @@
-// Every status and refusal that the layers below return, turned into its message: the one place
-// where their texts stand. Each prints whatever verbose says.
+// Every status and refusal that the layers below and the file steps return, turned into its
+// message, with the progress and result lines of a pass: the one place where the texts of a
+// pass stand (but for the listings, the usage text and the replace step's own lines). Each
+// prints whatever verbose says, but for the progress lines.
 #ifndef TOLVAR_CLI_MESSAGES_H_
 #define TOLVAR_CLI_MESSAGES_H_
 
