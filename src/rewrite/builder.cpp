@@ -21,9 +21,6 @@ std::uint64_t RecordsPerPiece(coff::ObjectForm form) {
   return (kLargestMadePiece - 256 * form.SymbolSize()) / form.SymbolSize();
 }
 
-// The number of kept sections from which the list of pieces is reserved in advance.
-constexpr std::size_t kReservedFrom = 1024;
-
 void AddSectionHeaders(NewObject* object, std::uint32_t keptCount) {
   for (std::uint32_t first = 0; first < keptCount; first += kHeadersPerPiece) {
     object->Add(SectionHeadersPiece(first, std::min(kHeadersPerPiece, keptCount - first)));
@@ -58,17 +55,14 @@ NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan
   object.image = &image;
   object.plan = &plan;
   object.workspace = workspace;
-  // A list of many thousand pieces is reserved at the most it can take (the headers, three
-  // areas a section, the pad, the symbol records and the strings), so that it is not copied as
-  // it grows; a short one, as a library member's, grows as it needs.
+  // The list is reserved at the most it can take (the headers, three areas a section, the pad,
+  // the symbol records and the strings), so that it is allocated once, not copied as it grows.
   const std::size_t sections = plan.keptSections.size();
-  if (sections >= kReservedFrom) {
-    object.pieces.reserve(
-        2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
-        static_cast<std::size_t>(image.symbols.size() /
-                                 (RecordsPerPiece(image.form) * image.form.SymbolSize())) +
-        1 + 1);
-  }
+  object.pieces.reserve(2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
+                        static_cast<std::size_t>(image.symbols.size() /
+                                                 (RecordsPerPiece(image.form) *
+                                                  image.form.SymbolSize())) +
+                        1 + 1);
   object.Add(Piece::Made(plan.NewHeader()));
   object.Add(Piece::Made(image.optionalHeader));
   AddSectionHeaders(&object, static_cast<std::uint32_t>(plan.keptSections.size()));
