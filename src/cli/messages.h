@@ -74,7 +74,7 @@ enum class ProgressLine {
 void PrintProgressLine(const Reporter& reporter, ProgressLine line, const std::string& name = {},
                        std::uint32_t size = 0);
 
-// A file specification that matched nothing, with the host's error code.
+// A name or pattern of the command line that matched nothing, with the host's error code.
 void PrintNothingFound(Host& host, const std::string& fileSpec, std::uint32_t error);
 
 }  // namespace tolvar

@@ -51,30 +51,6 @@ Bytes AnonymousObjectMember() {
   return bytes;
 }
 
-// SmallObject in the big header form.
-Bytes SmallBigObject(const std::string& function, std::uint16_t machine = 0x14C) {
-  TestSection text;
-  text.name = ".text";
-  text.data = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
-  TestSection debug;
-  debug.name = ".debug$S";
-  debug.characteristics = 0x42100040;
-  debug.data = {4, 0, 0, 0, 0xF1, 0, 0, 0, 0, 0, 0, 0};
-  TestSymbol symbol;
-  symbol.name = function;
-  symbol.sectionNumber = 1;
-  symbol.type = 0x20;
-  return ObjectBuilder()
-      .BigForm()
-      .Machine(machine)
-      .Section(text)
-      .Section(debug)
-      .SectionSymbol(".text", 1)
-      .SectionSymbol(".debug$S", 2)
-      .Symbol(symbol)
-      .Build();
-}
-
 // A library whose members are one of each kind: an i386 object with .debug$S, short import
 // records for i386 and x64, an x64 object, i386 and x64 objects of the big form, an anonymous
 // object and an i386 object named by a full path.
@@ -88,8 +64,8 @@ Bytes MixedLibrary() {
                ShortImportMember("MessageBoxA", "user32.dll", 0x8664),
                {"__imp_MessageBoxA", "MessageBoxA"}})
       .Member({"x64.obj", SmallObject("second", 0x8664), {"second"}})
-      .Member({"big.obj", SmallBigObject("_big"), {"_big"}})
-      .Member({"bigx64.obj", SmallBigObject("bigx64", 0x8664), {"bigx64"}})
+      .Member({"big.obj", SmallObject("_big", 0x14C, coff::kBigForm), {"_big"}})
+      .Member({"bigx64.obj", SmallObject("bigx64", 0x8664, coff::kBigForm), {"bigx64"}})
       .Member({"anonymous.obj", AnonymousObjectMember(), {}})
       // LLVM bitcode: its magic makes Machine 0x4342.
       .Member({"bitcode.obj",

@@ -172,7 +172,7 @@ Bytes ShortImportMember(const std::string& symbol, const std::string& dll, std::
   return out;
 }
 
-Bytes SmallObject(const std::string& function, std::uint16_t machine) {
+Bytes SmallObject(const std::string& function, std::uint16_t machine, coff::ObjectForm form) {
   TestSection text;
   text.name = ".text";
   text.data = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
@@ -184,8 +184,9 @@ Bytes SmallObject(const std::string& function, std::uint16_t machine) {
   symbol.name = function;
   symbol.sectionNumber = 1;
   symbol.type = 0x20;
-  return ObjectBuilder()
-      .Machine(machine)
+  ObjectBuilder builder;
+  if (form.big) builder.BigForm();
+  return builder.Machine(machine)
       .Section(text)
       .Section(debug)
       .SectionSymbol(".text", 1)

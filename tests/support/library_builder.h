@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/writer.h"
+#include "coff/format.h"
 
 namespace tolvar::test {
 
@@ -63,8 +64,10 @@ class LibraryBuilder {
 Bytes ShortImportMember(const std::string& symbol, const std::string& dll,
                         std::uint16_t machine = 0x14C);
 
-// A small object with .text and .debug$S, for machine (i386 by default, 0x8664 for x64).
-Bytes SmallObject(const std::string& function, std::uint16_t machine = 0x14C);
+// A small object with .text and .debug$S, for machine (i386 by default, 0x8664 for x64), in the
+// regular header form or the big one.
+Bytes SmallObject(const std::string& function, std::uint16_t machine = 0x14C,
+                  coff::ObjectForm form = coff::kRegularForm);
 
 // The bytes of a built library: made pieces as they are (or as the library makes them), input
 // pieces taken from input, and each replaced member's data from memberData.
