@@ -94,8 +94,8 @@ void WriteTemporaryFile(Pass& pass, const std::function<FileResult()>& write,
                         const std::function<FileResult(const FileBytes& written)>& verify);
 
 // The pass of a file that starts with the library signature, from reading the library to the
-// new library checked in the temporary file (or found to be the library byte for byte, which
-// sets unchanged). False when the pass stopped before its end (a malformed library, no
+// new library checked in the temporary file (or, when no member loses a section, nothing
+// written and unchanged set). False when the pass stopped before its end (a malformed library, no
 // temporary file), as a failed object's pass does.
 bool RunLibraryPipeline(Pass& pass);
 

@@ -17,10 +17,9 @@ std::string MakeBackupName(Host& host, const std::string& fileName) {
 bool ReplaceOriginal(Host& host, const Replacement& r) {
   const std::string objectPath = r.directory + r.fileName;
   bool removed = false;
-  std::string backupName;
+  const std::string& backupName = r.backupName;
   // Everything said so far goes out before a file of the pass is renamed or deleted.
   if (!r.noBackup) {
-    backupName = MakeBackupName(host, r.fileName);
     if (r.verbose) {
       PrintMessage(host, "renaming %s to %s...\n", r.fileName.c_str(), backupName.c_str());
     }

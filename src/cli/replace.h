@@ -18,6 +18,8 @@ struct Replacement {
   std::string fileName;   // the object's name as every message shows it
   std::string directory;  // prefix that addresses fileName and its backup ("" or ending in '/')
   std::string tempName;   // the temporary file holding the new object, closed
+  std::string
+      backupName;         // MakeBackupName of fileName, checked by the caller; unused with noBackup
   bool noBackup = false;  // delete the object instead of renaming it to its backup name
   bool verbose = true;    // print the progress lines
 };

@@ -310,7 +310,7 @@ void Finish(Pass& pass, RunRecord* run) {
     }
   }
   const bool backedUp =
-      ReplaceOriginal(host, Replacement{pass.fileName, pass.directory, pass.temp.name,
+      ReplaceOriginal(host, Replacement{pass.fileName, pass.directory, pass.temp.name, backupName,
                                         pass.options.noBackup, pass.options.verbose});
   if (backedUp) run->backupsMade.push_back(pass.temp.directory + backupName);
   pass.temp.onDisk = false;
