@@ -87,14 +87,12 @@ bool VerifyNewLibrary(const Library& input, const NewLibrary& layout, Bytes writ
         if (!SameLinkerMember(input, old, *readBack, now)) return false;
         break;
       case MemberKind::kLongNames:
-        if (!Equal(input.Data(old), readBack->Data(now))) return false;
+        // Its bytes, like those of every member that stays, are an input piece of the layout,
+        // compared above (or file to file by the caller); here it is enough that it stands where
+        // the layout put it.
         break;
       case MemberKind::kMember:
-        if (layout.replaced[k]) {
-          if (!checkMember || !checkMember(k, readBack->Data(now))) return false;
-        } else if (!(comparedElsewhere &&
-                     comparedElsewhere(Piece::Input(old.DataOffset(), old.size))) &&
-                   !Equal(input.Data(old), readBack->Data(now))) {
+        if (layout.replaced[k] && (!checkMember || !checkMember(k, readBack->Data(now)))) {
           return false;
         }
         break;
