@@ -81,8 +81,7 @@ class FileView {
   virtual std::size_t size() const = 0;
   // Says that the size bytes at offset are not needed for now: the pages wholly inside them may
   // leave memory, and when read again they hold the file's bytes as before. Only a hint, which a
-  // view that cannot act on it ignores. A library pass lets the pages behind each sweep go, so
-  // that its memory follows its largest member, not the library.
+  // view that cannot act on it ignores.
   virtual void Discard(std::size_t /*offset*/, std::size_t /*size*/) const {}
 };
 

@@ -1,4 +1,7 @@
-// The pieces of the Win32 host that tests check on their own.
+// The pieces of the Win32 host that tests check on their own. The host itself is made by
+// MakeHost (platform/host_factory.h): its arguments come from the system's wide command line
+// (GetCommandLineW), as UTF-8; every name it is given is UTF-8 and reaches the system's wide
+// functions as UTF-16.
 #ifndef TOLVAR_PLATFORM_HOST_WIN32_H_
 #define TOLVAR_PLATFORM_HOST_WIN32_H_
 
@@ -6,10 +9,6 @@
 #include <string_view>
 
 namespace tolvar {
-
-// The host on Win32, which MakeHost (platform/host_factory.h) makes. Its arguments come from the
-// system's wide command line (GetCommandLineW), as UTF-8; every name it is given is UTF-8 and
-// reaches the system's wide functions as UTF-16.
 
 // Whether a search for pattern delivers the file name, as Win32 file names match: both UTF-8,
 // compared as UTF-16 units in upper case, as the file system compares names; '*' stands for any
