@@ -100,16 +100,6 @@ struct FileHeader {
     h.NumberOfSymbols = Load32(p + 52);
     return h;
   }
-  // The regular form; NumberOfSections keeps its low 16 bits.
-  void Write(std::uint8_t* p) const {
-    Store16(p + 0, Machine);
-    Store16(p + 2, static_cast<std::uint16_t>(NumberOfSections));
-    Store32(p + 4, TimeDateStamp);
-    Store32(p + 8, PointerToSymbolTable);
-    Store32(p + 12, NumberOfSymbols);
-    Store16(p + 16, SizeOfOptionalHeader);
-    Store16(p + 18, Characteristics);
-  }
 };
 
 // True when the size bytes at p start with the big form's header: Sig1 0, Sig2 0xFFFF, Version 2

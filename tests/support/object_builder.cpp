@@ -109,14 +109,15 @@ Bytes ObjectBuilder::Build() const {
     coff::Store32(header + 52, symbolCount);
     return out;
   }
-  coff::FileHeader header;
-  header.Machine = machine_;
-  header.NumberOfSections = sectionCount;
-  header.TimeDateStamp = timeDateStamp_;
-  header.PointerToSymbolTable = symbolTable;
-  header.NumberOfSymbols = symbolCount;
-  header.SizeOfOptionalHeader = static_cast<std::uint16_t>(optionalHeader_.size());
-  header.Write(out.data());
+  // The regular form: Machine, NumberOfSections, TimeDateStamp, PointerToSymbolTable,
+  // NumberOfSymbols, SizeOfOptionalHeader, Characteristics (0).
+  std::uint8_t* header = out.data();
+  coff::Store16(header + 0, machine_);
+  coff::Store16(header + 2, static_cast<std::uint16_t>(sectionCount));
+  coff::Store32(header + 4, timeDateStamp_);
+  coff::Store32(header + 8, symbolTable);
+  coff::Store32(header + 12, symbolCount);
+  coff::Store16(header + 16, static_cast<std::uint16_t>(optionalHeader_.size()));
   return out;
 }
 
