@@ -1,9 +1,10 @@
-// The least that replacing a file in place with a checked copy and a backup costs on this
+// About the least that replacing a file in place with a checked copy and a backup costs on this
 // machine, for the library benchmark to time beside tolvar and llvm-objcopy: the file copied
 // whole into a new file beside it (file to file, never through memory), both read back in
 // windows and compared, the older backup deleted, the file renamed to its backup name and the
-// copy to the file's. Nothing of the file's format is read, planned or made: no tool that writes
-// a new file, reads it back and keeps a backup can take less.
+// copy to the file's. Nothing of the file's format is read, planned or made, and the bytes go
+// file to file: a tool that writes a new file, reads it back and keeps a backup does all of this
+// and more.
 //
 //   copy_floor FILE BACKUP NEW     exit status 0 when done, 1 with a reason on stderr
 #include <fcntl.h>
