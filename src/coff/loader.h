@@ -32,7 +32,6 @@ LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image
 // or allocated, so no count or size in the object costs memory.
 LoadStatus DecodeTables(ObjectImage* image);
 
-
 // The number of relocation records of a section: NumberOfRelocations, or, for a section with
 // IMAGE_SCN_LNK_NRELOC_OVFL and 0xFFFF there, the count in the first record's VirtualAddress
 // (which includes that first record). Inline: a rewrite asks for every kept section's count
