@@ -2,7 +2,7 @@
 # Times the built tolvar on a static library of 1,000 real members against llvm-objcopy removing
 # .debug$S from the same library (and against llvm-readobj for the listing), with hyperfine, and
 # prints tolvar's time over the peer's. Kept apart from compare.sh, which times single objects.
-# Beside them runs copy_floor (bench/copy_floor.cpp), the least a checked copy with a backup
+# Beside them runs copy_floor (bench/copy_floor.cpp), about the least a checked copy with a backup
 # costs here, and every rewrite runs twice: with an older backup (or, for llvm-objcopy, an older
 # output) to replace, as in a build folder stripped before, and with none.
 #
