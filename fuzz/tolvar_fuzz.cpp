@@ -3,8 +3,8 @@
 // rewritten with -d (with -n for inputs of odd length). Output is thrown away. After the rewrite
 // the object must be the input unchanged, or a new object that loads, has no .debug$S section,
 // keeps the input's header form, symbol records count and string table, comes back unchanged
-// from a second rewrite, and (with a backup) has the input as its backup. An input that starts with the
-// library signature is a library: a new library must read, keep every member's name and order,
+// from a second rewrite, and (with a backup) has the input as its backup. An input that starts with
+// the library signature is a library: a new library must read, keep every member's name and order,
 // keep the members that are no i386 object byte for byte and hold every i386 member as a new
 // object of the kind above. A read-back failure of the temporary
 // object, which here can only mean that the writer and the plan disagree, is a finding too.

@@ -286,8 +286,9 @@ class LinuxHost : public HostBase {
       if (::stat(pattern.c_str(), &st) != 0) {
         int err = errno;
         // A dangling symbolic link is still an entry, as it is for a wildcard search.
-        if (::lstat(pattern.c_str(), &st) != 0)
+        if (::lstat(pattern.c_str(), &st) != 0) {
           return FailWithNothing<DirectorySearch>(ErrorForPath(err, pattern));
+        }
       }
       entries.push_back(DirectoryEntry{S_ISDIR(st.st_mode), namePattern});
       return std::make_unique<ListedSearch>(std::move(entries));

@@ -58,11 +58,11 @@ NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan
   // The list is reserved at the most it can take (the headers, three areas a section, the pad,
   // the symbol records and the strings), so that it is allocated once, not copied as it grows.
   const std::size_t sections = plan.keptSections.size();
-  object.pieces.reserve(2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
-                        static_cast<std::size_t>(image.symbols.size() /
-                                                 (RecordsPerPiece(image.form) *
-                                                  image.form.SymbolSize())) +
-                        1 + 1);
+  object.pieces.reserve(
+      2 + sections / kHeadersPerPiece + 1 + 3 * sections + 1 +
+      static_cast<std::size_t>(image.symbols.size() /
+                               (RecordsPerPiece(image.form) * image.form.SymbolSize())) +
+      1 + 1);
   object.Add(Piece::Made(plan.NewHeader()));
   object.Add(Piece::Made(image.optionalHeader));
   AddSectionHeaders(&object, static_cast<std::uint32_t>(plan.keptSections.size()));

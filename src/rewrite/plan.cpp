@@ -77,8 +77,7 @@ void CheckAssociations(const coff::ObjectImage& image, RemovalPlan* plan) {
     const std::int32_t section = form.SectionNumber(record);
     if (auxCount != 0 && index + 1 < image.symbolCount &&
         form.StorageClass(record) == coff::kSymClassStatic && !form.IsFunctionDefinition(record) &&
-        numbers.NamesSection(section) &&
-        !numbers.IsRemoved(section)) {
+        numbers.NamesSection(section) && !numbers.IsRemoved(section)) {
       const std::uint8_t* aux = image.Symbol(index + 1);
       const std::uint32_t parent = form.AssociatedSection(aux);
       if (aux[coff::kAuxSelectionOffset] == coff::kComdatAssociative && numbers.IsRemoved(parent)) {

@@ -41,9 +41,9 @@ std::uint32_t SectionRenumbering::MovedLinenumberPointer(std::int32_t section,
                                                          std::uint32_t pointer) const {
   if (section < 1) return pointer;
   const auto number = static_cast<std::uint32_t>(section);
-  const auto move = std::lower_bound(
-      lineNumberMoves.begin(), lineNumberMoves.end(), number,
-      [](const LineNumberMove& m, std::uint32_t k) { return m.section < k; });
+  const auto move =
+      std::lower_bound(lineNumberMoves.begin(), lineNumberMoves.end(), number,
+                       [](const LineNumberMove& m, std::uint32_t k) { return m.section < k; });
   if (move == lineNumberMoves.end() || move->section != number || pointer < move->source ||
       pointer - move->source >= move->size) {
     return pointer;

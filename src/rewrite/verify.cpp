@@ -52,7 +52,8 @@ bool Holds(std::span<const std::uint8_t> written, std::uint64_t offset,
 
 // Walks the pieces in file order beside the kept areas, which the plan laid out in the same
 // order: each area must lie inside one piece of the input that was read from the area's source.
-// With the comparison of the pieces (or the caller's own comparison) that puts the area's bytes at its target.
+// With the comparison of the pieces (or the caller's own comparison) that puts the area's bytes at
+// its target.
 class AreaCursor {
  public:
   explicit AreaCursor(const NewObject& object) : pieces_(object.pieces) {}
@@ -97,7 +98,8 @@ bool FunctionsPointAsPlanned(std::span<const std::uint8_t> written, const coff::
     const std::int32_t section = form.SectionNumber(record);
     if (numbers.NamesSection(section) && !numbers.IsRemoved(section)) {
       const Area lines =
-          LayOut(source, plan.keptSections[numbers.newNumber[static_cast<std::size_t>(section)] - 1u])
+          LayOut(source,
+                 plan.keptSections[numbers.newNumber[static_cast<std::size_t>(section)] - 1u])
               .lineNumbers;
       if (was >= lines.source && was - lines.source < lines.size) {
         expected = lines.target + (was - lines.source);
@@ -166,10 +168,9 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
   // The string table, an area of the input as well, stands as read right behind the symbol
   // records (which ends the file, as checked above).
   if (!source.stringTable.empty()) {
-    const Area strings{
-        static_cast<std::uint32_t>(source.stringTable.data() - source.bytes.data()),
-        static_cast<std::uint32_t>(source.stringTable.size()),
-        static_cast<std::uint32_t>(written.size() - source.stringTable.size())};
+    const Area strings{static_cast<std::uint32_t>(source.stringTable.data() - source.bytes.data()),
+                       static_cast<std::uint32_t>(source.stringTable.size()),
+                       static_cast<std::uint32_t>(written.size() - source.stringTable.size())};
     if (!areas.StandsAsRead(strings)) return false;
   }
   return FunctionsPointAsPlanned(written, source, plan, now.PointerToSymbolTable);

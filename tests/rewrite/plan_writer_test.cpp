@@ -745,8 +745,7 @@ TEST(RewriteLayout, TheCheckFindsAFunctionPointerThatDidNotMove) {
   for (const Change& change : {Change{1, 164 + 6}, Change{7, 140}}) {
     SCOPED_TRACE(change.auxIndex);
     Bytes wrong = written;
-    Patch32(&wrong, 148 + change.auxIndex * 18 + coff::kAuxLinenumberPointerOffset,
-            change.pointer);
+    Patch32(&wrong, 148 + change.auxIndex * 18 + coff::kAuxLinenumberPointerOffset, change.pointer);
     EXPECT_FALSE(rewrite::VerifyWrittenObject(wrong, image, plan, object, symbolsElsewhere));
   }
 }
@@ -767,8 +766,9 @@ Bytes ManyFunctions() {
   for (std::uint16_t f = 0; f < 800; ++f) {
     // The relocation refers to the function's section symbol.
     const auto symbol = static_cast<std::uint32_t>(9 * f + (f >= 274 ? 201 : 0));
-    builder.Section(MakeSection(".text$mn", 16, static_cast<std::uint8_t>(f), {{4, symbol}}, {},
-                                kComdat))
+    builder
+        .Section(
+            MakeSection(".text$mn", 16, static_cast<std::uint8_t>(f), {{4, symbol}}, {}, kComdat))
         .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
         .Section(MakeSection(".rdata$r", 8, 2, {}, {}, kComdat));
   }
@@ -804,7 +804,8 @@ TEST(RewriteLayout, TablesOfManyPieces) {
     c.sectionNumbers.insert(c.sectionNumbers.end(),
                             {text, -1, static_cast<std::int16_t>(text + 1), text});
     // The .rdata$r definition's auxiliary record names its parent by the new number.
-    c.auxNumbers.push_back({9u * f + (f >= 274 ? 201u : 0u) + 5u, static_cast<std::uint16_t>(text)});
+    c.auxNumbers.push_back(
+        {9u * f + (f >= 274 ? 201u : 0u) + 5u, static_cast<std::uint16_t>(text)});
   }
   c.symbolTable = at;
   CheckLayout(c);
