@@ -23,7 +23,6 @@ struct ObjectImage {
   FileHeader fileHeader;
   std::span<const std::uint8_t> optionalHeader;  // SizeOfOptionalHeader bytes, opaque
   std::span<const std::uint8_t> sectionTable;    // NumberOfSections records as read
-  std::uint32_t sectionTableSize = 0;
   std::uint32_t symbolCount = 0;
   std::span<const std::uint8_t> symbols;  // symbolCount records, auxiliary records included
   bool hasStringTable = false;

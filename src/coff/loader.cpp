@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "coff/anonymous.h"
-#include "platform/message.h"
 
 namespace tolvar::coff {
 
@@ -37,8 +36,6 @@ LoadStatus DecodeTables(ObjectImage* image) {
   const std::uint8_t* table = image->Bytes(image->SectionTableOffset(), tableSize);
   if (tableSize == 0 || table == nullptr) return LoadStatus::kSectionTableUnreadable;
   image->sectionTable = {table, static_cast<std::size_t>(tableSize)};
-  // Inside the object, so below 4 GiB.
-  image->sectionTableSize = static_cast<std::uint32_t>(tableSize);
 
   image->symbolCount = header.NumberOfSymbols;
   if (image->symbolCount == 0) return LoadStatus::kOk;

@@ -5,10 +5,8 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "coff/image.h"
-#include "platform/host.h"
 
 namespace tolvar::coff {
 
