@@ -140,7 +140,8 @@ FileResult CheckLibrary(Pass& pass, const archive::Library& library,
 // object (it is copied as it is) or loses no section. A member that fails
 // counts a warning of the library; nothing is built once there is one.
 std::optional<std::uint64_t> RunMember(Pass& library, const std::string& name,
-                                       std::span<const std::uint8_t> data) {
+                                       std::span<const std::uint8_t> data,
+                                       std::vector<std::uint8_t>* workspace) {
   ObjectPass member(library.host, library.options, name);
   PrintProgressLine(member.reporter, ProgressLine::kFileBanner, name);
   // An import library holds one import record for every name it imports.
@@ -156,9 +157,9 @@ std::optional<std::uint64_t> RunMember(Pass& library, const std::string& name,
     ++library.warningCount;
     return std::nullopt;
   }
-  // The workspace is taken as for an object's plan, though nothing is built from it here.
-  std::vector<std::uint8_t> workspace;
-  if (Rewriting(member) && !PlanAndReport(member, &workspace)) {
+  // The workspace is taken as for an object's plan, though nothing is built from it here: the
+  // members share one, which grows only for a member that needs more than those before it.
+  if (Rewriting(member) && !PlanAndReport(member, workspace)) {
     ++library.warningCount;
     return std::nullopt;
   }
@@ -190,11 +191,12 @@ bool RunLibraryPipeline(Pass& pass) {
   // Of each member only its new size stays, until the new library has its layout.
   std::vector<std::optional<std::uint64_t>> newSizes(library.members.size());
   PagesBehind read(pass.bytes);
+  std::vector<std::uint8_t> workspace;
   for (std::size_t k = 0; k < library.members.size(); ++k) {
     const archive::Member& member = library.members[k];
     if (member.kind != archive::MemberKind::kMember) continue;
-    newSizes[k] =
-        RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")", library.Data(member));
+    newSizes[k] = RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")",
+                            library.Data(member), &workspace);
     read.Reached(member.End());
   }
   if (!Rewriting(pass) || pass.warningCount != 0) return true;
