@@ -15,13 +15,12 @@ std::string MakeBackupName(Host& host, const std::string& fileName);
 
 // What a replacement works on.
 struct Replacement {
-  std::string fileName;   // the object's name as every message shows it
-  std::string directory;  // prefix that addresses fileName and its backup ("" or ending in '/')
-  std::string tempName;   // the temporary file holding the new object, closed
-  std::string
-      backupName;         // MakeBackupName of fileName, checked by the caller; unused with noBackup
-  bool noBackup = false;  // delete the object instead of renaming it to its backup name
-  bool verbose = true;    // print the progress lines
+  std::string fileName;    // the object's name as every message shows it
+  std::string directory;   // prefix that addresses fileName and its backup ("" or ending in '/')
+  std::string tempName;    // the temporary file holding the new object, closed
+  std::string backupName;  // MakeBackupName of fileName, checked by the caller
+  bool noBackup = false;   // delete the object instead of renaming it to backupName
+  bool verbose = true;     // print the progress lines
 };
 
 // Takes the object out of its place (renamed to its backup name, an older backup deleted first;
