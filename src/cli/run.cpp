@@ -260,10 +260,12 @@ bool MayReplaceBackup(Pass& pass, const RunRecord& run, const std::string& backu
   return coff::DecodeHeaders(start, &headers) == coff::LoadStatus::kOk;
 }
 
-// Ends a pass that leaves the object as it is after warnings, with interrupts held.
-void KeepAfterWarnings(Pass& pass) {
+// Ends a pass that leaves the object as it is, with interrupts held so that none comes between
+// the deletion of the temporary file and the host's forgetting it: the result line goes out
+// first.
+void Keep(Pass& pass, KeptBecause why) {
   Host& host = pass.host;
-  PrintKept(host, pass.fileName, KeptBecause::kWarnings);
+  PrintKept(host, pass.fileName, why);
   host.FlushOutput();
   DeleteTemporaryFile(host, &pass.temp);
 }
@@ -274,15 +276,10 @@ void KeepAfterWarnings(Pass& pass) {
 // replaced.
 void Finish(Pass& pass, RunRecord* run) {
   Host& host = pass.host;
-  // After warnings, or when the new object would be the object itself, the object stays: the
-  // result line goes out before the temporary file is deleted, with interrupts held so that none
-  // comes between the deletion and the host's forgetting it.
+  // After warnings, or when the new object would be the object itself, the object stays.
   if (pass.warningCount != 0 || pass.unchanged) {
-    PrintKept(host, pass.fileName,
-              pass.warningCount != 0 ? KeptBecause::kWarnings : KeptBecause::kUnchanged);
-    host.FlushOutput();
     InterruptsHeld held(host);
-    DeleteTemporaryFile(host, &pass.temp);
+    Keep(pass, pass.warningCount != 0 ? KeptBecause::kWarnings : KeptBecause::kUnchanged);
     return;
   }
   // An interrupt waits until the new object has its name and its result line is out. From the
@@ -294,7 +291,7 @@ void Finish(Pass& pass, RunRecord* run) {
   if (!StillTheObjectRead(pass)) {
     PrintFileFailure(host, pass.fileName, pass.temp, {FileStatus::kChanged, ErrorCode::kSuccess});
     ++pass.warningCount;
-    KeepAfterWarnings(pass);
+    Keep(pass, KeptBecause::kWarnings);
     return;
   }
   // A backup that this run made, or a file of that name that is no older backup of this kind of
@@ -305,7 +302,7 @@ void Finish(Pass& pass, RunRecord* run) {
     if (!MayReplaceBackup(pass, *run, backupName)) {
       PrintNotOlderBackup(host, backupName, pass.fileName);
       ++pass.warningCount;
-      KeepAfterWarnings(pass);
+      Keep(pass, KeptBecause::kWarnings);
       return;
     }
   }
