@@ -194,16 +194,47 @@ std::vector<std::string> SystemArguments() {
   return SplitCommandLine(line == nullptr ? std::string() : WideToUtf8(line));
 }
 
-// Compared as the system compares names: UTF-16 units in upper case. Text that is not UTF-8
-// names no file the system delivers; it is compared byte for byte, ignoring ASCII case.
-bool NamesMatch(std::string_view pattern, std::string_view name) {
-  const std::optional<std::wstring> widePattern = WideName(pattern);
-  const std::optional<std::wstring> wideName = WideName(name);
-  if (!widePattern || !wideName) return MatchWildcard(pattern, name, true);
-  return MatchWildcardUnits(std::wstring_view(UpperCaseName(*widePattern)),
-                            std::wstring_view(UpperCaseName(*wideName)),
+// A name or pattern as a search compares it: UTF-16 units in upper case, as the system compares
+// names. Text that is not UTF-8 names no file the system delivers; it has no units and is
+// compared byte for byte, ignoring ASCII case.
+struct ComparedName {
+  explicit ComparedName(std::string_view name) : text(name) {
+    if (const std::optional<std::wstring> wide = WideName(name)) units = UpperCaseName(*wide);
+  }
+
+  std::string_view text;
+  std::optional<std::wstring> units;
+};
+
+bool NamesMatch(const ComparedName& pattern, const ComparedName& name) {
+  if (!pattern.units || !name.units) return MatchWildcard(pattern.text, name.text, true);
+  return MatchWildcardUnits(std::wstring_view(*pattern.units), std::wstring_view(*name.units),
                             [](wchar_t a, wchar_t b) { return a == b; });
 }
+
+// A search pattern made ready once for every name it is matched against, as FileNameMatches
+// matches. It refers to the pattern's text, which must outlive it.
+class SearchPattern {
+ public:
+  explicit SearchPattern(std::string_view pattern) : whole_(pattern) {
+    // "x*.*" also matches names without a full stop, as "*.*" matches every name.
+    if (pattern.ends_with(kAnyExtension)) {
+      stem_.emplace(pattern.substr(0, pattern.size() - kAnyExtension.size()));
+    }
+  }
+
+  bool Matches(std::string_view name) const {
+    const ComparedName compared(name);
+    return NamesMatch(whole_, compared) ||
+           (stem_ && name.find('.') == std::string_view::npos && NamesMatch(*stem_, compared));
+  }
+
+ private:
+  static constexpr std::string_view kAnyExtension = ".*";
+
+  ComparedName whole_;
+  std::optional<ComparedName> stem_;
+};
 
 // ---- Console interrupts ----------------------------------------------------------------------
 //
@@ -397,6 +428,7 @@ class Win32Host : public HostBase {
     // match the pattern is dropped; a name given without wildcards is the file the user named,
     // also when given by its alias.
     const bool filter = HasWildcard(namePattern);
+    const SearchPattern matcher(namePattern);
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileW(widePattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return FailWithNothing<DirectorySearch>(::GetLastError());
@@ -407,8 +439,7 @@ class Win32Host : public HostBase {
     std::vector<Found> matches;
     do {
       std::wstring name(found.cFileName);
-      if (filter && found.cAlternateFileName[0] != L'\0' &&
-          !FileNameMatches(namePattern, WideToUtf8(name))) {
+      if (filter && found.cAlternateFileName[0] != L'\0' && !matcher.Matches(WideToUtf8(name))) {
         continue;
       }
       matches.push_back(
@@ -646,12 +677,7 @@ class Win32Host : public HostBase {
 std::unique_ptr<Host> MakeHost(int, char**) { return std::make_unique<Win32Host>(); }
 
 bool FileNameMatches(std::string_view pattern, std::string_view name) {
-  if (NamesMatch(pattern, name)) return true;
-  // "x*.*" also matches names without a full stop, as "*.*" matches every name.
-  constexpr std::string_view kAnyExtension = ".*";
-  return pattern.size() >= kAnyExtension.size() && pattern.ends_with(kAnyExtension) &&
-         name.find('.') == std::string_view::npos &&
-         NamesMatch(pattern.substr(0, pattern.size() - kAnyExtension.size()), name);
+  return SearchPattern(pattern).Matches(name);
 }
 
 std::u16string SystemNameOf(const std::string& name) {
