@@ -12,6 +12,7 @@
 #include "coff/loader.h"
 #include "rewrite/plan.h"
 #include "support/object_builder.h"
+#include "support/symbol_objects.h"
 
 namespace tolvar::test {
 namespace {
@@ -21,10 +22,7 @@ using rewrite::Refusal;
 using Kind = ContentProblem::Kind;
 
 TestSection Named(const std::string& name, std::size_t size = 16) {
-  TestSection section;
-  section.name = name;
-  section.data = Bytes(size, 0xCC);
-  return section;
+  return MakeSection(name, Bytes(size, 0xCC));
 }
 
 TestSection WithRelocationTo(TestSection section, std::uint32_t symbol) {
@@ -42,115 +40,136 @@ void PatchSection(Bytes* object, coff::ObjectForm form, std::uint32_t number, st
 constexpr std::size_t kSizeOfRawData = 16;
 constexpr std::size_t kPointerToRawData = 20;
 
+// A builder of objects in form.
+ObjectBuilder BuilderIn(coff::ObjectForm form) {
+  ObjectBuilder builder;
+  if (form.big) builder.BigForm();
+  return builder;
+}
+
 struct Case {
   const char* name;
+  Bytes (*build)(coff::ObjectForm form);
   std::vector<std::uint32_t> newNumbers;  // of sections 1 and on (0: removed)
   Refusal refusal;
   std::vector<ContentProblem> problems;
 };
 
-// The objects of the table, in the form given.
-Bytes Build(const std::string& name, bool big) {
-  ObjectBuilder builder;
-  if (big) builder.BigForm();
-  const coff::ObjectForm form = big ? coff::kBigForm : coff::kRegularForm;
-  if (name == "kept sections renumbered across removed ones") {
-    return builder.Section(Named(".text"))
-        .Section(Named(".debug$S"))
-        .Section(Named(".data"))
-        .Section(Named(".debug$S"))
-        .Section(Named(".rdata"))
-        .SectionSymbol(".text", 1)
-        .SectionSymbol(".data", 3)
-        .SectionSymbol(".rdata", 5)
-        .Build();
-  }
-  if (name == "every section is .debug$S") {
-    return builder.Section(Named(".debug$S")).Section(Named(".debug$S")).Build();
-  }
-  if (name == "relocation to a symbol of a removed section") {
-    // Symbol 2 (behind .text's two records) lies in .debug$S.
-    return builder.Section(WithRelocationTo(Named(".text"), 2))
-        .Section(Named(".debug$S"))
-        .SectionSymbol(".text", 1)
-        .Symbol({"_lost", 0, 2, 0, 2, {}})
-        .Build();
-  }
-  if (name == "relocation to a short-name .debug$S symbol of a kept section") {
-    // A record named .debug$S becomes absolute in the new object, whatever section it names.
-    return builder.Section(WithRelocationTo(Named(".text"), 2))
-        .Section(Named(".debug$S"))
-        .SectionSymbol(".text", 1)
-        .Symbol({".debug$S", 0, 1, 0, 3, {}})
-        .Build();
-  }
-  if (name == "associative section whose parent goes") {
-    return builder.Section(Named(".text"))
-        .Section(Named(".debug$S"))
-        .Section(Named(".xdata"))
-        .SectionSymbol(".text", 1)
-        .SectionSymbol(".xdata", 3, coff::kComdatAssociative, 2)
-        .Build();
-  }
-  if (name == "associative section whose parent stays") {
-    return builder.Section(Named(".text"))
-        .Section(Named(".debug$S"))
-        .Section(Named(".xdata"))
-        .SectionSymbol(".text", 1)
-        .SectionSymbol(".xdata", 3, coff::kComdatAssociative, 1)
-        .SectionSymbol(".debug$S", 2, coff::kComdatAssociative, 1)
-        .Build();
-  }
-  if (name == "kept areas that overlap") {
-    // .data is made to read .text's 1,000 bytes as well: the areas add up to more than the
-    // object.
-    Bytes object = builder.Section(Named(".text", 1000))
-                       .Section(Named(".data", 8))
-                       .Section(Named(".debug$S"))
-                       .Build();
-    const std::uint32_t textData =
-        bytes::Load32(object.data() + form.FileHeaderSize() + kPointerToRawData);
-    PatchSection(&object, form, 2, kPointerToRawData, textData);
-    PatchSection(&object, form, 2, kSizeOfRawData, 1000);
-    return object;
-  }
-  if (name == "kept area past the end") {
-    Bytes object = builder.Section(Named(".text")).Section(Named(".debug$S")).Build();
-    PatchSection(&object, form, 1, kPointerToRawData, static_cast<std::uint32_t>(object.size()));
-    return object;
-  }
-  ADD_FAILURE() << "no object " << name;
-  return {};
-}
-
 TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
   const Case cases[] = {
-      {"kept sections renumbered across removed ones", {1, 0, 2, 0, 3}, Refusal::kNone, {}},
-      {"every section is .debug$S", {0, 0}, Refusal::kNoSectionLeft, {}},
+      {"kept sections renumbered across removed ones",
+       +[](coff::ObjectForm form) {
+         return BuilderIn(form)
+             .Section(Named(".text"))
+             .Section(Named(".debug$S"))
+             .Section(Named(".data"))
+             .Section(Named(".debug$S"))
+             .Section(Named(".rdata"))
+             .SectionSymbol(".text", 1)
+             .SectionSymbol(".data", 3)
+             .SectionSymbol(".rdata", 5)
+             .Build();
+       },
+       {1, 0, 2, 0, 3},
+       Refusal::kNone,
+       {}},
+      {"every section is .debug$S",
+       +[](coff::ObjectForm form) {
+         return BuilderIn(form).Section(Named(".debug$S")).Section(Named(".debug$S")).Build();
+       },
+       {0, 0},
+       Refusal::kNoSectionLeft,
+       {}},
+      // Symbol 2 (behind .text's two records) lies in .debug$S.
       {"relocation to a symbol of a removed section",
+       +[](coff::ObjectForm form) {
+         return BuilderIn(form)
+             .Section(WithRelocationTo(Named(".text"), 2))
+             .Section(Named(".debug$S"))
+             .SectionSymbol(".text", 1)
+             .Symbol({"_lost", 0, 2, 0, 2, {}})
+             .Build();
+       },
        {1, 0},
        Refusal::kNone,
        {{Kind::kRelocationToRemoved, 1, 2}}},
+      // A record named .debug$S becomes absolute in the new object, whatever section it names.
       {"relocation to a short-name .debug$S symbol of a kept section",
+       +[](coff::ObjectForm form) {
+         return BuilderIn(form)
+             .Section(WithRelocationTo(Named(".text"), 2))
+             .Section(Named(".debug$S"))
+             .SectionSymbol(".text", 1)
+             .Symbol({".debug$S", 0, 1, 0, 3, {}})
+             .Build();
+       },
        {1, 0},
        Refusal::kNone,
        {{Kind::kRelocationToRemoved, 1, 2}}},
       {"associative section whose parent goes",
+       +[](coff::ObjectForm form) {
+         return BuilderIn(form)
+             .Section(Named(".text"))
+             .Section(Named(".debug$S"))
+             .Section(Named(".xdata"))
+             .SectionSymbol(".text", 1)
+             .SectionSymbol(".xdata", 3, coff::kComdatAssociative, 2)
+             .Build();
+       },
        {1, 0, 2},
        Refusal::kNone,
        {{Kind::kAssociativeToRemoved, 3, 2}}},
-      {"associative section whose parent stays", {1, 0, 2}, Refusal::kNone, {}},
-      {"kept areas that overlap", {1, 2, 0}, Refusal::kAreasOverlap, {}},
-      {"kept area past the end", {1, 0}, Refusal::kNone, {{Kind::kAreaUnreadable, 1, 0}}},
+      {"associative section whose parent stays",
+       +[](coff::ObjectForm form) {
+         return BuilderIn(form)
+             .Section(Named(".text"))
+             .Section(Named(".debug$S"))
+             .Section(Named(".xdata"))
+             .SectionSymbol(".text", 1)
+             .SectionSymbol(".xdata", 3, coff::kComdatAssociative, 1)
+             .SectionSymbol(".debug$S", 2, coff::kComdatAssociative, 1)
+             .Build();
+       },
+       {1, 0, 2},
+       Refusal::kNone,
+       {}},
+      // .data is made to read .text's 1,000 bytes as well: the areas add up to more than the
+      // object.
+      {"kept areas that overlap",
+       +[](coff::ObjectForm form) {
+         Bytes object = BuilderIn(form)
+                            .Section(Named(".text", 1000))
+                            .Section(Named(".data", 8))
+                            .Section(Named(".debug$S"))
+                            .Build();
+         const std::uint32_t textData =
+             bytes::Load32(object.data() + form.FileHeaderSize() + kPointerToRawData);
+         PatchSection(&object, form, 2, kPointerToRawData, textData);
+         PatchSection(&object, form, 2, kSizeOfRawData, 1000);
+         return object;
+       },
+       {1, 2, 0},
+       Refusal::kAreasOverlap,
+       {}},
+      {"kept area past the end",
+       +[](coff::ObjectForm form) {
+         Bytes object = BuilderIn(form).Section(Named(".text")).Section(Named(".debug$S")).Build();
+         PatchSection(&object, form, 1, kPointerToRawData,
+                      static_cast<std::uint32_t>(object.size()));
+         return object;
+       },
+       {1, 0},
+       Refusal::kNone,
+       {{Kind::kAreaUnreadable, 1, 0}}},
   };
-  for (const bool big : {false, true}) {
+  for (const coff::ObjectForm form : {coff::kRegularForm, coff::kBigForm}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (big ? ", big form" : ", regular form"));
-      const Bytes object = Build(c.name, big);
+      SCOPED_TRACE(std::string(c.name) + (form.big ? ", big form" : ", regular form"));
+      const Bytes object = c.build(form);
       coff::ObjectImage image;
       ASSERT_EQ(coff::DecodeHeaders(object, &image), coff::LoadStatus::kOk);
       ASSERT_EQ(coff::DecodeTables(&image), coff::LoadStatus::kOk);
-      ASSERT_EQ(image.form.big, big);
+      ASSERT_EQ(image.form.big, form.big);
       rewrite::RemovalPlan plan;
       rewrite::PlanRemoval(image, &plan);
 
