@@ -811,16 +811,23 @@ TEST(RewriteLayout, TablesOfManyPieces) {
   CheckLayout(c);
 }
 
+// A builder of objects in form.
+ObjectBuilder BuilderIn(coff::ObjectForm form) {
+  ObjectBuilder builder;
+  if (form.big) builder.BigForm();
+  return builder;
+}
+
 struct UnsafeCase {
   const char* name;
-  Bytes (*build)();
-  std::string output;  // with -q
+  Bytes (*build)(coff::ObjectForm form);
+  std::string output;  // with -q, in either form
 };
 
 const UnsafeCase kUnsafeCases[] = {
     {"relocations of kept sections refer to symbols of a removed section",
-     +[] {
-       return ObjectBuilder()
+     +[](coff::ObjectForm form) {
+       return BuilderIn(form)
            .Section(MakeSection(".text", 16, 1, {{0, 7}, {4, 6}, {8, 2}}))
            .Section(MakeSection(".debug$S", 8, 2, {{0, 0}}, {}, kDebug))
            .Section(MakeSection(".data", 8, 3, {{0, 2}}, {}, kData))
@@ -835,8 +842,8 @@ const UnsafeCase kUnsafeCases[] = {
      "relocation in section 3 refers to symbol 2 of a removed section\n"
      "Tolvar: binary not modified due to warnings!\n"},
     {"a relocation refers to a record named .debug$S, which becomes absolute",
-     +[] {
-       return ObjectBuilder()
+     +[](coff::ObjectForm form) {
+       return BuilderIn(form)
            .Section(MakeSection(".text", 16, 1))
            .Section(MakeSection(".data", 8, 3, {{0, 2}}, {}, kData))
            .SectionSymbol(".text", 1)
@@ -846,34 +853,8 @@ const UnsafeCase kUnsafeCases[] = {
      "relocation in section 2 refers to symbol 2 of a removed section\n"
      "Tolvar: binary not modified due to warnings!\n"},
     {"a kept associative section whose parent is removed",
-     +[] {
-       return ObjectBuilder()
-           .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
-           .Section(MakeSection(".text$x", 8, 2, {}, {}, kComdat))
-           .SectionSymbol(".debug$S", 1)
-           .SectionSymbol(".text$x", 2, coff::kComdatAssociative, 1)
-           .Build();
-     },
-     "associative section 2 refers to removed section 1\n"
-     "Tolvar: binary not modified due to warnings!\n"},
-    {"big form: relocations of kept sections refer to symbols of a removed section",
-     +[] {
-       return ObjectBuilder()
-           .BigForm()
-           .Section(MakeSection(".text", 16, 1, {{0, 7}, {4, 6}}))
-           .Section(MakeSection(".debug$S", 8, 2, {{0, 0}}, {}, kDebug))
-           .SectionSymbol(".text", 1)
-           .SectionSymbol(".debug$S", 2)
-           .SectionSymbol(".data", 3)
-           .Symbol(MakeSymbol("_in_debug", 2))
-           .Build();
-     },
-     "relocation in section 1 refers to symbol 6 of a removed section\n"
-     "Tolvar: binary not modified due to warnings!\n"},
-    {"big form: a kept associative section whose parent is removed",
-     +[] {
-       return ObjectBuilder()
-           .BigForm()
+     +[](coff::ObjectForm form) {
+       return BuilderIn(form)
            .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
            .Section(MakeSection(".text$x", 8, 2, {}, {}, kComdat))
            .SectionSymbol(".debug$S", 1)
@@ -883,8 +864,8 @@ const UnsafeCase kUnsafeCases[] = {
      "associative section 2 refers to removed section 1\n"
      "Tolvar: binary not modified due to warnings!\n"},
     {"every section is .debug$S, so none would remain",
-     +[] {
-       return ObjectBuilder()
+     +[](coff::ObjectForm form) {
+       return BuilderIn(form)
            .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
            .Section(MakeSection(".debug$S", 8, 2, {}, {}, kDebug))
            .SectionSymbol(".debug$S", 1)
@@ -896,13 +877,16 @@ const UnsafeCase kUnsafeCases[] = {
 };
 
 TEST(RewriteLayout, UnsafeObjectsStayUntouched) {
-  for (const UnsafeCase& c : kUnsafeCases) {
-    SCOPED_TRACE(c.name);
-    const Bytes in = c.build();
-    const Outcome r = RunOn(in, {"-d", "-q"});
-    EXPECT_EQ(r.output, c.output);
-    EXPECT_EQ(r.object, in);
-    EXPECT_EQ(r.files, std::vector<std::string>{kObjectName});
+  for (const coff::ObjectForm form : {coff::kRegularForm, coff::kBigForm}) {
+    for (const UnsafeCase& c : kUnsafeCases) {
+      SCOPED_TRACE(std::string(c.name) + (form.big ? ", big form" : ", regular form"));
+      const Bytes in = c.build(form);
+      ASSERT_EQ(FormOf(in).big, form.big);
+      const Outcome r = RunOn(in, {"-d", "-q"});
+      EXPECT_EQ(r.output, c.output);
+      EXPECT_EQ(r.object, in);
+      EXPECT_EQ(r.files, std::vector<std::string>{kObjectName});
+    }
   }
 }
 
