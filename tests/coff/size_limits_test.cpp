@@ -47,23 +47,12 @@ TestSection Section(const std::string& name, std::size_t size, std::uint32_t cha
   return section;
 }
 
-// .text (section 1) with two relocations, .debug$S (2), .data (3).
-Bytes ThreeSections() {
-  return ObjectBuilder()
-      .Section(Section(".text", 16, 0x60500020, {{0, 0}, {4, 0}}))
-      .Section(Section(".debug$S", 8, kDebug))
-      .Section(Section(".data", 8, kData))
-      .SectionSymbol(".text", 1)
-      .SectionSymbol(".debug$S", 2)
-      .SectionSymbol(".data", 3)
-      .Build();
-}
-
-// The same in the big form: 32-bit section count at 44, symbol count at 52, 20-byte records.
-Bytes ThreeSectionsBig() {
-  return ObjectBuilder()
-      .BigForm()
-      .Section(Section(".text", 16, 0x60500020, {{0, 0}, {4, 0}}))
+// .text (section 1) with two relocations, .debug$S (2), .data (3). The big form has its 32-bit
+// section count at 44, its symbol count at 52 and 20-byte records.
+Bytes ThreeSections(coff::ObjectForm form = coff::kRegularForm) {
+  ObjectBuilder builder;
+  if (form.big) builder.BigForm();
+  return builder.Section(Section(".text", 16, 0x60500020, {{0, 0}, {4, 0}}))
       .Section(Section(".debug$S", 8, kDebug))
       .Section(Section(".data", 8, kData))
       .SectionSymbol(".text", 1)
@@ -174,7 +163,7 @@ const Case kCases[] = {
     // in 32 bits.
     {"big form: NumberOfSymbols whose 20-byte records end 4 bytes past 4 GiB",
      +[] {
-       Bytes object = ThreeSectionsBig();
+       Bytes object = ThreeSections(coff::kBigForm);
        Patch32(&object, 52, 0x0CCCCCCD);
        return object;
      },
@@ -182,7 +171,7 @@ const Case kCases[] = {
      "cannot read symbol table\n"},
     {"big form: 40 bytes a section header, 24 bytes past 4 GiB",
      +[] {
-       Bytes object = ThreeSectionsBig();
+       Bytes object = ThreeSections(coff::kBigForm);
        Patch32(&object, 44, 0x06666667);
        return object;
      },
@@ -190,7 +179,7 @@ const Case kCases[] = {
      "Couldn't read section table\n"},
     {"big form: SizeOfRawData of 4 GiB less 16",
      +[] {
-       Bytes object = ThreeSectionsBig();
+       Bytes object = ThreeSections(coff::kBigForm);
        Patch32(&object, SectionHeaderOffset(object, 3) + kSizeOfRawData, 0xFFFFFFF0);
        return object;
      },
