@@ -18,6 +18,7 @@
 #include "coff/image.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
+#include "support/symbol_objects.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -55,34 +56,12 @@ class AllocationHost : public CapturingHost {
 constexpr std::size_t kStringsOffset = 0x64;
 constexpr std::size_t kObjectSize = 126;
 
-TestSection MakeSection(const std::string& name, Bytes data = {}) {
-  TestSection section;
-  section.name = name;
-  section.data = std::move(data);
-  return section;
-}
-
-TestSymbol MakeSymbol(const std::string& name, std::int32_t sectionNumber) {
-  TestSymbol symbol;
-  symbol.name = name;
-  symbol.sectionNumber = sectionNumber;
-  return symbol;
-}
-
-Bytes BaseObject() {
-  return ObjectBuilder()
-      .Section(MakeSection(".text", {0xC3, 0x90, 0x90, 0x90}))
-      .Symbol(MakeSymbol("_main", 1))
-      .Symbol(MakeSymbol("_a_long_function_name", 1))
-      .Build();
-}
-
-// The same object in the big form: a 56-byte header, the section at 0x60, the symbols at 0x64 in
-// 20-byte records, the string table at 0x8C; 166 bytes.
-Bytes BigBaseObject() {
-  return ObjectBuilder()
-      .BigForm()
-      .Section(MakeSection(".text", {0xC3, 0x90, 0x90, 0x90}))
+// That object; in the big form it has a 56-byte header, the section at 0x60, the symbols at
+// 0x64 in 20-byte records and the string table at 0x8C: 166 bytes.
+Bytes BaseObject(coff::ObjectForm form = coff::kRegularForm) {
+  ObjectBuilder builder;
+  if (form.big) builder.BigForm();
+  return builder.Section(MakeSection(".text", {0xC3, 0x90, 0x90, 0x90}))
       .Symbol(MakeSymbol("_main", 1))
       .Symbol(MakeSymbol("_a_long_function_name", 1))
       .Build();
@@ -139,7 +118,7 @@ const char kBigListing[] =
 // An anonymous header (Sig1 0, Sig2 0xFFFF) of the given version, machine and class ID, followed
 // by the rest of the big object.
 Bytes Anonymous(std::uint16_t version, std::uint16_t machine, std::uint8_t classIdFirstByte) {
-  Bytes object = BigBaseObject();
+  Bytes object = BaseObject(coff::kBigForm);
   Patch16(&object, 4, version);
   Patch16(&object, 6, machine);
   object[12] = classIdFirstByte;
@@ -175,10 +154,10 @@ const Case kCases[] = {
     {"19 bytes, quiet", [] { return Truncated(BaseObject(), 19); }, true,
      "t.obj is not a valid object module\n"},
     {"x86-64 object",
-     [] { return ObjectBuilder().Machine(0x8664).Section(MakeSection(".text")).Build(); }, false,
-     Verbose("t.obj is not a 386 COFF object module\n")},
+     [] { return ObjectBuilder().Machine(0x8664).Section(MakeSection(".text", {})).Build(); },
+     false, Verbose("t.obj is not a 386 COFF object module\n")},
     {"x86-64 object, quiet",
-     [] { return ObjectBuilder().Machine(0x8664).Section(MakeSection(".text")).Build(); }, true,
+     [] { return ObjectBuilder().Machine(0x8664).Section(MakeSection(".text", {})).Build(); }, true,
      "t.obj is not a 386 COFF object module\n"},
     {"MZ executable",
      [] {
@@ -209,18 +188,24 @@ const Case kCases[] = {
      Loaded{0, std::nullopt}},
     {"optional header of 225 bytes",
      [] {
-       return ObjectBuilder().OptionalHeader(Bytes(225, 0)).Section(MakeSection(".text")).Build();
+       return ObjectBuilder()
+           .OptionalHeader(Bytes(225, 0))
+           .Section(MakeSection(".text", {}))
+           .Build();
      },
      false, Verbose("Size of optional Header too large [225]\n")},
     {"optional header of 225 bytes, quiet",
      [] {
-       return ObjectBuilder().OptionalHeader(Bytes(225, 0)).Section(MakeSection(".text")).Build();
+       return ObjectBuilder()
+           .OptionalHeader(Bytes(225, 0))
+           .Section(MakeSection(".text", {}))
+           .Build();
      },
      true, "Size of optional Header too large [225]\n"},
     {"optional header cut short",
      [] {
        return Truncated(
-           ObjectBuilder().OptionalHeader(Bytes(100, 0)).Section(MakeSection(".t")).Build(),
+           ObjectBuilder().OptionalHeader(Bytes(100, 0)).Section(MakeSection(".t", {})).Build(),
            20 + 99);
      },
      false, Verbose("Error reading optional Header\n")},
@@ -279,7 +264,8 @@ const Case kCases[] = {
     {"whole object", [] { return BaseObject(); }, false, kBaseUpToSymbols + kBaseStrings,
      Loaded{2, 26}},
     // The big form: recognised by its signature, version and class ID, i386 only.
-    {"big form object", [] { return BigBaseObject(); }, false, Verbose(kBigListing), Loaded{2, 26}},
+    {"big form object", [] { return BaseObject(coff::kBigForm); }, false, Verbose(kBigListing),
+     Loaded{2, 26}},
     {"big form of version 3", [] { return Anonymous(3, coff::kMachineI386, 0xC7); }, false,
      Verbose(kBigListing), Loaded{2, 26}},
     {"big form x86-64 object", [] { return Anonymous(2, 0x8664, 0xC7); }, true,
@@ -290,20 +276,22 @@ const Case kCases[] = {
      "t.obj is not a 386 COFF object module\n"},
     {"anonymous header of another class ID", [] { return Anonymous(2, coff::kMachineI386, 0xC8); },
      false, Verbose("t.obj is not a 386 COFF object module\n")},
-    {"big form header cut short", [] { return Truncated(BigBaseObject(), 55); }, false,
+    {"big form header cut short", [] { return Truncated(BaseObject(coff::kBigForm), 55); }, false,
      Verbose("t.obj is not a valid object module\n")},
-    {"big form, no sections", [] { return Patched32(BigBaseObject(), kBigNumberOfSections, 0); },
-     true, "Couldn't read section table\n"},
+    {"big form, no sections",
+     [] { return Patched32(BaseObject(coff::kBigForm), kBigNumberOfSections, 0); }, true,
+     "Couldn't read section table\n"},
     {"big form, 0xFFFFFFFF sections",
-     [] { return Patched32(BigBaseObject(), kBigNumberOfSections, 0xFFFFFFFF); }, false,
+     [] { return Patched32(BaseObject(coff::kBigForm), kBigNumberOfSections, 0xFFFFFFFF); }, false,
      Verbose("FileHeader: sections=4294967295, symbol table=64, symbols=2\n"
              "Couldn't read section table\n")},
     // 40 times this count is 2^32 + 24: a size computed in 32 bits would ask for 24 bytes.
     {"big form, section count wrapping 32 bits",
-     [] { return Patched32(BigBaseObject(), kBigNumberOfSections, 0x06666667); }, true,
+     [] { return Patched32(BaseObject(coff::kBigForm), kBigNumberOfSections, 0x06666667); }, true,
      "Couldn't read section table\n"},
     {"big form, symbol records running past the end",
-     [] { return Patched32(BigBaseObject(), 52, 4); }, true, "cannot read symbol table\n"},
+     [] { return Patched32(BaseObject(coff::kBigForm), 52, 4); }, true,
+     "cannot read symbol table\n"},
 };
 
 TEST(Loader, FailureTable) {
