@@ -9,7 +9,6 @@
 #endif
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include "support/object_builder.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace tolvar::test {
 namespace {
@@ -541,11 +541,6 @@ TEST(ReplaceOriginal, NewObjectKeepsPermissionBits) {
   }
 }
 
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct Owner {
   unsigned user = 0;
   unsigned group = 0;
@@ -589,7 +584,7 @@ TEST(ReplaceOriginal, RootKeepsTheOwnerAndGroup) {
 // it.
 TEST(ReplaceOriginal, UserKeepsTheGroupItBelongsTo) {
   TOLVAR_REQUIRE_ORACLE(::geteuid() == 0, "running as root");
-  TOLVAR_REQUIRE_ORACLE(Shell("command -v setpriv >/dev/null 2>&1") == 0, "setpriv");
+  TOLVAR_REQUIRE_TOOLS("setpriv");
   struct Case {
     const char* name;
     const char* groups;  // the user's supplementary groups
@@ -658,7 +653,7 @@ TEST(ReplaceOriginal, RefusedOwnerChangeStillReplacesTheObjectWhole) {
 // Root ignores file modes, so the tool itself runs as an unprivileged user.
 TEST(ReplaceOriginal, ReadOnlyObjectCannotBeOpenedForRewriting) {
   const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  TOLVAR_REQUIRE_ORACLE(Shell("command -v setpriv >/dev/null 2>&1") == 0, "setpriv");
+  TOLVAR_REQUIRE_TOOLS("setpriv");
   TOLVAR_REQUIRE_ORACLE(Shell(asNobody + "test -x " TOLVAR_BINARY " >/dev/null 2>&1") == 0,
                         "a way to run " TOLVAR_BINARY " as user 65534");
 
