@@ -156,7 +156,6 @@ TEST(SymbolListing, ListsTheRecordsAsRead) {
     bool dropDebugS;
     std::string listing;
   };
-  // With -q nothing is listed; the records are renumbered all the same.
   const Case kCases[] = {
       {"-d, with or without a removed section", true, listingWithDrop},
       {"listing", false, listingAsRead},
