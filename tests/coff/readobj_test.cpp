@@ -368,14 +368,14 @@ TEST(ReadobjAgreement, EveryFixture) {
 }
 
 // Section numbers above 32,767, in the section table and in the symbol records: a clang object
-// of more than 51,000 sections, made here rather than kept (it is 11 MB).
+// of more than 51,000 sections, made in the build tree rather than kept (it is 11 MB).
 TEST(ReadobjAgreement, AnObjectOfMoreThan32767Sections) {
   const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
   TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
   TOLVAR_REQUIRE_TOOLS("clang");
-  ScopedTempDir dir;
-  ASSERT_TRUE(MakeManySectionsObject(dir.path(), "clang_many_sections.obj", 17000));
-  ExpectListingAgrees(*readobj, dir.path() / "clang_many_sections.obj");
+  const fs::path object = ManySectionsObject();
+  ASSERT_FALSE(object.empty()) << "clang did not make the object";
+  ExpectListingAgrees(*readobj, object);
 }
 
 // Section numbers above 65,535 in the section table, the symbols and the associative parents;

@@ -178,14 +178,14 @@ std::string TestName(const testing::TestParamInfo<std::string>& param) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealObjectRewrite, testing::ValuesIn(FixtureNames()), TestName);
 
 // Section numbers above 32,767 on both sides of the rewrite: a clang object of 17,000 COMDAT
-// functions, each with an associative .debug$S and a variable of its own, made here rather than
-// kept (it is 11 MB).
+// functions, each with an associative .debug$S and a variable of its own, made in the build tree
+// rather than kept (it is 11 MB).
 TEST(ManySections, AClangObjectOfMoreThan32767SectionsLinksTheSame) {
   TOLVAR_REQUIRE_TOOLS("clang", "lld-link", "llvm-readobj");
-  ScopedTempDir source;
-  const std::string name = "clang_many_sections.obj";
-  ASSERT_TRUE(MakeManySectionsObject(source.path(), name, 17000));
-  const Bytes original = ReadFileBytes(source.path() / name);
+  const fs::path object = ManySectionsObject();
+  ASSERT_FALSE(object.empty()) << "clang did not make the object";
+  const std::string name = object.filename().string();
+  const Bytes original = ReadFileBytes(object);
   ASSERT_GE(original.size(), coff::kFileHeaderSize);
   // 17,000 sections of each kind go, more than 32,767 stay.
   ASSERT_GT(Read16(original, 2), 0x8000u + 17000u);
