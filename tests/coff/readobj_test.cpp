@@ -383,7 +383,7 @@ TEST(ReadobjAgreement, AnObjectOfMoreThan32767Sections) {
 TEST(ReadobjAgreement, LargeBigFormObjectFromClang) {
   const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
   TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
-  TOLVAR_REQUIRE_ORACLE(FindOnPath("clang++").has_value(), "clang++");
+  TOLVAR_REQUIRE_TOOLS("clang++");
   const fs::path object = LargeBigFormObject();
   ASSERT_FALSE(object.empty()) << "clang++ did not make the large object";
   const Bytes bytes = ReadFileBytes(object);

@@ -11,7 +11,6 @@
 #include "coff/format.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
-#include "support/oracle.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -30,10 +29,6 @@ std::vector<std::string> FixtureNames() {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bool HaveTool(const char* tool) {
-  return Shell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
 }
 
 std::string ReadText(const fs::path& path) {
@@ -137,8 +132,7 @@ void ExpectRewriteLinksTheSame(const Bytes& original, const std::string& name) {
 class RealObjectRewrite : public testing::TestWithParam<std::string> {};
 
 TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
-  TOLVAR_REQUIRE_ORACLE(HaveTool("lld-link"), "lld-link");
-  TOLVAR_REQUIRE_ORACLE(HaveTool("llvm-readobj"), "llvm-readobj");
+  TOLVAR_REQUIRE_TOOLS("lld-link", "llvm-readobj");
   const std::string name = GetParam();
   const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
   if (name.rfind("res_", 0) != 0) {
@@ -160,9 +154,7 @@ TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
 // 70,000 sections in the big form, half of them .debug$S: the renumbering of 32-bit section
 // numbers and associative parents, and a result that keeps the big form with 35,000 sections.
 TEST(LargeBigFormObjectRewrite, LinksToTheSameExecutable) {
-  TOLVAR_REQUIRE_ORACLE(HaveTool("lld-link"), "lld-link");
-  TOLVAR_REQUIRE_ORACLE(HaveTool("llvm-readobj"), "llvm-readobj");
-  TOLVAR_REQUIRE_ORACLE(HaveTool("clang++"), "clang++");
+  TOLVAR_REQUIRE_TOOLS("lld-link", "llvm-readobj", "clang++");
   const fs::path object = LargeBigFormObject();
   ASSERT_FALSE(object.empty()) << "clang++ did not make the large object";
   ExpectRewriteLinksTheSame(ReadFileBytes(object), object.filename().string());
