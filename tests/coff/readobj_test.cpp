@@ -286,6 +286,18 @@ std::string RunCommand(const std::string& command) {
   return output;
 }
 
+// The rows ours and theirs have in common agree; only the first difference is reported, named
+// by rowName from its index, since a table can hold 70,000 rows. Their counts are checked apart.
+template <typename Row, typename RowName>
+void ExpectFirstRowsAgree(const std::vector<Row>& ours, const std::vector<Row>& theirs,
+                          const RowName& rowName) {
+  const auto [m, t] = std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end());
+  if (m != ours.end() && t != theirs.end()) {
+    ADD_FAILURE() << rowName(static_cast<std::size_t>(m - ours.begin())) << ": "
+                  << ::testing::PrintToString(*m) << " against " << ::testing::PrintToString(*t);
+  }
+}
+
 // The listing of object (run in its directory) says what llvm-readobj says about it.
 void ExpectListingAgrees(const fs::path& readobj, const fs::path& object) {
   ScopedCurrentDir cwd(object.parent_path());
@@ -306,15 +318,8 @@ void ExpectListingAgrees(const fs::path& readobj, const fs::path& object) {
   EXPECT_EQ(ours.symbolTable, theirs.symbolTable);
   EXPECT_EQ(ours.symbolCount, theirs.symbolCount);
   EXPECT_EQ(ours.sections.size(), theirs.sections.size());
-  {
-    // The first difference only: a table can hold 70,000 rows.
-    const auto [m, t] = std::mismatch(ours.sections.begin(), ours.sections.end(),
-                                      theirs.sections.begin(), theirs.sections.end());
-    if (m != ours.sections.end() && t != theirs.sections.end()) {
-      ADD_FAILURE() << "section " << (m - ours.sections.begin() + 1) << ": "
-                    << ::testing::PrintToString(*m) << " against " << ::testing::PrintToString(*t);
-    }
-  }
+  ExpectFirstRowsAgree(ours.sections, theirs.sections,
+                       [](std::size_t i) { return "section " + std::to_string(i + 1); });
 
   // llvm-readobj leaves out the record that carries an overflowing relocation count.
   for (std::size_t k = 1; k <= ours.sections.size(); ++k) {
@@ -330,21 +335,13 @@ void ExpectListingAgrees(const fs::path& readobj, const fs::path& object) {
   for (const auto& [k, list] : theirs.relocations) {
     const std::vector<Relocation>& mine = ours.relocations[k];
     EXPECT_EQ(mine.size(), list.size()) << "relocations of section " << k;
-    // The first difference only: a list can hold 70,000 records.
-    const auto [m, t] = std::mismatch(mine.begin(), mine.end(), list.begin(), list.end());
-    if (m != mine.end() && t != list.end()) {
-      ADD_FAILURE() << "relocations of section " << k << ", record " << (m - mine.begin()) << ": "
-                    << ::testing::PrintToString(*m) << " against " << ::testing::PrintToString(*t);
-    }
+    ExpectFirstRowsAgree(mine, list, [k = k](std::size_t i) {
+      return "relocations of section " + std::to_string(k) + ", record " + std::to_string(i);
+    });
   }
 
   EXPECT_EQ(ours.symbols.size(), theirs.symbols.size());
-  const auto [m, t] = std::mismatch(ours.symbols.begin(), ours.symbols.end(),
-                                    theirs.symbols.begin(), theirs.symbols.end());
-  if (m != ours.symbols.end() && t != theirs.symbols.end()) {
-    ADD_FAILURE() << "symbol " << ::testing::PrintToString(*m) << " against "
-                  << ::testing::PrintToString(*t);
-  }
+  ExpectFirstRowsAgree(ours.symbols, theirs.symbols, [](std::size_t) { return "symbol"; });
   // A name the listing shows in short form is the name llvm-readobj reads.
   for (const auto& [index, shortName] : ours.shortNames) {
     EXPECT_EQ(shortName, theirs.shortNames.at(index)) << "symbol " << index;
