@@ -36,18 +36,6 @@ std::string ReadText(const fs::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::size_t CountDebugS(const Bytes& object) {
-  std::size_t count = 0;
-  const std::uint32_t sections = HeaderOf(object).NumberOfSections;
-  for (std::size_t k = 1; k <= sections; ++k) {
-    const std::size_t at = SectionHeaderOffset(object, k);
-    if (at + coff::kSectionHeaderSize <= object.size() && coff::IsDebugSName(object.data() + at)) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // Links name in dir into dir/out (as the fixtures' README does); the linker's messages go to
 // dir/out.log. Returns the linker's exit status.
 int Link(const fs::path& dir, const std::string& name, const std::string& flags,
