@@ -636,26 +636,6 @@ TEST(Run, ObjectAndLibraryOfOneBackupNameLoseNothing) {
   }
 }
 
-// Whether an object's section table names a .debug$S section.
-bool HasDebugS(const Bytes& object) {
-  if (object.size() < 20) return false;
-  std::size_t sections = Read16(object, 2);
-  std::size_t table = 20 + std::size_t{Read16(object, 16)};
-  // The big form: Sig1 0, Sig2 0xFFFF, NumberOfSections at 44 and the table behind 56 bytes.
-  if (Read16(object, 0) == 0 && Read16(object, 2) == 0xFFFF && object.size() >= 56) {
-    sections = Read16(object, 44) | std::size_t{Read16(object, 46)} << 16;
-    table = 56;
-  }
-  for (std::size_t k = 0; k < sections && table + 40 * (k + 1) <= object.size(); ++k) {
-    if (std::equal(object.begin() + static_cast<std::ptrdiff_t>(table + 40 * k),
-                   object.begin() + static_cast<std::ptrdiff_t>(table + 40 * k + 8),
-                   "\x2E\x64\x65\x62\x75\x67\x24\x53")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Every shipped object without .debug$S, the shipped import library and a library of those
 // objects are left byte for byte, with their modification time, by -d in quiet and verbose
 // mode: no temporary file, no backup, the result line of an unchanged pass.
@@ -665,7 +645,7 @@ TEST(Run, FilesWithoutDebugSAreLeftAlone) {
   for (const auto& entry : fs::recursive_directory_iterator(TOLVAR_FIXTURES_DIR)) {
     if (entry.path().extension() != ".obj") continue;
     const Bytes bytes = ReadFileBytes(entry.path());
-    if (HasDebugS(bytes)) continue;
+    if (CountDebugS(bytes) != 0) continue;
     const std::string name = entry.path().filename().string();
     files.emplace_back(name, bytes);
     builder.Member({name, bytes, {}});

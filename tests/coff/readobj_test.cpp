@@ -286,6 +286,18 @@ std::string RunCommand(const std::string& command) {
   return output;
 }
 
+// The rows ours and theirs have in common agree; only the first difference is reported, named
+// by rowName from its index, since a table can hold 70,000 rows. Their counts are checked apart.
+template <typename Row, typename RowName>
+void ExpectFirstRowsAgree(const std::vector<Row>& ours, const std::vector<Row>& theirs,
+                          const RowName& rowName) {
+  const auto [m, t] = std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end());
+  if (m != ours.end() && t != theirs.end()) {
+    ADD_FAILURE() << rowName(static_cast<std::size_t>(m - ours.begin())) << ": "
+                  << ::testing::PrintToString(*m) << " against " << ::testing::PrintToString(*t);
+  }
+}
+
 // The listing of object (run in its directory) says what llvm-readobj says about it.
 void ExpectListingAgrees(const fs::path& readobj, const fs::path& object) {
   ScopedCurrentDir cwd(object.parent_path());
@@ -306,15 +318,8 @@ void ExpectListingAgrees(const fs::path& readobj, const fs::path& object) {
   EXPECT_EQ(ours.symbolTable, theirs.symbolTable);
   EXPECT_EQ(ours.symbolCount, theirs.symbolCount);
   EXPECT_EQ(ours.sections.size(), theirs.sections.size());
-  {
-    // The first difference only: a table can hold 70,000 rows.
-    const auto [m, t] = std::mismatch(ours.sections.begin(), ours.sections.end(),
-                                      theirs.sections.begin(), theirs.sections.end());
-    if (m != ours.sections.end() && t != theirs.sections.end()) {
-      ADD_FAILURE() << "section " << (m - ours.sections.begin() + 1) << ": "
-                    << ::testing::PrintToString(*m) << " against " << ::testing::PrintToString(*t);
-    }
-  }
+  ExpectFirstRowsAgree(ours.sections, theirs.sections,
+                       [](std::size_t i) { return "section " + std::to_string(i + 1); });
 
   // llvm-readobj leaves out the record that carries an overflowing relocation count.
   for (std::size_t k = 1; k <= ours.sections.size(); ++k) {
@@ -330,21 +335,13 @@ void ExpectListingAgrees(const fs::path& readobj, const fs::path& object) {
   for (const auto& [k, list] : theirs.relocations) {
     const std::vector<Relocation>& mine = ours.relocations[k];
     EXPECT_EQ(mine.size(), list.size()) << "relocations of section " << k;
-    // The first difference only: a list can hold 70,000 records.
-    const auto [m, t] = std::mismatch(mine.begin(), mine.end(), list.begin(), list.end());
-    if (m != mine.end() && t != list.end()) {
-      ADD_FAILURE() << "relocations of section " << k << ", record " << (m - mine.begin()) << ": "
-                    << ::testing::PrintToString(*m) << " against " << ::testing::PrintToString(*t);
-    }
+    ExpectFirstRowsAgree(mine, list, [k = k](std::size_t i) {
+      return "relocations of section " + std::to_string(k) + ", record " + std::to_string(i);
+    });
   }
 
   EXPECT_EQ(ours.symbols.size(), theirs.symbols.size());
-  const auto [m, t] = std::mismatch(ours.symbols.begin(), ours.symbols.end(),
-                                    theirs.symbols.begin(), theirs.symbols.end());
-  if (m != ours.symbols.end() && t != theirs.symbols.end()) {
-    ADD_FAILURE() << "symbol " << ::testing::PrintToString(*m) << " against "
-                  << ::testing::PrintToString(*t);
-  }
+  ExpectFirstRowsAgree(ours.symbols, theirs.symbols, [](std::size_t) { return "symbol"; });
   // A name the listing shows in short form is the name llvm-readobj reads.
   for (const auto& [index, shortName] : ours.shortNames) {
     EXPECT_EQ(shortName, theirs.shortNames.at(index)) << "symbol " << index;
@@ -368,14 +365,14 @@ TEST(ReadobjAgreement, EveryFixture) {
 }
 
 // Section numbers above 32,767, in the section table and in the symbol records: a clang object
-// of more than 51,000 sections, made here rather than kept (it is 11 MB).
+// of more than 51,000 sections, made in the build tree rather than kept (it is 11 MB).
 TEST(ReadobjAgreement, AnObjectOfMoreThan32767Sections) {
   const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
   TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
   TOLVAR_REQUIRE_TOOLS("clang");
-  ScopedTempDir dir;
-  ASSERT_TRUE(MakeManySectionsObject(dir.path(), "clang_many_sections.obj", 17000));
-  ExpectListingAgrees(*readobj, dir.path() / "clang_many_sections.obj");
+  const fs::path object = ManySectionsObject();
+  ASSERT_FALSE(object.empty()) << "clang did not make the object";
+  ExpectListingAgrees(*readobj, object);
 }
 
 // Section numbers above 65,535 in the section table, the symbols and the associative parents;
@@ -383,7 +380,7 @@ TEST(ReadobjAgreement, AnObjectOfMoreThan32767Sections) {
 TEST(ReadobjAgreement, LargeBigFormObjectFromClang) {
   const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
   TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
-  TOLVAR_REQUIRE_ORACLE(FindOnPath("clang++").has_value(), "clang++");
+  TOLVAR_REQUIRE_TOOLS("clang++");
   const fs::path object = LargeBigFormObject();
   ASSERT_FALSE(object.empty()) << "clang++ did not make the large object";
   const Bytes bytes = ReadFileBytes(object);

@@ -150,13 +150,24 @@ std::string Join(const std::vector<std::string>& problems) {
   return text;
 }
 
-// A fresh directory holding the scenario's object (and older backup), current while it lives.
+// A clean run of a scenario: the files it starts from (read once, for every run of the walk),
+// its output, its numbered calls and the new object it leaves.
+struct CleanRun {
+  Bytes original;
+  std::optional<Bytes> older;  // the older backup, in a scenario that has one
+  Bytes fresh;
+  std::string output;
+  std::set<std::string> lines;
+  std::vector<Call> log;
+};
+
+// A fresh directory holding the scenario's object (and older backup) as the clean run starts
+// from them, current while it lives.
 class Workspace {
  public:
-  explicit Workspace(const Scenario& scenario) : cwd_(dir_.path()) {
-    WriteFileBytes(dir_.path() / FileOf(scenario), OriginalOf(scenario));
-    if (scenario.olderBackup)
-      WriteFileBytes(dir_.path() / BackupNameOf(FileOf(scenario)), OlderBackupOf(scenario));
+  Workspace(const Scenario& scenario, const CleanRun& clean) : cwd_(dir_.path()) {
+    WriteFileBytes(dir_.path() / FileOf(scenario), clean.original);
+    if (clean.older) WriteFileBytes(dir_.path() / BackupNameOf(FileOf(scenario)), *clean.older);
   }
   const fs::path& path() const { return dir_.path(); }
 
@@ -190,15 +201,6 @@ Disk Look(const Workspace& workspace, const std::string& objectName) {
   return disk;
 }
 
-// A clean run of a scenario: its output, its numbered calls and the new object it leaves.
-struct CleanRun {
-  Bytes original;
-  Bytes fresh;
-  std::string output;
-  std::set<std::string> lines;
-  std::vector<Call> log;
-};
-
 // The call numbered call (from 1) in log; call numbers are 64-bit, indices may be 32.
 const Call& Numbered(const std::vector<Call>& log, std::uint64_t call) {
   return log[static_cast<std::size_t>(call - 1)];
@@ -207,7 +209,8 @@ const Call& Numbered(const std::vector<Call>& log, std::uint64_t call) {
 CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& arguments) {
   CleanRun clean;
   clean.original = OriginalOf(scenario);
-  Workspace workspace(scenario);
+  if (scenario.olderBackup) clean.older = OlderBackupOf(scenario);
+  Workspace workspace(scenario, clean);
   FaultHost host(arguments);
   EXPECT_EQ(RunTolvar(host), 1);
   clean.output = host.output();
@@ -231,8 +234,7 @@ CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& argu
 std::vector<std::string> CheckDisk(const Scenario& scenario, const CleanRun& clean,
                                    const Disk& disk) {
   std::vector<std::string> problems;
-  const std::optional<Bytes> older =
-      scenario.olderBackup ? std::optional<Bytes>(OlderBackupOf(scenario)) : std::nullopt;
+  const std::optional<Bytes>& older = clean.older;
   bool freshInTemp = false;
   for (const auto& [name, bytes] : disk.temps) freshInTemp = freshInTemp || bytes == clean.fresh;
 
@@ -450,7 +452,7 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
 
   // Runs the scenario with fault at call number, to its end, and checks what it left.
   void RunFinished(const Scenario& scenario, const CleanRun& clean, const Fault& fault) {
-    Workspace workspace(scenario);
+    Workspace workspace(scenario, clean);
     FaultHost host(ArgumentsFor(scenario));
     host.Arm(fault);
     const int status = RunTolvar(host);
@@ -541,7 +543,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
     }
   }
   for (const Fault& kill : kills) {
-    Workspace workspace(scenario);
+    Workspace workspace(scenario, clean);
     FaultHost host(ArgumentsFor(scenario));
     host.Arm(kill);
     const ChildEnd end = RunTolvarInChild(&host);
@@ -596,8 +598,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
         std::string("Tolvar: ") + FileOf(scenario) + " modified successfully\n";
     // What a library prints about its members before the result (they are no i386 objects).
     const std::string prefix = clean.output.substr(0, clean.output.size() - kReplaced.size());
-    const std::optional<Bytes> older =
-        scenario.olderBackup ? std::optional<Bytes>(OlderBackupOf(scenario)) : std::nullopt;
+    const std::optional<Bytes>& older = clean.older;
     constexpr std::size_t kLarge = 64 * 1024;
     const bool large = clean.original.size() > kLarge;
     // A library's small writes are sampled as well: each run rewrites all its members.
@@ -625,7 +626,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
     int caught = 0;
     int repaired = 0;
     for (const Fault& fault : faults) {
-      Workspace workspace(scenario);
+      Workspace workspace(scenario, clean);
       FaultHost host(ArgumentsFor(scenario, "-q"));
       host.Arm(fault);
       RunTolvar(host);
@@ -685,7 +686,7 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
     EXPECT_LT(*lastWrite, *flush);
     EXPECT_LT(*flush, *deletion);
 
-    Workspace workspace(scenario);
+    Workspace workspace(scenario, clean);
     FaultHost host(ArgumentsFor(scenario, "-q"));
     host.Arm(Fault{*flush + 1, FaultKind::kFail});
     RunTolvar(host);

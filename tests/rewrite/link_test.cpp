@@ -11,7 +11,6 @@
 #include "coff/format.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
-#include "support/oracle.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -32,25 +31,9 @@ std::vector<std::string> FixtureNames() {
   return names;
 }
 
-bool HaveTool(const char* tool) {
-  return Shell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
-}
-
 std::string ReadText(const fs::path& path) {
   const Bytes bytes = ReadFileBytes(path);
   return std::string(bytes.begin(), bytes.end());
-}
-
-std::size_t CountDebugS(const Bytes& object) {
-  std::size_t count = 0;
-  const std::uint32_t sections = HeaderOf(object).NumberOfSections;
-  for (std::size_t k = 1; k <= sections; ++k) {
-    const std::size_t at = SectionHeaderOffset(object, k);
-    if (at + coff::kSectionHeaderSize <= object.size() && coff::IsDebugSName(object.data() + at)) {
-      ++count;
-    }
-  }
-  return count;
 }
 
 // Links name in dir into dir/out (as the fixtures' README does); the linker's messages go to
@@ -137,8 +120,7 @@ void ExpectRewriteLinksTheSame(const Bytes& original, const std::string& name) {
 class RealObjectRewrite : public testing::TestWithParam<std::string> {};
 
 TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
-  TOLVAR_REQUIRE_ORACLE(HaveTool("lld-link"), "lld-link");
-  TOLVAR_REQUIRE_ORACLE(HaveTool("llvm-readobj"), "llvm-readobj");
+  TOLVAR_REQUIRE_TOOLS("lld-link", "llvm-readobj");
   const std::string name = GetParam();
   const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
   if (name.rfind("res_", 0) != 0) {
@@ -160,9 +142,7 @@ TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
 // 70,000 sections in the big form, half of them .debug$S: the renumbering of 32-bit section
 // numbers and associative parents, and a result that keeps the big form with 35,000 sections.
 TEST(LargeBigFormObjectRewrite, LinksToTheSameExecutable) {
-  TOLVAR_REQUIRE_ORACLE(HaveTool("lld-link"), "lld-link");
-  TOLVAR_REQUIRE_ORACLE(HaveTool("llvm-readobj"), "llvm-readobj");
-  TOLVAR_REQUIRE_ORACLE(HaveTool("clang++"), "clang++");
+  TOLVAR_REQUIRE_TOOLS("lld-link", "llvm-readobj", "clang++");
   const fs::path object = LargeBigFormObject();
   ASSERT_FALSE(object.empty()) << "clang++ did not make the large object";
   ExpectRewriteLinksTheSame(ReadFileBytes(object), object.filename().string());
@@ -178,14 +158,14 @@ std::string TestName(const testing::TestParamInfo<std::string>& param) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealObjectRewrite, testing::ValuesIn(FixtureNames()), TestName);
 
 // Section numbers above 32,767 on both sides of the rewrite: a clang object of 17,000 COMDAT
-// functions, each with an associative .debug$S and a variable of its own, made here rather than
-// kept (it is 11 MB).
+// functions, each with an associative .debug$S and a variable of its own, made in the build tree
+// rather than kept (it is 11 MB).
 TEST(ManySections, AClangObjectOfMoreThan32767SectionsLinksTheSame) {
   TOLVAR_REQUIRE_TOOLS("clang", "lld-link", "llvm-readobj");
-  ScopedTempDir source;
-  const std::string name = "clang_many_sections.obj";
-  ASSERT_TRUE(MakeManySectionsObject(source.path(), name, 17000));
-  const Bytes original = ReadFileBytes(source.path() / name);
+  const fs::path object = ManySectionsObject();
+  ASSERT_FALSE(object.empty()) << "clang did not make the object";
+  const std::string name = object.filename().string();
+  const Bytes original = ReadFileBytes(object);
   ASSERT_GE(original.size(), coff::kFileHeaderSize);
   // 17,000 sections of each kind go, more than 32,767 stay.
   ASSERT_GT(Read16(original, 2), 0x8000u + 17000u);

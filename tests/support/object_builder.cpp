@@ -139,6 +139,19 @@ std::size_t SymbolOffset(const Bytes& object, std::uint32_t index) {
   return HeaderOf(object).PointerToSymbolTable + std::size_t{index} * FormOf(object).SymbolSize();
 }
 
+std::size_t CountDebugS(const Bytes& object) {
+  if (object.size() < FormOf(object).FileHeaderSize()) return 0;
+  std::size_t count = 0;
+  const std::uint32_t sections = HeaderOf(object).NumberOfSections;
+  for (std::size_t k = 1; k <= sections; ++k) {
+    const std::size_t at = SectionHeaderOffset(object, k);
+    if (at + coff::kSectionHeaderSize <= object.size() && coff::IsDebugSName(object.data() + at)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 void Patch16(Bytes* object, std::size_t offset, std::uint16_t value) {
   coff::Store16(object->data() + offset, value);
 }

@@ -112,6 +112,9 @@ coff::ObjectForm FormOf(const Bytes& object);
 coff::FileHeader HeaderOf(const Bytes& object);
 std::size_t SectionHeaderOffset(const Bytes& object, std::size_t k);  // k from 1
 std::size_t SymbolOffset(const Bytes& object, std::uint32_t index);
+// How many of an object's section headers (those inside the file) are named .debug$S; 0 for a
+// file too short for its file header.
+std::size_t CountDebugS(const Bytes& object);
 void Patch16(Bytes* object, std::size_t offset, std::uint16_t value);
 void Patch32(Bytes* object, std::size_t offset, std::uint32_t value);
 std::uint16_t Read16(const Bytes& object, std::size_t offset);

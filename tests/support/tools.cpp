@@ -1,10 +1,11 @@
 #include "support/tools.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "support/temp_dir.h"
@@ -39,6 +40,56 @@ std::string Capture(const std::string& command, int* status, std::string* errors
 
 namespace {
 
+// An exclusive lock on a file, held while it lives; none when the file cannot be opened.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // which releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The object objectName that command writes when run in a directory holding source as
+// sourceName, kept in the build tree (TOLVAR_TEST_OUTPUT_DIR/stem) beside the command and the
+// source it was made from, and made again only when either has changed; an empty path when
+// the command fails. The tests of one build run in parallel processes: a lock lets one of them
+// compile while the others wait for its object, and each compiles in a directory of its own
+// and renames the object into place, so that no reader ever sees half an object.
+std::filesystem::path CachedObject(const std::string& stem, const std::string& sourceName,
+                                   const std::string& source, const std::string& objectName,
+                                   const std::string& command) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(TOLVAR_TEST_OUTPUT_DIR) / stem;
+  const fs::path object = dir / objectName;
+  const fs::path key = dir / (stem + ".key");
+  const std::string made = command + "\n" + source;
+  std::error_code error;
+  fs::create_directories(dir, error);
+  const FileLock lock(dir / (stem + ".lock"));
+  const Bytes existing = ReadFileBytes(key);
+  if (FileExists(object) && std::string(existing.begin(), existing.end()) == made) return object;
+  const fs::path work = dir / ("part" + std::to_string(getpid()));
+  fs::remove_all(work, error);
+  fs::create_directories(work, error);
+  WriteFileBytes(work / sourceName, Bytes(source.begin(), source.end()));
+  WriteFileBytes(work / (stem + ".key"), Bytes(made.begin(), made.end()));
+  // A failed compiler leaves its messages in the work directory.
+  if (Shell("cd '" + work.string() + "' && " + command + " >" + stem + ".log 2>&1") != 0) return {};
+  fs::rename(work / objectName, object, error);
+  if (error) return {};
+  fs::rename(work / (stem + ".key"), key, error);
+  fs::remove_all(work, error);
+  return object;
+}
+
 constexpr int kLargeObjectFunctions = 35000;
 
 std::string LargeObjectSource() {
@@ -55,51 +106,39 @@ std::string LargeObjectSource() {
   return source.str();
 }
 
-}  // namespace
+constexpr int kManySectionsFunctions = 17000;
 
-std::filesystem::path LargeBigFormObject() {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(TOLVAR_TEST_OUTPUT_DIR) / "large_big_form";
-  const fs::path object = dir / "large_big_form.obj";
-  const fs::path source = dir / "large_big_form.cpp";
-  const std::string text = LargeObjectSource();
-  std::error_code error;
-  fs::create_directories(dir, error);
-  // Another test of the same build may have made it already; each makes its own and renames it
-  // into place, so a reader never sees half an object.
-  const Bytes existing = ReadFileBytes(source);
-  if (FileExists(object) && std::string(existing.begin(), existing.end()) == text) return object;
-  const std::string stem = (dir / ("part" + std::to_string(getpid()))).string();
-  std::ofstream(stem + ".cpp", std::ios::binary) << text;
-  const int status = Shell(
-      "clang++ --target=i686-pc-windows-msvc -ffreestanding -fno-builtin "
-      "-fno-stack-protector -fno-exceptions -fno-rtti -g -gcodeview -ffunction-sections -O0 "
-      "-mno-incremental-linker-compatible -c '" +
-      stem + ".cpp' -o '" + stem + ".obj' >'" + stem + ".log' 2>&1");
-  if (status != 0) return {};
-  fs::rename(stem + ".obj", object, error);
-  if (error) return {};
-  fs::rename(stem + ".cpp", source, error);
-  fs::remove(stem + ".log", error);
-  return object;
-}
-
-bool MakeManySectionsObject(const std::filesystem::path& dir, const std::string& name,
-                            int functions) {
+std::string ManySectionsSource() {
   std::string source;
-  for (int f = 0; f < functions; ++f) {
+  for (int f = 0; f < kManySectionsFunctions; ++f) {
     const std::string n = std::to_string(f);
     source += "int g" + n + " = " + n + ";\nint f" + n + "(int x) { return x + g" + n + "; }\n";
   }
-  source += "int mainCRTStartup(void) { return f" + std::to_string(functions - 1) + "(1); }\n";
-  WriteFileBytes(dir / "many_sections.c", Bytes(source.begin(), source.end()));
+  source += "int mainCRTStartup(void) { return f" + std::to_string(kManySectionsFunctions - 1) +
+            "(1); }\n";
+  return source;
+}
+
+}  // namespace
+
+std::filesystem::path LargeBigFormObject() {
+  return CachedObject("large_big_form", "large_big_form.cpp", LargeObjectSource(),
+                      "large_big_form.obj",
+                      "clang++ --target=i686-pc-windows-msvc -ffreestanding -fno-builtin "
+                      "-fno-stack-protector -fno-exceptions -fno-rtti -g -gcodeview "
+                      "-ffunction-sections -O0 -mno-incremental-linker-compatible "
+                      "-c large_big_form.cpp -o large_big_form.obj");
+}
+
+std::filesystem::path ManySectionsObject() {
   // As the committed clang fixtures are made (tests/fixtures/regenerate.sh).
-  return Shell("cd " + dir.string() +
-               " && clang --target=i686-pc-windows-msvc -ffreestanding -fno-builtin"
-               " -fno-stack-protector -mno-incremental-linker-compatible"
-               " -fdebug-compilation-dir=. -ffile-compilation-dir=. -O1 -g -gcodeview"
-               " -ffunction-sections -fdata-sections -c many_sections.c -o " +
-               name) == 0;
+  return CachedObject("many_sections", "many_sections.c", ManySectionsSource(),
+                      "clang_many_sections.obj",
+                      "clang --target=i686-pc-windows-msvc -ffreestanding -fno-builtin"
+                      " -fno-stack-protector -mno-incremental-linker-compatible"
+                      " -fdebug-compilation-dir=. -ffile-compilation-dir=. -O1 -g -gcodeview"
+                      " -ffunction-sections -fdata-sections -c many_sections.c"
+                      " -o clang_many_sections.obj");
 }
 
 }  // namespace tolvar::test

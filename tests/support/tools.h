@@ -22,20 +22,21 @@ std::string MissingTool(std::initializer_list<const char*> tools);
 std::string Capture(const std::string& command, int* status = nullptr,
                     std::string* errors = nullptr);
 
+// The objects below are compiled by clang for i686-pc-windows-msvc once per build tree, into
+// TOLVAR_TEST_OUTPUT_DIR, and shared by the tests of that build, which may run in parallel
+// processes; each is an empty path when the compiler fails or is missing.
+
 // The large i386 object of the big form that clang writes by itself: C++ with 35,000 inline
 // functions, each referenced from a table, compiled with -g -gcodeview -ffunction-sections, so
 // that every function has a COMDAT .text section and an associative .debug$S section: about
-// 70,000 sections and 18 MB. Made once into the build tree (TOLVAR_TEST_OUTPUT_DIR) and shared
-// by the tests of one build; an empty path when clang++ fails or is missing.
+// 70,000 sections and 18 MB (large_big_form.obj).
 std::filesystem::path LargeBigFormObject();
 
-// Compiles, with clang for i686-pc-windows-msvc, a C program of `functions` functions, each in a
-// COMDAT section of its own with an associative .debug$S (-ffunction-sections -g -gcodeview)
-// and each using a variable in a section of its own (-fdata-sections), into dir/name. 17,000
-// functions make an object of more than 51,000 sections, 34,000 of which stay after -d: section
-// numbers above 32,767 are in use before and after. False when the compiler fails.
-bool MakeManySectionsObject(const std::filesystem::path& dir, const std::string& name,
-                            int functions);
+// A C program of 17,000 functions, each in a COMDAT section of its own with an associative
+// .debug$S (-ffunction-sections -g -gcodeview) and each using a variable in a section of its own
+// (-fdata-sections): an object of more than 51,000 sections, 34,000 of which stay after -d, so
+// that section numbers above 32,767 are in use before and after (clang_many_sections.obj).
+std::filesystem::path ManySectionsObject();
 
 }  // namespace tolvar::test
 
