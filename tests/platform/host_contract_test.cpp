@@ -599,6 +599,7 @@ TEST_F(HostContractTest, WriteGatherWritesEveryBufferInOrder) {
   };
   std::vector<Case> cases;
   cases.push_back({"more buffers than one call takes", Pieces(many, 3 * 1024 + 5), many});
+  ASSERT_GT(cases[0].pieces.size(), std::size_t{3} * 1024);
   Bytes mixed = {'a', 'b'};
   mixed.insert(mixed.end(), big.begin(), big.end());
   mixed.insert(mixed.end(), {'c', 'd'});
