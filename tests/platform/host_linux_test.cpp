@@ -131,14 +131,13 @@ TEST_F(LinuxHostTest, FullPathIsLexical) {
   ScopedCurrentDir inWork(dir_.path() / "work");
   char buffer[PATH_MAX];
   ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
-  std::string cwd = buffer;
-  std::string parent = cwd.substr(0, cwd.rfind('/'));
+  const std::string cwd = buffer;
   const std::string longest = "/" + std::string(PATH_MAX - 2, 'a');
 
   struct Case {
     std::string label;
     std::string name;
-    std::string expected;  // {cwd} and {parent} are replaced
+    std::string expected;  // {cwd} is replaced
   };
   const Case kCases[] = {
       {"symbolic link not resolved", "deep/../x", "{cwd}/x"},
@@ -153,7 +152,7 @@ TEST_F(LinuxHostTest, FullPathIsLexical) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    std::string expected = ReplaceAll(ReplaceAll(c.expected, "{cwd}", cwd), "{parent}", parent);
+    const std::string expected = ReplaceAll(c.expected, "{cwd}", cwd);
     std::string path;
     std::size_t fileNameStart = 0;
     ASSERT_TRUE(host_->FullPath(c.name, &path, &fileNameStart)) << host_->LastError();
