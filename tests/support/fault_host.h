@@ -15,9 +15,8 @@
 namespace tolvar::test {
 
 // The services whose calls are numbered. Close, the directory search, paths without disk access
-// (DirectoryPart, SameName), ForgetTemporaryFile, HoldInterrupts, output and arguments are passed
-// on without a number, and so are MapFile, WriteGather and CopyFromFile, which the pass does not
-// use yet: a pass that starts to use them must number them here for the walks to reach them.
+// (DirectoryPart, SameName, SlashStartsPath), ForgetTemporaryFile, HoldInterrupts, LastError,
+// output and arguments go without a number.
 enum class Service {
   kOpen,
   kRead,
