@@ -45,6 +45,7 @@ using test::Pattern;
 using test::Pieces;
 using test::ReadFileBytes;
 using test::ReadText;
+using test::ReplaceAll;
 using test::ScopedCurrentDir;
 using test::ScopedTempDir;
 using test::WriteFileBytes;
@@ -54,14 +55,6 @@ mode_t PermissionsOf(const std::string& name) {
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0) return static_cast<mode_t>(-1);
   return st.st_mode & 07777;
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 class LinuxHostTest : public test::HostTest {};

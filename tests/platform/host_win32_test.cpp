@@ -43,6 +43,7 @@ using test::FileExists;
 using test::ListDirectory;
 using test::ReadFileBytes;
 using test::ReadText;
+using test::ReplaceAll;
 using test::RunTolvarWith;
 using test::ScopedCurrentDir;
 using test::ScopedTempDir;
@@ -166,9 +167,7 @@ TEST_F(Win32HostSearchTest, DeliversHiddenSystemAndDirectoryEntriesInNameOrder) 
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
-    std::string pattern = c.pattern;
-    if (pattern[0] == '@') pattern = dir_.path().string() + pattern.substr(1);
-    ExpectSearchDelivers(*host_, pattern, c.expected);
+    ExpectSearchDelivers(*host_, ReplaceAll(c.pattern, "@", dir_.path().string()), c.expected);
   }
 }
 

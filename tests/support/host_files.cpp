@@ -13,6 +13,14 @@ std::string ReadText(const std::string& name) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 std::vector<std::string> Collect(DirectorySearch* search) {
   std::vector<std::string> names;
   DirectoryEntry entry;

@@ -21,6 +21,9 @@ namespace tolvar::test {
 void WriteText(const std::string& name, std::string_view text);
 std::string ReadText(const std::string& name);  // empty when unreadable
 
+// text with every from replaced by to; what to brings in is not searched again.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
 // The names a search delivers, in its order; directories carry a trailing '/'.
 std::vector<std::string> Collect(DirectorySearch* search);
 
