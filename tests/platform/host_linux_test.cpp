@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
-#include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 

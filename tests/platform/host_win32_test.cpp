@@ -22,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -45,8 +44,6 @@ using test::ReadFileBytes;
 using test::ReadText;
 using test::ReplaceAll;
 using test::RunTolvarWith;
-using test::ScopedCurrentDir;
-using test::ScopedTempDir;
 using test::WriteFileBytes;
 using test::WriteText;
 
