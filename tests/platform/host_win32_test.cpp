@@ -563,7 +563,7 @@ TEST_F(Win32HostTest, HeldInterruptWaitsForTheRelease) {
   EXPECT_FALSE(FileExists(temporary));
 }
 
-// ---- Renames, deletes, temporary files ---------------------------------------------------------
+// ---- Renames, deletes, backup names, path separators --------------------------------------------
 
 // A name in another case names the same file (the contract has the rest of renaming).
 TEST_F(Win32HostTest, RenameAndDeleteIgnoreCase) {
@@ -619,7 +619,7 @@ TEST_F(Win32HostTest, RewriteThroughBackslashAndSlashPaths) {
   }
 }
 
-// ---- Identity, names, mapping, gathered writes, copies ------------------------------------------
+// ---- Identity, names, arguments -----------------------------------------------------------------
 
 TEST_F(Win32HostTest, IdentityAndNamesIgnoreAsciiCase) {
   WriteText("a.obj", "aaaa");
