@@ -129,7 +129,7 @@ class FaultHost : public ForwardingHost {
   std::int64_t GatherPart(FileHandle file, const ConstBuffer* buffers, std::size_t count,
                           std::uint64_t part);
 
-  std::unique_ptr<Host> posix_;
+  std::unique_ptr<Host> real_;
   std::vector<std::string> arguments_;
   std::string output_;
   Fault fault_;
