@@ -39,6 +39,7 @@ using test::Bytes;
 using test::Collect;
 using test::ExpectSearchDelivers;
 using test::FileExists;
+using test::Fixture;
 using test::ListDirectory;
 using test::ReadFileBytes;
 using test::ReadText;
@@ -46,12 +47,6 @@ using test::ReplaceAll;
 using test::RunTolvarWith;
 using test::WriteFileBytes;
 using test::WriteText;
-
-Bytes Fixture(const std::string& name) {
-  Bytes bytes = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
-  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
-  return bytes;
-}
 
 // What the system's own search delivers for pattern, unfiltered.
 std::vector<std::string> SystemSearch(const std::string& pattern) {

@@ -1,6 +1,7 @@
 #include "support/host_files.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace tolvar::test {
 
@@ -37,6 +38,12 @@ void ExpectSearchDelivers(Host& host, const std::string& pattern,
     const std::string bare = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
     EXPECT_TRUE(FileExists(host.DirectoryPart(pattern) + bare)) << bare;
   }
+}
+
+Bytes Fixture(const std::string& name) {
+  Bytes bytes = ReadFileBytes(std::filesystem::path(TOLVAR_FIXTURES_DIR) / name);
+  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
+  return bytes;
 }
 
 FileHandle HostTest::OpenEmpty(const std::string& name) {
