@@ -14,11 +14,9 @@
 #   on a console (a pseudo-terminal, which Wine makes the program's console) they show as the
 #   characters, not as UTF-8 bytes read in the console's code page.
 #   fixtures_under_wine.sh WINE TOLVAR_EXE POSIX_TOLVAR FIXTURES_DIR
-# Wine's prefix comes from the environment. Exit status 77: a tool is missing (outside CI).
+# Wine's prefix and a UTF-8 locale come from the environment (TOLVAR_WINE_ENVIRONMENT in
+# cmake/wine.cmake). Exit status 77: a tool is missing (outside CI).
 set -u
-# Wine turns the arguments and the Unix file names into UTF-16 by the locale's character set;
-# in a UTF-8 locale every name survives.
-export LC_ALL=C.UTF-8
 wine=$1
 exe=$2
 posix=$3
