@@ -11,7 +11,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/host.h"
@@ -31,6 +30,7 @@ using test::Pattern;
 using test::Pieces;
 using test::ReadFileBytes;
 using test::ReadText;
+using test::ReplaceAll;
 using test::ScopedCurrentDir;
 using test::ScopedTempDir;
 using test::WriteFileBytes;
@@ -89,9 +89,7 @@ TEST_F(HostContractSearchTest, DeliversSortedMatchesWithBareNames) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
-    std::string pattern = c.pattern;
-    if (pattern[0] == '@') pattern = dir_.path().string() + pattern.substr(1);
-    ExpectSearchDelivers(*host_, pattern, c.expected);
+    ExpectSearchDelivers(*host_, ReplaceAll(c.pattern, "@", dir_.path().string()), c.expected);
   }
 }
 
@@ -145,12 +143,8 @@ TEST_F(HostContractTest, FullPathOfRelativeNames) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    std::string expected = Native(c.expected);
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{cwd}", cwd},
-                                     std::pair<std::string, std::string>{"{parent}", parent}}) {
-      const std::size_t at = expected.find(key);
-      if (at != std::string::npos) expected.replace(at, key.size(), value);
-    }
+    const std::string expected =
+        ReplaceAll(ReplaceAll(Native(c.expected), "{cwd}", cwd), "{parent}", parent);
     std::string path;
     std::size_t fileNameStart = 0;
     ASSERT_TRUE(host_->FullPath(c.name, &path, &fileNameStart)) << host_->LastError();
@@ -599,6 +593,7 @@ TEST_F(HostContractTest, WriteGatherWritesEveryBufferInOrder) {
   };
   std::vector<Case> cases;
   cases.push_back({"more buffers than one call takes", Pieces(many, 3 * 1024 + 5), many});
+  ASSERT_GT(cases[0].pieces.size(), std::size_t{3} * 1024);
   Bytes mixed = {'a', 'b'};
   mixed.insert(mixed.end(), big.begin(), big.end());
   mixed.insert(mixed.end(), {'c', 'd'});

@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
-#include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +41,7 @@ using test::Pattern;
 using test::Pieces;
 using test::ReadFileBytes;
 using test::ReadText;
+using test::ReplaceAll;
 using test::ScopedCurrentDir;
 using test::ScopedTempDir;
 using test::WriteFileBytes;
@@ -54,14 +51,6 @@ mode_t PermissionsOf(const std::string& name) {
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0) return static_cast<mode_t>(-1);
   return st.st_mode & 07777;
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 class LinuxHostTest : public test::HostTest {};
@@ -131,14 +120,13 @@ TEST_F(LinuxHostTest, FullPathIsLexical) {
   ScopedCurrentDir inWork(dir_.path() / "work");
   char buffer[PATH_MAX];
   ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
-  std::string cwd = buffer;
-  std::string parent = cwd.substr(0, cwd.rfind('/'));
+  const std::string cwd = buffer;
   const std::string longest = "/" + std::string(PATH_MAX - 2, 'a');
 
   struct Case {
     std::string label;
     std::string name;
-    std::string expected;  // {cwd} and {parent} are replaced
+    std::string expected;  // {cwd} is replaced
   };
   const Case kCases[] = {
       {"symbolic link not resolved", "deep/../x", "{cwd}/x"},
@@ -153,7 +141,7 @@ TEST_F(LinuxHostTest, FullPathIsLexical) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    std::string expected = ReplaceAll(ReplaceAll(c.expected, "{cwd}", cwd), "{parent}", parent);
+    const std::string expected = ReplaceAll(c.expected, "{cwd}", cwd);
     std::string path;
     std::size_t fileNameStart = 0;
     ASSERT_TRUE(host_->FullPath(c.name, &path, &fileNameStart)) << host_->LastError();

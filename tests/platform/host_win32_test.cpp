@@ -22,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -40,20 +39,14 @@ using test::Bytes;
 using test::Collect;
 using test::ExpectSearchDelivers;
 using test::FileExists;
+using test::Fixture;
 using test::ListDirectory;
 using test::ReadFileBytes;
 using test::ReadText;
+using test::ReplaceAll;
 using test::RunTolvarWith;
-using test::ScopedCurrentDir;
-using test::ScopedTempDir;
 using test::WriteFileBytes;
 using test::WriteText;
-
-Bytes Fixture(const std::string& name) {
-  Bytes bytes = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
-  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
-  return bytes;
-}
 
 // What the system's own search delivers for pattern, unfiltered.
 std::vector<std::string> SystemSearch(const std::string& pattern) {
@@ -166,9 +159,7 @@ TEST_F(Win32HostSearchTest, DeliversHiddenSystemAndDirectoryEntriesInNameOrder) 
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
-    std::string pattern = c.pattern;
-    if (pattern[0] == '@') pattern = dir_.path().string() + pattern.substr(1);
-    ExpectSearchDelivers(*host_, pattern, c.expected);
+    ExpectSearchDelivers(*host_, ReplaceAll(c.pattern, "@", dir_.path().string()), c.expected);
   }
 }
 
@@ -567,7 +558,7 @@ TEST_F(Win32HostTest, HeldInterruptWaitsForTheRelease) {
   EXPECT_FALSE(FileExists(temporary));
 }
 
-// ---- Renames, deletes, temporary files ---------------------------------------------------------
+// ---- Renames, deletes, backup names, path separators --------------------------------------------
 
 // A name in another case names the same file (the contract has the rest of renaming).
 TEST_F(Win32HostTest, RenameAndDeleteIgnoreCase) {
@@ -623,7 +614,7 @@ TEST_F(Win32HostTest, RewriteThroughBackslashAndSlashPaths) {
   }
 }
 
-// ---- Identity, names, mapping, gathered writes, copies ------------------------------------------
+// ---- Identity, names, arguments -----------------------------------------------------------------
 
 TEST_F(Win32HostTest, IdentityAndNamesIgnoreAsciiCase) {
   WriteText("a.obj", "aaaa");

@@ -13,26 +13,22 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <filesystem>
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/run.h"
-#include "platform/host_factory.h"
 #include "platform/host_win32.h"
 #include "platform/wide_names.h"
 #include "support/forwarding_host.h"
-#include "support/temp_dir.h"
+#include "support/host_files.h"
 
 namespace tolvar {
 namespace {
 
-namespace fs = std::filesystem;
 using test::Bytes;
-using test::ScopedTempDir;
+using test::Fixture;
 
 std::wstring Wide(const std::string& utf8) {
   std::u16string units;
@@ -89,12 +85,6 @@ std::vector<std::string> ListWide(const std::wstring& absolute) {
   ::FindClose(search);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-Bytes Fixture(const std::string& name) {
-  Bytes bytes = test::ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
-  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
-  return bytes;
 }
 
 // The name's last four characters replaced by ".BAK", as the tool names backups of *.obj.
@@ -160,7 +150,7 @@ const Name kNames[] = {
 constexpr char kDirectory[] = "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";
 constexpr wchar_t kWideDirectory[] = L"\u0434\u0430\u043D\u043D\u044B\u0435";
 
-class Win32NamesTest : public ::testing::Test {
+class Win32NamesTest : public test::HostTest {
  protected:
   void SetUp() override {
     base_ = dir_.path().wstring();
@@ -191,8 +181,6 @@ class Win32NamesTest : public ::testing::Test {
     EXPECT_EQ(ListWide(objects_), expected);
   }
 
-  ScopedTempDir dir_;
-  test::ScopedCurrentDir cwd_{dir_.path()};
   std::wstring base_;
   std::wstring objects_;
   const Bytes original_ = Fixture("clang_c_debug.obj");
@@ -202,8 +190,7 @@ TEST_F(Win32NamesTest, ObjectsOfEveryScriptListedAndStripped) {
   const std::string directory = std::string(kDirectory) + "\\";
   std::string full;
   std::size_t start = 0;
-  std::unique_ptr<Host> host = MakeHost(0, nullptr);
-  ASSERT_TRUE(host->FullPath(directory + "x", &full, &start));
+  ASSERT_TRUE(host_->FullPath(directory + "x", &full, &start));
   const std::string temporaryDirectory = full.substr(0, start);
   EXPECT_EQ(temporaryDirectory, Narrow(objects_) + "\\");
 

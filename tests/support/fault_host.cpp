@@ -90,10 +90,10 @@ std::uint32_t DefaultError(Service service) {
 }
 
 FaultHost::FaultHost(std::vector<std::string> arguments)
-    : ForwardingHost(nullptr), posix_(MakeRealHost()) {
+    : ForwardingHost(nullptr), real_(MakeRealHost()) {
   arguments_.push_back("tolvar");
   arguments_.insert(arguments_.end(), arguments.begin(), arguments.end());
-  set_inner(posix_.get());
+  set_inner(real_.get());
 }
 
 FaultKind FaultHost::Begin(Call call) {

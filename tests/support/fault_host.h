@@ -15,9 +15,8 @@
 namespace tolvar::test {
 
 // The services whose calls are numbered. Close, the directory search, paths without disk access
-// (DirectoryPart, SameName), ForgetTemporaryFile, HoldInterrupts, output and arguments are passed
-// on without a number, and so are MapFile, WriteGather and CopyFromFile, which the pass does not
-// use yet: a pass that starts to use them must number them here for the walks to reach them.
+// (DirectoryPart, SameName, SlashStartsPath), ForgetTemporaryFile, HoldInterrupts, LastError,
+// output and arguments go without a number.
 enum class Service {
   kOpen,
   kRead,
@@ -130,7 +129,7 @@ class FaultHost : public ForwardingHost {
   std::int64_t GatherPart(FileHandle file, const ConstBuffer* buffers, std::size_t count,
                           std::uint64_t part);
 
-  std::unique_ptr<Host> posix_;
+  std::unique_ptr<Host> real_;
   std::vector<std::string> arguments_;
   std::string output_;
   Fault fault_;

@@ -29,10 +29,10 @@ std::optional<LoadedObject> LoadObjectFile(const std::string& path) {
 }
 
 CapturingHost::CapturingHost(std::vector<std::string> arguments)
-    : ForwardingHost(nullptr), posix_(MakeRealHost()) {
+    : ForwardingHost(nullptr), real_(MakeRealHost()) {
   arguments_.push_back("tolvar");
   arguments_.insert(arguments_.end(), arguments.begin(), arguments.end());
-  set_inner(posix_.get());
+  set_inner(real_.get());
 }
 
 RunResult RunTolvarWith(const std::vector<std::string>& arguments) {

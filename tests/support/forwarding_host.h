@@ -97,7 +97,7 @@ class CapturingHost : public ForwardingHost {
   void ClearOutput() { output_.clear(); }
 
  private:
-  std::unique_ptr<Host> posix_;
+  std::unique_ptr<Host> real_;
   std::vector<std::string> arguments_;
   std::string output_;
 };

@@ -1,6 +1,7 @@
 #include "support/host_files.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace tolvar::test {
 
@@ -11,6 +12,14 @@ void WriteText(const std::string& name, std::string_view text) {
 std::string ReadText(const std::string& name) {
   const Bytes bytes = ReadFileBytes(name);
   return std::string(bytes.begin(), bytes.end());
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 std::vector<std::string> Collect(DirectorySearch* search) {
@@ -29,6 +38,12 @@ void ExpectSearchDelivers(Host& host, const std::string& pattern,
     const std::string bare = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
     EXPECT_TRUE(FileExists(host.DirectoryPart(pattern) + bare)) << bare;
   }
+}
+
+Bytes Fixture(const std::string& name) {
+  Bytes bytes = ReadFileBytes(std::filesystem::path(TOLVAR_FIXTURES_DIR) / name);
+  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
+  return bytes;
 }
 
 FileHandle HostTest::OpenEmpty(const std::string& name) {

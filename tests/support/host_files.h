@@ -21,6 +21,9 @@ namespace tolvar::test {
 void WriteText(const std::string& name, std::string_view text);
 std::string ReadText(const std::string& name);  // empty when unreadable
 
+// text with every from replaced by to; what to brings in is not searched again.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
 // The names a search delivers, in its order; directories carry a trailing '/'.
 std::vector<std::string> Collect(DirectorySearch* search);
 
@@ -28,6 +31,9 @@ std::vector<std::string> Collect(DirectorySearch* search);
 // addresses its file when joined to the pattern's directory part.
 void ExpectSearchDelivers(Host& host, const std::string& pattern,
                           const std::vector<std::string>& expected);
+
+// The fixture of that name (tests/fixtures), read whole; a missing one fails the test.
+Bytes Fixture(const std::string& name);
 
 // Every test runs inside its own temporary directory, which is the current directory, with the
 // real host of the build.

@@ -14,11 +14,9 @@
 #   on a console (a pseudo-terminal, which Wine makes the program's console) they show as the
 #   characters, not as UTF-8 bytes read in the console's code page.
 #   fixtures_under_wine.sh WINE TOLVAR_EXE POSIX_TOLVAR FIXTURES_DIR
-# Wine's prefix comes from the environment. Exit status 77: a tool is missing (outside CI).
+# Wine's prefix and a UTF-8 locale come from the environment (TOLVAR_WINE_ENVIRONMENT in
+# cmake/wine.cmake). Exit status 77: a tool is missing (outside CI).
 set -u
-# Wine turns the arguments and the Unix file names into UTF-16 by the locale's character set;
-# in a UTF-8 locale every name survives.
-export LC_ALL=C.UTF-8
 wine=$1
 exe=$2
 posix=$3
@@ -96,6 +94,14 @@ compare() {
   done <"$work/posix.files"
 }
 
+# After "-q -d" on object $1 made from original $2: the Windows build said it modified the
+# object, and left the original as its backup.
+expect_modified() {
+  [ "$(cat "$work/windows.out")" = "Tolvar: $1 modified successfully" ] ||
+    fail "$1: -q -d said: $(cat "$work/windows.out")"
+  cmp -s "$work/windows/${1%.obj}.BAK" "$2" || fail "$1: the backup is not the original"
+}
+
 link() {
   (cd "$1" && lld-link /debug:none /brepro /nodefaultlib /entry:mainCRTStartup \
     /subsystem:console $3 "$2" /out:"$4" >"$4.log" 2>&1)
@@ -131,9 +137,7 @@ $object"
     cmp -s "$work/windows/$object" "$path" || fail "$object: an object without .debug\$S changed"
     continue
   fi
-  [ "$(cat "$work/windows.out")" = "Tolvar: $object modified successfully" ] ||
-    fail "$object: -q -d said: $(cat "$work/windows.out")"
-  cmp -s "$work/windows/$stem.BAK" "$path" || fail "$object: the backup is not the original"
+  expect_modified "$object" "$path"
 
   # The new object as llvm-readobj sees it, and as lld-link links it.
   new="$work/windows/$object"
@@ -180,10 +184,7 @@ for name in "пример.obj" "παράδειγμα.obj" "例子.obj" "obj😀.
   grep -q "^File $name\$" "$work/windows.out" || fail "$name: no listing under its name"
   compare clang_c_debug.obj "$name" -r -l "*.obj"
   compare clang_c_debug.obj "$name" -q -d "$name"
-  [ "$(cat "$work/windows.out")" = "Tolvar: $name modified successfully" ] ||
-    fail "$name: -q -d said: $(cat "$work/windows.out")"
-  cmp -s "$work/windows/${name%.obj}.BAK" "$fixtures/clang_c_debug.obj" ||
-    fail "$name: the backup is not the original"
+  expect_modified "$name" "$fixtures/clang_c_debug.obj"
   compare clang_c_debug.obj "$name" -d "*.obj"
 
   # On a console. Wine turns what the console is given into the terminal's UTF-8; the line may

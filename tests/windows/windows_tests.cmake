@@ -19,7 +19,7 @@ gtest_discover_tests(tolvar_tests
 # The tests that need the read-only attribute enforced run as an unprivileged user, with a Wine
 # prefix of their own; the main run leaves them out.
 add_test(NAME win32_unprivileged
-  COMMAND ${CMAKE_COMMAND} -E env LC_ALL=${TOLVAR_WINE_LOCALE} sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/as_nobody.sh ${CMAKE_BINARY_DIR}/wine/nobody
+  COMMAND ${CMAKE_COMMAND} -E env ${TOLVAR_WINE_LOCALE} sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/as_nobody.sh ${CMAKE_BINARY_DIR}/wine/nobody
           ${TOLVAR_WINE_PROGRAM} $<TARGET_FILE:tolvar_tests> --gtest_filter=*.Unprivileged*)
 set_tests_properties(win32_unprivileged PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
@@ -33,4 +33,4 @@ set_tests_properties(windows_fixtures PROPERTIES
   FIXTURES_REQUIRED wine
   SKIP_RETURN_CODE 77
   TIMEOUT 600
-  ENVIRONMENT "WINEPREFIX=${TOLVAR_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;LC_ALL=${TOLVAR_WINE_LOCALE}")
+  ENVIRONMENT "${TOLVAR_WINE_ENVIRONMENT}")
