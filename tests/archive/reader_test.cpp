@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_files.h"
 #include "support/library_builder.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"
@@ -21,10 +22,6 @@ using archive::ArchiveError;
 using archive::ArchiveStatus;
 using archive::Library;
 using archive::MemberKind;
-
-Bytes Fixture(const std::string& name) {
-  return ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
-}
 
 std::vector<std::string> MemberNames(const Library& library) {
   std::vector<std::string> names;

@@ -13,6 +13,7 @@
 
 #include "archive/reader.h"
 #include "archive/verify.h"
+#include "support/host_files.h"
 #include "support/library_builder.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"
@@ -27,10 +28,6 @@ using archive::MemberKind;
 using archive::NewLibrary;
 using archive::Piece;
 using archive::WriteStatus;
-
-Bytes Fixture(const std::string& name) {
-  return ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
-}
 
 struct NamedLibrary {
   std::string name;

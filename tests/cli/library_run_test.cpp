@@ -12,6 +12,7 @@
 
 #include "archive/reader.h"
 #include "support/forwarding_host.h"
+#include "support/host_files.h"
 #include "support/library_builder.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"
@@ -20,12 +21,6 @@ namespace tolvar::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes Fixture(const std::string& name) {
-  Bytes bytes = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
-  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
-  return bytes;
-}
 
 RunResult RunIn(const fs::path& dir, const std::vector<std::string>& arguments) {
   ScopedCurrentDir cwd(dir);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/forwarding_host.h"
+#include "support/host_files.h"
 #include "support/library_builder.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"
@@ -44,12 +45,6 @@ const char kUsage[] =
 
 // Not an object: its first two bytes make Machine 0x6F6E.
 const char kNotAnObject[] = "not an object file, just some text\n";
-
-Bytes Fixture(const std::string& name) {
-  Bytes bytes = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
-  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
-  return bytes;
-}
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 

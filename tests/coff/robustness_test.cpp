@@ -17,6 +17,7 @@
 #include "coff/image.h"
 #include "coff/loader.h"
 #include "support/forwarding_host.h"
+#include "support/host_files.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -54,10 +55,6 @@ const char* const kLoaderMessages[] = {
     "cannot read symbol table\n",
     "cannot read string table\n",
 };
-
-Bytes Fixture(const std::string& name) {
-  return ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
