@@ -59,9 +59,9 @@ constexpr std::size_t kObjectSize = 126;
 // That object; in the big form it has a 56-byte header, the section at 0x60, the symbols at
 // 0x64 in 20-byte records and the string table at 0x8C: 166 bytes.
 Bytes BaseObject(coff::ObjectForm form = coff::kRegularForm) {
-  ObjectBuilder builder;
-  if (form.big) builder.BigForm();
-  return builder.Section(MakeSection(".text", {0xC3, 0x90, 0x90, 0x90}))
+  return ObjectBuilder()
+      .Form(form)
+      .Section(MakeSection(".text", {0xC3, 0x90, 0x90, 0x90}))
       .Symbol(MakeSymbol("_main", 1))
       .Symbol(MakeSymbol("_a_long_function_name", 1))
       .Build();

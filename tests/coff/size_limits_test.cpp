@@ -50,9 +50,9 @@ TestSection Section(const std::string& name, std::size_t size, std::uint32_t cha
 // .text (section 1) with two relocations, .debug$S (2), .data (3). The big form has its 32-bit
 // section count at 44, its symbol count at 52 and 20-byte records.
 Bytes ThreeSections(coff::ObjectForm form = coff::kRegularForm) {
-  ObjectBuilder builder;
-  if (form.big) builder.BigForm();
-  return builder.Section(Section(".text", 16, 0x60500020, {{0, 0}, {4, 0}}))
+  return ObjectBuilder()
+      .Form(form)
+      .Section(Section(".text", 16, 0x60500020, {{0, 0}, {4, 0}}))
       .Section(Section(".debug$S", 8, kDebug))
       .Section(Section(".data", 8, kData))
       .SectionSymbol(".text", 1)

@@ -40,13 +40,6 @@ void PatchSection(Bytes* object, coff::ObjectForm form, std::uint32_t number, st
 constexpr std::size_t kSizeOfRawData = 16;
 constexpr std::size_t kPointerToRawData = 20;
 
-// A builder of objects in form.
-ObjectBuilder BuilderIn(coff::ObjectForm form) {
-  ObjectBuilder builder;
-  if (form.big) builder.BigForm();
-  return builder;
-}
-
 struct Case {
   const char* name;
   Bytes (*build)(coff::ObjectForm form);
@@ -59,7 +52,8 @@ TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
   const Case cases[] = {
       {"kept sections renumbered across removed ones",
        +[](coff::ObjectForm form) {
-         return BuilderIn(form)
+         return ObjectBuilder()
+             .Form(form)
              .Section(Named(".text"))
              .Section(Named(".debug$S"))
              .Section(Named(".data"))
@@ -75,7 +69,11 @@ TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
        {}},
       {"every section is .debug$S",
        +[](coff::ObjectForm form) {
-         return BuilderIn(form).Section(Named(".debug$S")).Section(Named(".debug$S")).Build();
+         return ObjectBuilder()
+             .Form(form)
+             .Section(Named(".debug$S"))
+             .Section(Named(".debug$S"))
+             .Build();
        },
        {0, 0},
        Refusal::kNoSectionLeft,
@@ -83,7 +81,8 @@ TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
       // Symbol 2 (behind .text's two records) lies in .debug$S.
       {"relocation to a symbol of a removed section",
        +[](coff::ObjectForm form) {
-         return BuilderIn(form)
+         return ObjectBuilder()
+             .Form(form)
              .Section(WithRelocationTo(Named(".text"), 2))
              .Section(Named(".debug$S"))
              .SectionSymbol(".text", 1)
@@ -96,7 +95,8 @@ TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
       // A record named .debug$S becomes absolute in the new object, whatever section it names.
       {"relocation to a short-name .debug$S symbol of a kept section",
        +[](coff::ObjectForm form) {
-         return BuilderIn(form)
+         return ObjectBuilder()
+             .Form(form)
              .Section(WithRelocationTo(Named(".text"), 2))
              .Section(Named(".debug$S"))
              .SectionSymbol(".text", 1)
@@ -108,7 +108,8 @@ TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
        {{Kind::kRelocationToRemoved, 1, 2}}},
       {"associative section whose parent goes",
        +[](coff::ObjectForm form) {
-         return BuilderIn(form)
+         return ObjectBuilder()
+             .Form(form)
              .Section(Named(".text"))
              .Section(Named(".debug$S"))
              .Section(Named(".xdata"))
@@ -121,7 +122,8 @@ TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
        {{Kind::kAssociativeToRemoved, 3, 2}}},
       {"associative section whose parent stays",
        +[](coff::ObjectForm form) {
-         return BuilderIn(form)
+         return ObjectBuilder()
+             .Form(form)
              .Section(Named(".text"))
              .Section(Named(".debug$S"))
              .Section(Named(".xdata"))
@@ -137,7 +139,8 @@ TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
       // object.
       {"kept areas that overlap",
        +[](coff::ObjectForm form) {
-         Bytes object = BuilderIn(form)
+         Bytes object = ObjectBuilder()
+                            .Form(form)
                             .Section(Named(".text", 1000))
                             .Section(Named(".data", 8))
                             .Section(Named(".debug$S"))
@@ -153,7 +156,8 @@ TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
        {}},
       {"kept area past the end",
        +[](coff::ObjectForm form) {
-         Bytes object = BuilderIn(form).Section(Named(".text")).Section(Named(".debug$S")).Build();
+         Bytes object =
+             ObjectBuilder().Form(form).Section(Named(".text")).Section(Named(".debug$S")).Build();
          PatchSection(&object, form, 1, kPointerToRawData,
                       static_cast<std::uint32_t>(object.size()));
          return object;

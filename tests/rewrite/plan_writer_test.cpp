@@ -810,13 +810,6 @@ TEST(RewriteLayout, TablesOfManyPieces) {
   CheckLayout(c);
 }
 
-// A builder of objects in form.
-ObjectBuilder BuilderIn(coff::ObjectForm form) {
-  ObjectBuilder builder;
-  if (form.big) builder.BigForm();
-  return builder;
-}
-
 struct UnsafeCase {
   const char* name;
   Bytes (*build)(coff::ObjectForm form);
@@ -826,7 +819,8 @@ struct UnsafeCase {
 const UnsafeCase kUnsafeCases[] = {
     {"relocations of kept sections refer to symbols of a removed section",
      +[](coff::ObjectForm form) {
-       return BuilderIn(form)
+       return ObjectBuilder()
+           .Form(form)
            .Section(MakeSection(".text", 16, 1, {{0, 7}, {4, 6}, {8, 2}}))
            .Section(MakeSection(".debug$S", 8, 2, {{0, 0}}, {}, kDebug))
            .Section(MakeSection(".data", 8, 3, {{0, 2}}, {}, kData))
@@ -842,7 +836,8 @@ const UnsafeCase kUnsafeCases[] = {
      "Tolvar: binary not modified due to warnings!\n"},
     {"a relocation refers to a record named .debug$S, which becomes absolute",
      +[](coff::ObjectForm form) {
-       return BuilderIn(form)
+       return ObjectBuilder()
+           .Form(form)
            .Section(MakeSection(".text", 16, 1))
            .Section(MakeSection(".data", 8, 3, {{0, 2}}, {}, kData))
            .SectionSymbol(".text", 1)
@@ -853,7 +848,8 @@ const UnsafeCase kUnsafeCases[] = {
      "Tolvar: binary not modified due to warnings!\n"},
     {"a kept associative section whose parent is removed",
      +[](coff::ObjectForm form) {
-       return BuilderIn(form)
+       return ObjectBuilder()
+           .Form(form)
            .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
            .Section(MakeSection(".text$x", 8, 2, {}, {}, kComdat))
            .SectionSymbol(".debug$S", 1)
@@ -864,7 +860,8 @@ const UnsafeCase kUnsafeCases[] = {
      "Tolvar: binary not modified due to warnings!\n"},
     {"every section is .debug$S, so none would remain",
      +[](coff::ObjectForm form) {
-       return BuilderIn(form)
+       return ObjectBuilder()
+           .Form(form)
            .Section(MakeSection(".debug$S", 8, 1, {}, {}, kDebug))
            .Section(MakeSection(".debug$S", 8, 2, {}, {}, kDebug))
            .SectionSymbol(".debug$S", 1)

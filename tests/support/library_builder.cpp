@@ -184,9 +184,9 @@ Bytes SmallObject(const std::string& function, std::uint16_t machine, coff::Obje
   symbol.name = function;
   symbol.sectionNumber = 1;
   symbol.type = 0x20;
-  ObjectBuilder builder;
-  if (form.big) builder.BigForm();
-  return builder.Machine(machine)
+  return ObjectBuilder()
+      .Form(form)
+      .Machine(machine)
       .Section(text)
       .Section(debug)
       .SectionSymbol(".text", 1)

@@ -53,11 +53,12 @@ class ObjectBuilder {
     machine_ = machine;
     return *this;
   }
-  // The big header form; no optional header goes with it.
-  ObjectBuilder& BigForm() {
-    form_ = coff::kBigForm;
+  // The header form, regular unless asked; no optional header goes with the big form.
+  ObjectBuilder& Form(coff::ObjectForm form) {
+    form_ = form;
     return *this;
   }
+  ObjectBuilder& BigForm() { return Form(coff::kBigForm); }
   ObjectBuilder& TimeDateStamp(std::uint32_t stamp) {
     timeDateStamp_ = stamp;
     return *this;
