@@ -24,8 +24,20 @@ int Fail(const char* step, const char* name) {
   return 1;
 }
 
+// Reads size bytes at offset, through short reads; an end of the file before them fails as EIO.
 bool ReadAt(int file, unsigned char* buffer, std::size_t size, off_t offset) {
-  return ::pread(file, buffer, size, offset) == static_cast<ssize_t>(size);
+  while (size != 0) {
+    const ssize_t done = ::pread(file, buffer, size, offset);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = EIO;
+      return false;
+    }
+    buffer += done;
+    size -= static_cast<std::size_t>(done);
+    offset += done;
+  }
+  return true;
 }
 
 }  // namespace
@@ -50,6 +62,7 @@ int main(int argc, char** argv) {
   while (from < st.st_size) {
     const ssize_t done =
         ::copy_file_range(in, &from, out, &to, static_cast<std::size_t>(st.st_size - from), 0);
+    if (done == 0) errno = EIO;  // the file ended early
     if (done <= 0) return Fail("copy to", copy);
   }
 

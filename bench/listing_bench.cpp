@@ -20,14 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The POSIX host with the arguments of the benchmark's choosing and standard output counted
-// and thrown away. While checking, the output is kept, so that a run can be told to have worked.
+// The real host (test::MakeRealHost) with the arguments of the benchmark's choosing and standard
+// output counted and thrown away. While checking, the output is kept, so that a run can be told
+// to have worked.
 class DiscardingHost : public test::ForwardingHost {
  public:
   explicit DiscardingHost(std::vector<std::string> arguments)
-      : ForwardingHost(nullptr), posix_(test::MakeRealHost()), arguments_(std::move(arguments)) {
+      : ForwardingHost(nullptr), real_(test::MakeRealHost()), arguments_(std::move(arguments)) {
     arguments_.insert(arguments_.begin(), "tolvar");
-    set_inner(posix_.get());
+    set_inner(real_.get());
   }
 
   void WriteOutput(std::string_view text) override {
@@ -46,7 +47,7 @@ class DiscardingHost : public test::ForwardingHost {
   void ResetOutputBytes() { outputBytes_ = 0; }
 
  private:
-  std::unique_ptr<Host> posix_;
+  std::unique_ptr<Host> real_;
   std::vector<std::string> arguments_;
   std::uint64_t outputBytes_ = 0;
   bool keepOutput_ = false;
