@@ -38,15 +38,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 using test::Collect;
-using test::ExpectSearchDelivers;
+using test::ExpectSearchesDeliver;
 using test::FileExists;
 using test::Fixture;
 using test::ListDirectory;
 using test::Long;
 using test::ReadFileBytes;
 using test::ReadText;
-using test::ReplaceAll;
 using test::RunTolvarWith;
+using test::SearchCase;
 using test::WriteFileBytes;
 using test::WriteText;
 using test::WriteWide;
@@ -142,11 +142,7 @@ class Win32HostSearchTest : public Win32HostTest {
 };
 
 TEST_F(Win32HostSearchTest, DeliversHiddenSystemAndDirectoryEntriesInNameOrder) {
-  struct Case {
-    std::string pattern;  // "@" stands for the absolute path of the test directory
-    std::vector<std::string> expected;
-  };
-  const Case kCases[] = {
+  const SearchCase kCases[] = {
       {"*",
        {"./", "../", "a.obj", "B.OBJ", "both.obj", "hidden.obj", "long.objx", "readme", "sub/",
         "system.obj"}},
@@ -160,10 +156,7 @@ TEST_F(Win32HostSearchTest, DeliversHiddenSystemAndDirectoryEntriesInNameOrder) 
       {"sub\\*", {"./", "../", "x.obj", "y.txt"}},
       {"@\\sub\\*.*", {"./", "../", "x.obj", "y.txt"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.pattern);
-    ExpectSearchDelivers(*host_, ReplaceAll(c.pattern, "@", dir_.path().string()), c.expected);
-  }
+  ExpectSearchesDeliver(*host_, dir_.path(), kCases);
 }
 
 // The system finds long.objx for "*.obj" through its 8.3 alias; the host must not.
