@@ -164,8 +164,8 @@ TEST_F(LinuxHostTest, FullPathFailures) {
   }
 }
 
-// A directory part that names a file is a missing directory (the Win32 host says 123, invalid
-// name, as the system does).
+// A directory part that names a file is a missing directory (the Win32 host reports the system's
+// error).
 TEST_F(LinuxHostSearchTest, SearchBeneathAFileFindsNoDirectory) {
   for (const char* pattern : {"readme/*", "readme/x"}) {
     SCOPED_TRACE(pattern);
