@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-using test::ExpectSearchDelivers;
+using test::ExpectSearchesDeliver;
 using test::FileExists;
 using test::ListDirectory;
 using test::Pattern;
@@ -33,6 +33,7 @@ using test::ReadText;
 using test::ReplaceAll;
 using test::ScopedCurrentDir;
 using test::ScopedTempDir;
+using test::SearchCase;
 using test::WriteFileBytes;
 using test::WriteText;
 
@@ -70,11 +71,7 @@ class HostContractSearchTest : public HostContractTest {
 };
 
 TEST_F(HostContractSearchTest, DeliversSortedMatchesWithBareNames) {
-  struct Case {
-    std::string pattern;  // "@" stands for the absolute path of the test directory
-    std::vector<std::string> expected;
-  };
-  const Case kCases[] = {
+  const SearchCase kCases[] = {
       {"*", {"./", "../", "a.obj", "abc.obj", "axc.obj", "readme", "sub/"}},
       {"*.obj", {"a.obj", "abc.obj", "axc.obj"}},
       {"a?c.obj", {"abc.obj", "axc.obj"}},
@@ -87,10 +84,7 @@ TEST_F(HostContractSearchTest, DeliversSortedMatchesWithBareNames) {
       {"@/sub/*", {"./", "../", "x.obj", "y.txt"}},
       {"@/a*.obj", {"a.obj", "abc.obj", "axc.obj"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.pattern);
-    ExpectSearchDelivers(*host_, ReplaceAll(c.pattern, "@", dir_.path().string()), c.expected);
-  }
+  ExpectSearchesDeliver(*host_, dir_.path(), kCases);
 }
 
 TEST_F(HostContractSearchTest, ReportsMissingFilesAndDirectories) {

@@ -35,7 +35,7 @@ namespace tolvar {
 namespace {
 
 using test::Bytes;
-using test::ExpectSearchDelivers;
+using test::ExpectSearchesDeliver;
 using test::FileExists;
 using test::Pattern;
 using test::Pieces;
@@ -44,6 +44,7 @@ using test::ReadText;
 using test::ReplaceAll;
 using test::ScopedCurrentDir;
 using test::ScopedTempDir;
+using test::SearchCase;
 using test::WriteFileBytes;
 using test::WriteText;
 
@@ -90,11 +91,7 @@ class LinuxHostSearchTest : public LinuxHostTest {
 
 // Dot files, symbolic links and names that differ in case only; the rest is in the contract.
 TEST_F(LinuxHostSearchTest, DeliversDotFilesAndLinksAndKeepsCase) {
-  struct Case {
-    std::string pattern;  // "@" stands for the absolute path of the test directory
-    std::vector<std::string> expected;
-  };
-  const Case kCases[] = {
+  const SearchCase kCases[] = {
       {"*",
        {"./", "../", ".hidden", "a.obj", "abc.obj", "axc.obj", "b.OBJ", "dangling", "link_to_sub/",
         "readme", "sub/"}},
@@ -108,10 +105,7 @@ TEST_F(LinuxHostSearchTest, DeliversDotFilesAndLinksAndKeepsCase) {
       {"link_to_sub/*", {"./", "../", "x.obj", "y.txt"}},
       {"@/link_to_sub/*.obj", {"x.obj"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.pattern);
-    ExpectSearchDelivers(*host_, ReplaceAll(c.pattern, "@", dir_.path().string()), c.expected);
-  }
+  ExpectSearchesDeliver(*host_, dir_.path(), kCases);
 }
 
 TEST_F(LinuxHostTest, FullPathIsLexical) {
@@ -170,8 +164,8 @@ TEST_F(LinuxHostTest, FullPathFailures) {
   }
 }
 
-// A directory part that names a file is a missing directory (the Win32 host says 123, invalid
-// name, as the system does).
+// A directory part that names a file is a missing directory (the Win32 host reports the system's
+// error).
 TEST_F(LinuxHostSearchTest, SearchBeneathAFileFindsNoDirectory) {
   for (const char* pattern : {"readme/*", "readme/x"}) {
     SCOPED_TRACE(pattern);

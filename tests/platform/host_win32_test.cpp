@@ -1,8 +1,8 @@
 // Tests of what only the Win32 host does, on real files in temporary directories, run under Wine
 // by the Windows builds: names that ignore case, backslashes and drive letters, attributes, long
 // paths, 8.3 aliases, console interrupts and other processes. What every host does is in
-// host_contract_test.cpp. The system calls here only set the scene (attributes, a second process,
-// the system's own search); what is checked is the host.
+// host_contract_test.cpp. The system calls here only set the scene (attributes, files beyond
+// MAX_PATH, a second process, the system's own search); what is checked is the host.
 #include "platform/host_win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -30,6 +30,7 @@
 #include "support/forwarding_host.h"
 #include "support/host_files.h"
 #include "support/temp_dir.h"
+#include "support/wide_files.h"
 
 namespace tolvar {
 namespace {
@@ -37,16 +38,18 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 using test::Collect;
-using test::ExpectSearchDelivers;
+using test::ExpectSearchesDeliver;
 using test::FileExists;
 using test::Fixture;
 using test::ListDirectory;
+using test::Long;
 using test::ReadFileBytes;
 using test::ReadText;
-using test::ReplaceAll;
 using test::RunTolvarWith;
+using test::SearchCase;
 using test::WriteFileBytes;
 using test::WriteText;
+using test::WriteWide;
 
 // What the system's own search delivers for pattern, unfiltered.
 std::vector<std::string> SystemSearch(const std::string& pattern) {
@@ -139,11 +142,7 @@ class Win32HostSearchTest : public Win32HostTest {
 };
 
 TEST_F(Win32HostSearchTest, DeliversHiddenSystemAndDirectoryEntriesInNameOrder) {
-  struct Case {
-    std::string pattern;  // "@" stands for the absolute path of the test directory
-    std::vector<std::string> expected;
-  };
-  const Case kCases[] = {
+  const SearchCase kCases[] = {
       {"*",
        {"./", "../", "a.obj", "B.OBJ", "both.obj", "hidden.obj", "long.objx", "readme", "sub/",
         "system.obj"}},
@@ -157,10 +156,7 @@ TEST_F(Win32HostSearchTest, DeliversHiddenSystemAndDirectoryEntriesInNameOrder) 
       {"sub\\*", {"./", "../", "x.obj", "y.txt"}},
       {"@\\sub\\*.*", {"./", "../", "x.obj", "y.txt"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.pattern);
-    ExpectSearchDelivers(*host_, ReplaceAll(c.pattern, "@", dir_.path().string()), c.expected);
-  }
+  ExpectSearchesDeliver(*host_, dir_.path(), kCases);
 }
 
 // The system finds long.objx for "*.obj" through its 8.3 alias; the host must not.
@@ -314,17 +310,10 @@ TEST_F(Win32HostTest, RewriteOfAnObjectWithALongPath) {
   const Bytes object = Fixture("clang_c_debug.obj");
   for (const std::string& spec : {name, std::string("*.obj")}) {
     SCOPED_TRACE(spec);
-    // Made by the host, which reaches names of any length.
-    ASSERT_TRUE(host_->Delete(name) || host_->LastError() == ErrorCode::kFileNotFound);
-    std::string made;
-    const FileHandle file = host_->CreateTemporaryFile("", "~", &made);
-    ASSERT_NE(file, kNoFile) << host_->LastError();
-    ASSERT_EQ(host_->Write(file, object.data(), object.size()),
-              static_cast<std::int64_t>(object.size()));
-    host_->Close(file);
-    host_->ForgetTemporaryFile();
-    ASSERT_TRUE(host_->Rename(made, name)) << host_->LastError();
-    ASSERT_TRUE(host_->Delete(backup) || host_->LastError() == ErrorCode::kFileNotFound);
+    // Set with the system's wide functions in their \\?\ form, which reach names of any length.
+    ASSERT_TRUE(::DeleteFileW(Long((dir_.path() / backup).wstring()).c_str()) ||
+                ::GetLastError() == ERROR_FILE_NOT_FOUND);
+    ASSERT_NO_FATAL_FAILURE(WriteWide((dir_.path() / name).wstring(), object));
 
     const test::RunResult r = RunTolvarWith({"-q", "-d", spec});
     EXPECT_EQ(r.output, "Tolvar: " + name + " modified successfully\n");

@@ -23,12 +23,17 @@
 #include "platform/wide_names.h"
 #include "support/forwarding_host.h"
 #include "support/host_files.h"
+#include "support/wide_files.h"
 
 namespace tolvar {
 namespace {
 
 using test::Bytes;
 using test::Fixture;
+using test::Long;
+using test::Narrow;
+using test::ReadWide;
+using test::WriteWide;
 
 std::wstring Wide(const std::string& utf8) {
   std::u16string units;
@@ -36,40 +41,9 @@ std::wstring Wide(const std::string& utf8) {
   return std::wstring(units.begin(), units.end());
 }
 
-std::string Narrow(std::wstring_view wide) {
-  return Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
-}
-
-// The system's own \\?\ form of an absolute path, which no length limits.
-std::wstring Long(const std::wstring& absolute) { return L"\\\\?\\" + absolute; }
-
 void MakeDirectory(const std::wstring& absolute) {
   ASSERT_TRUE(::CreateDirectoryW(Long(absolute).c_str(), nullptr))
       << Narrow(absolute) << ": " << ::GetLastError();
-}
-
-void WriteWide(const std::wstring& absolute, const Bytes& bytes) {
-  HANDLE file = ::CreateFileW(Long(absolute).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(absolute) << ": " << ::GetLastError();
-  DWORD written = 0;
-  EXPECT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-  EXPECT_EQ(written, bytes.size());
-  ::CloseHandle(file);
-}
-
-Bytes ReadWide(const std::wstring& absolute) {
-  Bytes bytes;
-  HANDLE file = ::CreateFileW(Long(absolute).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char buffer[65536];
-  DWORD n = 0;
-  while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  ::CloseHandle(file);
-  return bytes;
 }
 
 // The names in a directory as the system lists them, as UTF-8, sorted; "." and ".." left out.

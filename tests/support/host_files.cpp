@@ -29,6 +29,14 @@ std::vector<std::string> Collect(DirectorySearch* search) {
   return names;
 }
 
+void ExpectSearchesDeliver(Host& host, const std::filesystem::path& dir,
+                           std::span<const SearchCase> cases) {
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    ExpectSearchDelivers(host, ReplaceAll(c.pattern, "@", dir.string()), c.expected);
+  }
+}
+
 void ExpectSearchDelivers(Host& host, const std::string& pattern,
                           const std::vector<std::string>& expected) {
   std::unique_ptr<DirectorySearch> search = host.StartSearch(pattern);

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,16 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 // The names a search delivers, in its order; directories carry a trailing '/'.
 std::vector<std::string> Collect(DirectorySearch* search);
+
+// A row of a search table.
+struct SearchCase {
+  std::string pattern;  // "@" stands for the absolute path of the test directory
+  std::vector<std::string> expected;
+};
+
+// ExpectSearchDelivers for every case, with dir for "@" and the pattern as the trace.
+void ExpectSearchesDeliver(Host& host, const std::filesystem::path& dir,
+                           std::span<const SearchCase> cases);
 
 // Expects a search for pattern to deliver expected (as Collect lists them), each a name that
 // addresses its file when joined to the pattern's directory part.
