@@ -118,7 +118,7 @@ class RealObjectRewrite : public testing::TestWithParam<std::string> {};
 TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
   TOLVAR_REQUIRE_TOOLS("lld-link", "llvm-readobj");
   const std::string name = GetParam();
-  const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
+  const Bytes original = Fixture(name);
   if (name.rfind("res_", 0) != 0) {
     ExpectRewriteLinksTheSame(original, name);
     return;
@@ -215,7 +215,7 @@ std::vector<FunctionLines> FunctionsOf(const Bytes& object) {
 TEST(GnuLineNumbers, FunctionsPointAtTheirLineNumbersAfterTheRewrite) {
   TOLVAR_REQUIRE_TOOLS("i686-w64-mingw32-objdump");
   const std::string name = "gas_lines.obj";
-  const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
+  const Bytes original = Fixture(name);
   ASSERT_GE(original.size(), coff::kFileHeaderSize);
   ScopedTempDir dir;
   fs::create_directory(dir.path() / "new");

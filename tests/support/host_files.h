@@ -32,9 +32,6 @@ std::vector<std::string> Collect(DirectorySearch* search);
 void ExpectSearchDelivers(Host& host, const std::string& pattern,
                           const std::vector<std::string>& expected);
 
-// The fixture of that name (tests/fixtures), read whole; a missing one fails the test.
-Bytes Fixture(const std::string& name);
-
 // Every test runs inside its own temporary directory, which is the current directory, with the
 // real host of the build.
 class HostTest : public ::testing::Test {
