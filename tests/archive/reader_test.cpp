@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "support/host_files.h"
 #include "support/library_builder.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"

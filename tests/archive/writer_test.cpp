@@ -13,7 +13,6 @@
 
 #include "archive/reader.h"
 #include "archive/verify.h"
-#include "support/host_files.h"
 #include "support/library_builder.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"

@@ -12,7 +12,6 @@
 
 #include "archive/reader.h"
 #include "support/forwarding_host.h"
-#include "support/host_files.h"
 #include "support/library_builder.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"

@@ -319,7 +319,7 @@ TEST(ReplaceOriginal, SecondRunLeavesObjectAndBackup) {
 TEST(ReplaceOriginal, ObjectWithoutDebugSBesideAnOlderBackup) {
   ScopedTempDir dir;
   ScopedCurrentDir cwd(dir.path());
-  const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / "clang_c_debug.obj");
+  const Bytes original = Fixture("clang_c_debug.obj");
   WriteFileBytes(dir.path() / "t.obj", original);
   ASSERT_EQ(RunTolvarWith({"-d", "-q", "-n", "t.obj"}).output,
             "Tolvar: t.obj modified successfully\n");
@@ -694,7 +694,7 @@ class InterruptingHost : public CapturingHost {
 // An interrupt that arrives while the object is being replaced ends the process only once the
 // new object has the object's name; the object's name is never left empty.
 TEST(ReplaceOriginal, InterruptWaitsUntilTheObjectIsReplaced) {
-  const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / "clang_c_debug.obj");
+  const Bytes original = Fixture("clang_c_debug.obj");
   for (const bool noBackup : {false, true}) {
     SCOPED_TRACE(noBackup ? "-n" : "with backup");
     ScopedTempDir dir;

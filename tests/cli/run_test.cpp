@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "support/forwarding_host.h"
-#include "support/host_files.h"
 #include "support/library_builder.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"

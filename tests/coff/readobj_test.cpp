@@ -5,18 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
-#include "support/oracle.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -259,33 +255,6 @@ Facts FactsFromTolvar(const std::string& output) {
   return facts;
 }
 
-std::optional<fs::path> FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::istringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    const fs::path candidate = fs::path(dir) / program;
-    std::error_code error;
-    if (fs::is_regular_file(candidate, error) &&
-        (fs::status(candidate, error).permissions() & fs::perms::others_exec) != fs::perms::none) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return output;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) {
-    output.append(buffer, n);
-  }
-  return output;
-}
-
 // The rows ours and theirs have in common agree; only the first difference is reported, named
 // by rowName from its index, since a table can hold 70,000 rows. Their counts are checked apart.
 template <typename Row, typename RowName>
@@ -299,13 +268,12 @@ void ExpectFirstRowsAgree(const std::vector<Row>& ours, const std::vector<Row>& 
 }
 
 // The listing of object (run in its directory) says what llvm-readobj says about it.
-void ExpectListingAgrees(const fs::path& readobj, const fs::path& object) {
+void ExpectListingAgrees(const fs::path& object) {
   ScopedCurrentDir cwd(object.parent_path());
   // --expand-relocs prints each relocation's type as a number besides its name.
   const Facts theirs = FactsFromReadobj(ParseReadobj(
-      RunCommand("'" + readobj.string() +
-                 "' --file-headers --sections --relocations --expand-relocs --symbols '" +
-                 object.string() + "' 2>&1")));
+      Capture("llvm-readobj --file-headers --sections --relocations --expand-relocs --symbols '" +
+              object.string() + "' 2>&1")));
   Facts ours = FactsFromTolvar(RunTolvarWith({"-r", "-l", object.filename().string()}).output);
 
   // Every object here has sections, relocations and symbols: an empty list means output that
@@ -349,8 +317,7 @@ void ExpectListingAgrees(const fs::path& readobj, const fs::path& object) {
 }
 
 TEST(ReadobjAgreement, EveryFixture) {
-  const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
-  TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
+  TOLVAR_REQUIRE_TOOLS("llvm-readobj");
 
   std::vector<fs::path> fixtures;
   for (const auto& entry : fs::directory_iterator(TOLVAR_FIXTURES_DIR)) {
@@ -360,33 +327,29 @@ TEST(ReadobjAgreement, EveryFixture) {
   ASSERT_GE(fixtures.size(), 15u);
   for (const fs::path& fixture : fixtures) {
     SCOPED_TRACE(fixture.filename().string());
-    ExpectListingAgrees(*readobj, fixture);
+    ExpectListingAgrees(fixture);
   }
 }
 
 // Section numbers above 32,767, in the section table and in the symbol records: a clang object
 // of more than 51,000 sections, made in the build tree rather than kept (it is 11 MB).
 TEST(ReadobjAgreement, AnObjectOfMoreThan32767Sections) {
-  const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
-  TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
-  TOLVAR_REQUIRE_TOOLS("clang");
+  TOLVAR_REQUIRE_TOOLS("llvm-readobj", "clang");
   const fs::path object = ManySectionsObject();
   ASSERT_FALSE(object.empty()) << "clang did not make the object";
-  ExpectListingAgrees(*readobj, object);
+  ExpectListingAgrees(object);
 }
 
 // Section numbers above 65,535 in the section table, the symbols and the associative parents;
 // symbol indices counted in 20-byte records.
 TEST(ReadobjAgreement, LargeBigFormObjectFromClang) {
-  const std::optional<fs::path> readobj = FindOnPath("llvm-readobj");
-  TOLVAR_REQUIRE_ORACLE(readobj.has_value(), "llvm-readobj");
-  TOLVAR_REQUIRE_TOOLS("clang++");
+  TOLVAR_REQUIRE_TOOLS("llvm-readobj", "clang++");
   const fs::path object = LargeBigFormObject();
   ASSERT_FALSE(object.empty()) << "clang++ did not make the large object";
   const Bytes bytes = ReadFileBytes(object);
   ASSERT_TRUE(FormOf(bytes).big);
   ASSERT_GT(HeaderOf(bytes).NumberOfSections, 70000u);
-  ExpectListingAgrees(*readobj, object);
+  ExpectListingAgrees(object);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "coff/image.h"
 #include "coff/loader.h"
 #include "support/forwarding_host.h"
-#include "support/host_files.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {

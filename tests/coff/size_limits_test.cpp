@@ -61,8 +61,6 @@ Bytes ThreeSections(coff::ObjectForm form = coff::kRegularForm) {
       .Build();
 }
 
-constexpr std::size_t kSizeOfRawData = 16;
-constexpr std::size_t kPointerToRawData = 20;
 constexpr std::size_t kNumberOfRelocations = 32;
 constexpr std::size_t kCharacteristics = 36;
 

@@ -91,14 +91,13 @@ bool IsLibrary(const Scenario& scenario) {
 // The scenario's file as the run starts.
 Bytes OriginalOf(const Scenario& scenario) {
   if (scenario.make != nullptr) return scenario.make();
-  return ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / scenario.fixture);
+  return Fixture(scenario.fixture);
 }
 
 // An older backup of the scenario's file: another file of its kind, as an earlier -d over an
 // earlier version left it.
 Bytes OlderBackupOf(const Scenario& scenario) {
-  return ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) /
-                       (IsLibrary(scenario) ? "lib/kernel32.lib" : "clang_c_plain.obj"));
+  return Fixture(IsLibrary(scenario) ? "lib/kernel32.lib" : "clang_c_plain.obj");
 }
 
 // The services that put bytes into the temporary file.

@@ -10,6 +10,7 @@
 
 #include "coff/format.h"
 #include "support/forwarding_host.h"
+#include "support/host_files.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -29,11 +30,6 @@ std::vector<std::string> FixtureNames() {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string ReadText(const fs::path& path) {
-  const Bytes bytes = ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 // Links name in dir into dir/out (as the fixtures' README does); the linker's messages go to
@@ -72,13 +68,13 @@ void ExpectRewriteLinksTheSame(const Bytes& original, const std::string& name) {
     EXPECT_FALSE(FileExists(dir.path() / "new" / (stem + ".BAK")));
   }
 
-  const fs::path readobj = dir.path() / "readobj";
-  EXPECT_EQ(
-      Shell("llvm-readobj --file-headers --sections --relocations --symbols " + object.string() +
-            " >" + readobj.string() + ".out 2>" + readobj.string() + ".err"),
-      0);
-  EXPECT_EQ(ReadText(readobj.string() + ".err"), "");
-  const std::string listing = ReadText(readobj.string() + ".out");
+  int status = 0;
+  std::string errors;
+  const std::string listing =
+      Capture("llvm-readobj --file-headers --sections --relocations --symbols " + object.string(),
+              &status, &errors);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(errors, "");
   const std::size_t sectionsAt = listing.find("\nSections [");
   ASSERT_NE(sectionsAt, std::string::npos) << listing;
   const std::string sections =
@@ -96,9 +92,9 @@ void ExpectRewriteLinksTheSame(const Bytes& original, const std::string& name) {
   for (const std::string& flags : linkFlags) {
     SCOPED_TRACE("linked with '" + flags + "'");
     ASSERT_EQ(Link(dir.path() / "old", name, flags, "old.exe"), 0)
-        << ReadText(dir.path() / "old" / "old.exe.log");
+        << ReadText((dir.path() / "old" / "old.exe.log").string());
     ASSERT_EQ(Link(dir.path() / "new", name, flags, "new.exe"), 0)
-        << ReadText(dir.path() / "new" / "new.exe.log");
+        << ReadText((dir.path() / "new" / "new.exe.log").string());
     const Bytes oldExe = ReadFileBytes(dir.path() / "old" / "old.exe");
     EXPECT_FALSE(oldExe.empty());
     EXPECT_TRUE(ReadFileBytes(dir.path() / "new" / "new.exe") == oldExe)
@@ -122,7 +118,7 @@ class RealObjectRewrite : public testing::TestWithParam<std::string> {};
 TEST_P(RealObjectRewrite, LinksToTheSameExecutable) {
   TOLVAR_REQUIRE_TOOLS("lld-link", "llvm-readobj");
   const std::string name = GetParam();
-  const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
+  const Bytes original = Fixture(name);
   if (name.rfind("res_", 0) != 0) {
     ExpectRewriteLinksTheSame(original, name);
     return;
@@ -219,7 +215,7 @@ std::vector<FunctionLines> FunctionsOf(const Bytes& object) {
 TEST(GnuLineNumbers, FunctionsPointAtTheirLineNumbersAfterTheRewrite) {
   TOLVAR_REQUIRE_TOOLS("i686-w64-mingw32-objdump");
   const std::string name = "gas_lines.obj";
-  const Bytes original = ReadFileBytes(fs::path(TOLVAR_FIXTURES_DIR) / name);
+  const Bytes original = Fixture(name);
   ASSERT_GE(original.size(), coff::kFileHeaderSize);
   ScopedTempDir dir;
   fs::create_directory(dir.path() / "new");

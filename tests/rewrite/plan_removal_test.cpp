@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "bytes/little_endian.h"
 #include "coff/format.h"
 #include "coff/loader.h"
 #include "rewrite/plan.h"
@@ -29,16 +28,6 @@ TestSection WithRelocationTo(TestSection section, std::uint32_t symbol) {
   section.relocations.push_back({0, symbol, 0x14});
   return section;
 }
-
-// Sets a field of section number's header (1-based) in an object built in form.
-void PatchSection(Bytes* object, coff::ObjectForm form, std::uint32_t number, std::size_t field,
-                  std::uint32_t value) {
-  bytes::Store32(
-      object->data() + form.FileHeaderSize() + (number - 1) * coff::kSectionHeaderSize + field,
-      value);
-}
-constexpr std::size_t kSizeOfRawData = 16;
-constexpr std::size_t kPointerToRawData = 20;
 
 struct Case {
   const char* name;
@@ -146,9 +135,9 @@ TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
                             .Section(Named(".debug$S"))
                             .Build();
          const std::uint32_t textData =
-             bytes::Load32(object.data() + form.FileHeaderSize() + kPointerToRawData);
-         PatchSection(&object, form, 2, kPointerToRawData, textData);
-         PatchSection(&object, form, 2, kSizeOfRawData, 1000);
+             Read32(object, SectionHeaderOffset(object, 1) + kPointerToRawData);
+         Patch32(&object, SectionHeaderOffset(object, 2) + kPointerToRawData, textData);
+         Patch32(&object, SectionHeaderOffset(object, 2) + kSizeOfRawData, 1000);
          return object;
        },
        {1, 2, 0},
@@ -158,8 +147,8 @@ TEST(PlanRemoval, DecidesNumbersRefusalsAndAssociations) {
        +[](coff::ObjectForm form) {
          Bytes object =
              ObjectBuilder().Form(form).Section(Named(".text")).Section(Named(".debug$S")).Build();
-         PatchSection(&object, form, 1, kPointerToRawData,
-                      static_cast<std::uint32_t>(object.size()));
+         Patch32(&object, SectionHeaderOffset(object, 1) + kPointerToRawData,
+                 static_cast<std::uint32_t>(object.size()));
          return object;
        },
        {1, 0},

@@ -68,10 +68,9 @@ TEST(RenumberSymbols, RenumbersSectionNumbersAndNothingElse) {
     std::vector<std::int32_t> sections;
     std::uint32_t associated;  // the Number of record 11's aux record afterwards
   };
-  // -d renumbers alike with and without -q.
   const Case kCases[] = {
       {"-d", &removeSecond, renumbered, 2},
-      {"listing", nullptr, asRead, 3},
+      {"as read", nullptr, asRead, 3},
       {"-d without a removed section", &removeNone, onlyDebugS, 3},
   };
   const std::span<const std::uint32_t> primaries = kRenumberingPrimaries;

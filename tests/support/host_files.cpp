@@ -1,7 +1,6 @@
 #include "support/host_files.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace tolvar::test {
 
@@ -46,12 +45,6 @@ void ExpectSearchDelivers(Host& host, const std::string& pattern,
     const std::string bare = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
     EXPECT_TRUE(FileExists(host.DirectoryPart(pattern) + bare)) << bare;
   }
-}
-
-Bytes Fixture(const std::string& name) {
-  Bytes bytes = ReadFileBytes(std::filesystem::path(TOLVAR_FIXTURES_DIR) / name);
-  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << name;
-  return bytes;
 }
 
 FileHandle HostTest::OpenEmpty(const std::string& name) {

@@ -44,9 +44,6 @@ void ExpectSearchesDeliver(Host& host, const std::filesystem::path& dir,
 void ExpectSearchDelivers(Host& host, const std::string& pattern,
                           const std::vector<std::string>& expected);
 
-// The fixture of that name (tests/fixtures), read whole; a missing one fails the test.
-Bytes Fixture(const std::string& name);
-
 // Every test runs inside its own temporary directory, which is the current directory, with the
 // real host of the build.
 class HostTest : public ::testing::Test {

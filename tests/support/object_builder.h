@@ -112,6 +112,9 @@ Bytes TextAndDebugSObject(Bytes text, Bytes debug, std::vector<TestRelocation> r
 coff::ObjectForm FormOf(const Bytes& object);
 coff::FileHeader HeaderOf(const Bytes& object);
 std::size_t SectionHeaderOffset(const Bytes& object, std::size_t k);  // k from 1
+// Offsets of fields inside a section header, from SectionHeaderOffset.
+inline constexpr std::size_t kSizeOfRawData = 16;
+inline constexpr std::size_t kPointerToRawData = 20;
 std::size_t SymbolOffset(const Bytes& object, std::uint32_t index);
 // How many of an object's section headers (those inside the file) are named .debug$S; 0 for a
 // file too short for its file header.

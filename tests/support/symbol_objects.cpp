@@ -39,12 +39,12 @@ coff::ObjectImage ImageOf(const Bytes& object) {
 }
 
 Bytes RenumberingObject(bool big) {
-  ObjectBuilder builder;
-  if (big) builder.BigForm();
   Bytes lookalike(big ? coff::kBigSymbolSize : coff::kSymbolSize, 0);
   std::copy(coff::kDebugSName.begin(), coff::kDebugSName.end(), lookalike.begin());
   coff::Store16(lookalike.data() + coff::symbol::kSectionNumberOffset, 3);
-  return builder.Section(MakeSection(".text"))
+  return ObjectBuilder()
+      .Form(big ? coff::kBigForm : coff::kRegularForm)
+      .Section(MakeSection(".text"))
       .Section(MakeSection(".debug$S"))
       .Section(MakeSection(".data"))
       .Section(MakeSection(".text$x"))
@@ -65,9 +65,9 @@ Bytes RenumberingObject(bool big) {
 }
 
 Bytes LargeSectionNumbersObject(bool big, std::int32_t far, std::int32_t last) {
-  ObjectBuilder builder;
-  if (big) builder.BigForm();
-  return builder.Section(MakeSection(".text"))
+  return ObjectBuilder()
+      .Form(big ? coff::kBigForm : coff::kRegularForm)
+      .Section(MakeSection(".text"))
       .Symbol(MakeSymbol("_far", far))    // 0
       .Symbol(MakeSymbol("_last", last))  // 1
       .SectionSymbol(".text$mn", far + 1, coff::kComdatAssociative,

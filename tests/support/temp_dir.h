@@ -33,6 +33,8 @@ void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 bool FileExists(const std::filesystem::path& path);
 // The names in dir, sorted.
 std::vector<std::string> ListDirectory(const std::filesystem::path& dir);
+// The fixture of that name (tests/fixtures), read whole; a missing one fails the test.
+Bytes Fixture(const std::string& name);
 
 // Runs fn with the current directory set to dir, then restores it.
 class ScopedCurrentDir {
