@@ -34,10 +34,12 @@ void PrintLibraryFailure(Host& host, const std::string& fileName,
 void PrintTemporaryFailure(Host& host, const std::string& fileName, const TemporaryFile& temp,
                            TemporaryStatus status, std::uint32_t error);
 
-// What a plan refused.
-void PrintRefusal(Host& host, rewrite::Refusal refusal);
-void PrintContentProblem(Host& host, const rewrite::ContentProblem& problem);
-void PrintSymbolsTooLarge(Host& host);
+// What a plan refused, for the object fileName (as the result line names it; a library member
+// as "library(member)"): each line but "section table read error" begins with it.
+void PrintRefusal(Host& host, const std::string& fileName, rewrite::Refusal refusal);
+void PrintContentProblem(Host& host, const std::string& fileName,
+                         const rewrite::ContentProblem& problem);
+void PrintSymbolsTooLarge(Host& host, const std::string& fileName);
 
 // A file step that failed: "cannot open file %s [%X]\n" (and "access denied\n") naming
 // fileName, the temporary file's lines naming temp.name, "%s changed while being processed\n".
@@ -47,8 +49,8 @@ void PrintFileFailure(Host& host, const std::string& fileName, const TemporaryFi
 // Memory that a step could not have: "memory error\n".
 void PrintNoMemory(Host& host);
 
-// A new library that could not be laid out.
-void PrintLibraryBuildFailure(Host& host, archive::WriteStatus status);
+// A new library that could not be laid out, its line beginning with the library's fileName.
+void PrintLibraryBuildFailure(Host& host, const std::string& fileName, archive::WriteStatus status);
 
 // The file of the backup name that is no older backup of fileName, which stays.
 void PrintNotOlderBackup(Host& host, const std::string& backupName, const std::string& fileName);
