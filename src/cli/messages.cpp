@@ -229,4 +229,18 @@ void PrintNothingFound(Host& host, const std::string& fileSpec, std::uint32_t er
   PrintMessage(host, "nothing found for arg '%s' [%X]\n", fileSpec.c_str(), error);
 }
 
+void PrintResponseFileFailure(Host& host, const ResponseFileFailure& failure) {
+  switch (failure.kind) {
+    case ResponseFileFailure::Kind::kNone:
+      return;
+    case ResponseFileFailure::Kind::kUnreadable:
+      PrintMessage(host, "cannot read response file %s [%X]\n", failure.name.c_str(),
+                   failure.error);
+      return;
+    case ResponseFileFailure::Kind::kTooDeep:
+      PrintMessage(host, "response files nested too deeply at %s\n", failure.name.c_str());
+      return;
+  }
+}
+
 }  // namespace tolvar

@@ -1,7 +1,8 @@
 // Every status and refusal that the layers below and the file steps return, turned into its
-// message, with the progress and result lines of a pass: the one place where the texts of a
-// pass stand (but for the listings, the usage text and the replace step's own lines). Each
-// prints whatever verbose says, but for the progress lines.
+// message, with the progress and result lines of a pass and the lines of a response file that
+// cannot be read: the one place where the texts of a run stand (but for the listings, the usage
+// text and the replace step's own lines). Each prints whatever verbose says, but for the
+// progress lines.
 #ifndef TOLVAR_CLI_MESSAGES_H_
 #define TOLVAR_CLI_MESSAGES_H_
 
@@ -11,6 +12,7 @@
 #include "archive/reader.h"
 #include "archive/writer.h"
 #include "cli/pass_io.h"
+#include "cli/response_files.h"
 #include "coff/image.h"
 #include "coff/loader.h"
 #include "platform/host.h"
@@ -78,6 +80,9 @@ void PrintProgressLine(const Reporter& reporter, ProgressLine line, const std::s
 
 // A name or pattern of the command line that matched nothing, with the host's error code.
 void PrintNothingFound(Host& host, const std::string& fileSpec, std::uint32_t error);
+
+// A response file that could not be read, or that stands too deep.
+void PrintResponseFileFailure(Host& host, const ResponseFileFailure& failure);
 
 }  // namespace tolvar
 

@@ -60,6 +60,7 @@ void PrintHelp(Host& host) {
   PrintMessage(host, "  --exit-code: exit 0 if all went well, 1 if a file failed,\n");
   PrintMessage(host,
                "               2 if the command line was bad or a file_spec matched nothing\n");
+  PrintMessage(host, "  @FILE: read more arguments from FILE\n");
   PrintMessage(host, "  --help: display this text\n");
   PrintMessage(host, "  --version: display the version\n");
 }

@@ -12,6 +12,7 @@
 #include "cli/pass.h"
 #include "cli/pass_io.h"
 #include "cli/replace.h"
+#include "cli/response_files.h"
 #include "coff/format.h"
 #include "coff/image.h"
 #include "coff/listing.h"
@@ -347,7 +348,13 @@ PassOutcome ProcessObject(Host& host, const Options& options, const std::string&
 int RunTolvar(Host& host) {
   std::vector<std::string> arguments = host.Arguments();
   if (!arguments.empty()) arguments.erase(arguments.begin());
-  const CommandLine line = ParseCommandLine(arguments, host.SlashStartsPath());
+  const ExpandedArguments expanded = ExpandResponseFiles(host, std::move(arguments));
+  // A bad command line ends with 1, as it always did, or with 2 when --exit-code asks.
+  if (expanded.failure.kind != ResponseFileFailure::Kind::kNone) {
+    PrintResponseFileFailure(host, expanded.failure);
+    return AsksForExitCode(expanded.arguments) ? ExitStatus::kBadCommandLine : 1;
+  }
+  const CommandLine line = ParseCommandLine(expanded.arguments, host.SlashStartsPath());
   const Options& options = line.options;
   switch (line.action) {
     case Action::kVersion:

@@ -10,7 +10,8 @@
 
 namespace tolvar {
 
-// The whole program on a host: parses the arguments (usage text and status 1 when they are wrong, the help text and status 0 for
+// The whole program on a host: reads the response files the arguments name and parses the
+// arguments (usage text and status 1 when they are wrong, the help text and status 0 for
 // --help, the version and status 0 for --version), then for each file_spec in turn searches
 // for it ("nothing found ..." when nothing matches) and runs ProcessObject on every match that
 // is not a directory. Returns 0 when no file_spec matched anything, else 1; with --exit-code,

@@ -48,6 +48,7 @@ std::string HelpText() {
          "  -o FILE: write the new object to FILE, leaving the input as it is (with -d)\n"
          "  --exit-code: exit 0 if all went well, 1 if a file failed,\n"
          "               2 if the command line was bad or a file_spec matched nothing\n"
+         "  @FILE: read more arguments from FILE\n"
          "  --help: display this text\n"
          "  --version: display the version\n";
 }
