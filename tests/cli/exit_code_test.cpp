@@ -11,6 +11,7 @@
 #include "cli/run.h"
 #include "support/fault_host.h"
 #include "support/forwarding_host.h"
+#include "support/library_builder.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"
 #ifndef _WIN32
@@ -32,7 +33,8 @@ std::string Join(const std::vector<std::string>& arguments) {
 Bytes RefusedObject() { return TextAndDebugSObject(Bytes(16, 0x90), Bytes(8, 0), {{0, 2}}); }
 
 // A directory of every kind of match: an object with .debug$S, one without, one that -d
-// refuses, a file that is no object, a library with .debug$S in its members, and a directory.
+// refuses, a file that is no object, a library with .debug$S in its members, a library with a
+// member that does not decode, and a directory.
 void MakeScene(const fs::path& dir) {
   WriteFileBytes(dir / "good.obj", Fixture("clang_c_debug.obj"));
   WriteFileBytes(dir / "plain.obj", Fixture("clang_c_plain.obj"));
@@ -40,6 +42,12 @@ void MakeScene(const fs::path& dir) {
   const std::string text = "not an object file\n";
   WriteFileBytes(dir / "text.obj", Bytes(text.begin(), text.end()));
   WriteFileBytes(dir / "code.lib", Fixture("lib/code.lib"));
+  Bytes cut = SmallObject("_cut");
+  cut.resize(30);  // inside the section table
+  WriteFileBytes(dir / "cut.lib", LibraryBuilder(LibraryForm::kLlvm)
+                                      .Member({"good.obj", SmallObject("_good"), {"_good"}})
+                                      .Member({"cut.obj", cut, {"_cut"}})
+                                      .Build());
   fs::create_directory(dir / "sub.obj");
 }
 
@@ -53,6 +61,8 @@ TEST(ExitCode, StatusOfWholeRuns) {
   const Case kCases[] = {
       {"objects listed", {"good.obj", "plain.obj"}, 0, 1},
       {"a library listed", {"-r", "-l", "code.lib"}, 0, 1},
+      {"a library with a bad member, listed", {"-q", "code.lib", "cut.lib"}, 1, 1},
+      {"a library with a bad member, with -d", {"-q", "-d", "cut.lib"}, 1, 1},
       {"a file that is no object, listed", {"good.obj", "text.obj"}, 1, 1},
       {"objects modified", {"-q", "-d", "good.obj", "code.lib"}, 0, 1},
       {"an object unchanged", {"-d", "plain.obj"}, 0, 1},
@@ -118,16 +128,32 @@ TEST(ExitCode, AFailedWriteOrRenameIsAFailedPass) {
   struct Case {
     const char* name;
     Service service;
+    int nth;           // the call of that service that fails, from 1
     const char* line;  // a line of the output
+    std::vector<std::string> files;
   };
   const Case kCases[] = {
-      {"write", Service::kWriteGather, "Couldn't write temporary file "},
-      {"rename", Service::kRename, "couldn't rename original file\n"},
+      {"write", Service::kWriteGather, 1, "Couldn't write temporary file ", {"plain.obj", "t.obj"}},
+      {"rename of the object",
+       Service::kRename,
+       1,
+       "couldn't rename original file\n",
+       {"plain.obj", "t.obj"}},
+      // The object lies under its backup name, the new object under the temporary one.
+      {"rename of the new object",
+       Service::kRename,
+       2,
+       "renaming temporary file ",
+       {"plain.obj", "t.BAK", "~"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto first = std::find_if(log.begin(), log.end(),
-                                    [&c](const Call& call) { return call.service == c.service; });
+    auto first = log.begin();
+    for (int k = 0; k < c.nth && first != log.end(); ++k) {
+      if (k != 0) ++first;
+      first = std::find_if(first, log.end(),
+                           [&c](const Call& call) { return call.service == c.service; });
+    }
     ASSERT_NE(first, log.end());
     ScopedTempDir dir;
     WriteFileBytes(dir.File("t.obj"), original);
@@ -138,8 +164,12 @@ TEST(ExitCode, AFailedWriteOrRenameIsAFailedPass) {
     EXPECT_EQ(RunTolvar(host), 1) << host.output();
     EXPECT_TRUE(host.struck());
     EXPECT_NE(host.output().find(c.line), std::string::npos) << host.output();
-    EXPECT_EQ(ReadFileBytes(dir.File("t.obj")), original);
-    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"plain.obj", "t.obj"}));
+    std::vector<std::string> files = ListDirectory(dir.path());
+    for (std::string& name : files) {
+      if (name.front() == '~') name = "~";
+    }
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(ReadFileBytes(dir.File(c.files[1] == "t.BAK" ? "t.BAK" : "t.obj")), original);
   }
 }
 
