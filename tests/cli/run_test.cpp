@@ -150,6 +150,25 @@ TEST(Run, BadCommandLinePrintsUsageAndTouchesNothing) {
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
+// --help and -h wherever they stand, whatever else the line holds: the help text, status 0, with
+// --exit-code too, and no file looked at.
+TEST(Run, HelpTouchesNothing) {
+  const std::vector<std::vector<std::string>> kCommandLines = {
+      {"--help"},
+      {"-h"},
+      {"-d", "a.obj", "--help"},
+      {"-x", "-o", "--help", "-h"},
+      {"--exit-code", "a.obj", "b.obj", "-dq", "--help"},
+  };
+  for (const std::vector<std::string>& arguments : kCommandLines) {
+    SCOPED_TRACE(Join(arguments));
+    WatchingHost host(arguments);
+    EXPECT_EQ(RunTolvar(host), 0);
+    EXPECT_EQ(host.output(), HelpText());
+    EXPECT_EQ(host.fileCalls(), 0);
+  }
+}
+
 TEST(Run, QuietOptionInEveryForm) {
   ScopedTempDir dir;
   WriteFileBytes(dir.File("a.obj"), Fixture("clang_c_debug.obj"));

@@ -247,14 +247,14 @@ TEST_F(Win32NamesTest, ExecutableReadsResponseFilesOfEveryScript) {
   std::string expected;
   for (const Name& name : kNames) {
     names += std::string("\"") + kDirectory + "\\" + name.utf8 + "\"\r\n";
-    wideNames += u"\"" + std::u16string(kWideDirectory, kWideDirectory + std::size(kWideDirectory) - 1) +
+    wideNames += u"\"" +
+                 std::u16string(kWideDirectory, kWideDirectory + std::size(kWideDirectory) - 1) +
                  u"\\" + std::u16string(name.wide, name.wide + std::wcslen(name.wide)) + u"\"\r\n";
     expected += std::string("Tolvar: ") + name.utf8 + " modified successfully\n";
   }
   const auto utf8 = [](const std::string& text, bool mark) {
-    Bytes bytes = mark ? Bytes{0xEF, 0xBB, 0xBF} : Bytes{};
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
+    const std::string bytes = (mark ? "\xEF\xBB\xBF" : "") + text;
+    return Bytes(bytes.begin(), bytes.end());
   };
   Bytes utf16 = {0xFF, 0xFE};
   for (const char16_t unit : u"-q\r\n-d\r\n" + wideNames) {
@@ -287,8 +287,7 @@ TEST_F(Win32NamesTest, ExecutableReadsResponseFilesOfEveryScript) {
   WriteWide(objects_ + L"\\" + Wide(comma), original_);
   WriteWide(base_ + L"\\" + listName,
             utf8(std::string("-q\n-d\n") + kDirectory + "\\" + comma, false));
-  EXPECT_EQ(RunExecutable(base_, L"@" + listName),
-            "Tolvar: " + comma + " modified successfully\n");
+  EXPECT_EQ(RunExecutable(base_, L"@" + listName), "Tolvar: " + comma + " modified successfully\n");
   EXPECT_EQ(RunExecutable(base_, L"--exit-code,@missing.rsp"),
             "cannot read response file missing.rsp [2]\n");
 }
