@@ -246,6 +246,13 @@ TEST(ExpandResponseFiles, TenThousandNames) {
   EXPECT_EQ(run.output, expected);
 }
 
+// What each host reports for opening an empty name.
+#ifdef _WIN32
+const char kEmptyNameError[] = "3";
+#else
+const char kEmptyNameError[] = "2";
+#endif
+
 // A response file that cannot be read, or stands too deep, ends the run as a bad command line
 // does, with its line and no usage text: nothing searched, nothing opened but the response
 // files, nothing changed.
@@ -271,7 +278,10 @@ TEST(ResponseFileRun, UnreadableOrTooDeepEndsTheRun) {
        1},
       {"missing directory", {"@nodir/x.rsp"}, "cannot read response file nodir/x.rsp [3]\n", 1},
       {"a directory", {"@sub"}, "cannot read response file sub [5]\n", 1},
-      {"no name", {"@", "a.obj"}, "cannot read response file  [2]\n", 1},
+      {"no name",
+       {"@", "a.obj"},
+       std::string("cannot read response file  [") + kEmptyNameError + "]\n",
+       1},
       {"missing, behind one read",
        {"@ok.rsp", "@missing.rsp"},
        "cannot read response file missing.rsp [2]\n",
