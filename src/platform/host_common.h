@@ -65,8 +65,8 @@ std::string UpperHex(std::uint32_t number);
 // number, never 0.
 std::uint32_t TemporarySeed(std::uint32_t processId);
 
-// What one try of a numbered name came to, when it did not fail for another reason than a
-// taken name.
+// What one try of a numbered name came to when it did not fail (a failure for another reason
+// than a taken name is the try's Status).
 enum class NameTry {
   kDone,   // the name was free and the step is done
   kTaken,  // a file of that name exists: the next number is tried
