@@ -24,7 +24,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/TolvarTargets.cmake")
 #                                     the target's usage requirements and link dependencies, the
 #                                     stripped files on the link line, and a dependency on
 #                                     <target>_strip_debug_s.
-# A multi-configuration generator gets a subdirectory per configuration.
+# A multi-configuration generator gets a subdirectory per configuration. An alias stands for
+# the target it names, whose name the names above take.
 #
 # Every run is tolvar --exit-code -q -d: a refused or failed pass fails the build step.
 function(tolvar_strip_debug_s)
@@ -38,6 +39,10 @@ function(tolvar_strip_debug_s)
   set(target ${arg_TARGET})
   if(NOT TARGET ${target})
     message(FATAL_ERROR "tolvar_strip_debug_s: ${target} is not a target")
+  endif()
+  get_target_property(aliased ${target} ALIASED_TARGET)
+  if(aliased)
+    set(target ${aliased})
   endif()
   get_target_property(type ${target} TYPE)
   get_target_property(imported ${target} IMPORTED)
@@ -120,9 +125,16 @@ endfunction()
 
 # The rule that makes output from input, the file given by a generator expression; depends_on is
 # a target whose rebuild remakes the output (a library: its file), or empty.
+# An output directory of one configuration's is made by the rule itself.
 function(_tolvar_strip_rule target output input depends_on)
   get_filename_component(name "${output}" NAME)
+  set(make_directory "")
+  if(output MATCHES "\\$<")
+    get_filename_component(directory "${output}" DIRECTORY)
+    set(make_directory COMMAND "${CMAKE_COMMAND}" -E make_directory "${directory}")
+  endif()
   add_custom_command(OUTPUT "${output}"
+    ${make_directory}
     COMMAND Tolvar::tolvar --exit-code -q -d -o "${output}" "${input}"
     DEPENDS "${input}" ${depends_on}
     COMMENT "Removing the CodeView symbols of ${target} into ${name}"
