@@ -25,11 +25,11 @@ Replaced ReplaceOriginal(Host& host, const Replacement& r) {
     }
     host.FlushOutput();
     host.Delete(r.directory + backupName);
-    removed = host.Rename(objectPath, r.directory + backupName);
+    removed = host.Rename(objectPath, r.directory + backupName).ok();
   } else {
     if (r.verbose) PrintMessage(host, "deleting %s...\n", r.fileName.c_str());
     host.FlushOutput();
-    removed = host.Delete(objectPath);
+    removed = host.Delete(objectPath).ok();
   }
 
   if (!removed) {
@@ -48,7 +48,7 @@ Replaced ReplaceOriginal(Host& host, const Replacement& r) {
   host.FlushOutput();
   Replaced replaced;
   replaced.backedUp = !r.noBackup;
-  replaced.newObjectInPlace = host.Rename(r.tempName, objectPath);
+  replaced.newObjectInPlace = host.Rename(r.tempName, objectPath).ok();
   if (replaced.newObjectInPlace) {
     PrintMessage(host, "Tolvar: %s modified successfully\n", r.fileName.c_str());
   } else {

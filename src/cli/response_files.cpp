@@ -44,36 +44,31 @@ std::vector<std::string> SplitText(std::string_view text) {
   return arguments;
 }
 
-// Reads the file name whole into *bytes, allocating no more than the size the host gives it.
-// False, with the host's code in *error, when it cannot be opened, sized, had in memory or read.
-// The file's host calls all stand here.
-bool ReadWholeFile(Host& host, const std::string& name, std::vector<std::uint8_t>* bytes,
-                   std::uint32_t* error) {
-  const FileHandle file = host.Open(name, OpenMode::kReadOnly);
-  if (file == kNoFile) {
-    *error = host.LastError();
-    return false;
-  }
-  bool read = false;
-  const std::int64_t size = host.FileSize(file);
-  if (size < 0) {
-    *error = host.LastError();
-  } else if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max() ||
-             !host.Allocate(static_cast<std::size_t>(size), bytes)) {
-    *error = ErrorCode::kNotEnoughMemory;
-  } else if (size == 0) {
-    read = true;
+// Reads the file name whole into *bytes, allocating no more than the size the host gives it;
+// the host's failure when it cannot be opened, sized, had in memory or read. The file's host
+// calls all stand here.
+Status ReadWholeFile(Host& host, const std::string& name, std::vector<std::uint8_t>* bytes) {
+  const Result<FileHandle> file = host.Open(name, OpenMode::kReadOnly);
+  if (!file.ok()) return file.status();
+  Status status;
+  const Result<std::uint64_t> size = host.FileSize(*file);
+  if (!size.ok()) {
+    status = size.status();
+  } else if (*size > std::numeric_limits<std::size_t>::max()) {
+    status = Status::Error(ErrorCode::kNotEnoughMemory);
   } else {
-    const std::int64_t got = host.Read(file, bytes->data(), bytes->size());
-    if (got < 0) {
-      *error = host.LastError();
+    status = host.Allocate(static_cast<std::size_t>(*size), bytes);
+  }
+  if (status.ok() && !bytes->empty()) {
+    const Result<std::size_t> read = host.Read(*file, bytes->data(), bytes->size());
+    if (read.ok()) {
+      bytes->resize(*read);
     } else {
-      bytes->resize(static_cast<std::size_t>(got));
-      read = true;
+      status = read.status();
     }
   }
-  host.Close(file);
-  return read;
+  host.Close(*file);
+  return status;
 }
 
 bool NamesResponseFile(const std::string& argument) {
@@ -127,13 +122,13 @@ ExpandedArguments ExpandResponseFiles(Host& host, std::vector<std::string> argum
     const unsigned depth = frame.depth + 1;
     std::string name = argument.substr(1);
     if (depth >= kTooDeepResponseFile) {
-      failure = {ResponseFileFailure::Kind::kTooDeep, std::move(name), ErrorCode::kSuccess};
+      failure = {ResponseFileFailure::Kind::kTooDeep, std::move(name), Status()};
       break;
     }
     std::vector<std::uint8_t> bytes;
-    std::uint32_t error = ErrorCode::kSuccess;
-    if (!ReadWholeFile(host, name, &bytes, &error)) {
-      failure = {ResponseFileFailure::Kind::kUnreadable, std::move(name), error};
+    const Status read = ReadWholeFile(host, name, &bytes);
+    if (!read.ok()) {
+      failure = {ResponseFileFailure::Kind::kUnreadable, std::move(name), read};
       break;
     }
     frames.push_back({SplitResponseFile(bytes), 0, depth});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/status.h"
 
 namespace tolvar {
 
@@ -31,12 +32,12 @@ std::vector<std::string> SplitResponseFile(std::span<const std::uint8_t> bytes);
 struct ResponseFileFailure {
   enum class Kind {
     kNone,
-    kUnreadable,  // the file `name` could not be read: `error` is the host's code
+    kUnreadable,  // the file `name` could not be read: `status` says why
     kTooDeep,     // the file `name` stands at kTooDeepResponseFile
   };
   Kind kind = Kind::kNone;
   std::string name;
-  std::uint32_t error = ErrorCode::kSuccess;
+  Status status;
 };
 
 struct ExpandedArguments {

@@ -36,15 +36,15 @@ bool Open(Pass& pass) {
     PrintFileFailure(host, pass.fileName, pass.temp, opened);
     return false;
   }
-  const BytesStatus status = MakeBytesAvailable(host, pass.objectFile, &pass.bytes);
-  if (status != BytesStatus::kOk) {
-    PrintBytesFailure(host, pass.image, status);
+  const BytesResult bytes = MakeBytesAvailable(host, pass.objectFile, &pass.bytes);
+  if (!bytes.Ok()) {
+    PrintBytesFailure(host, pass.image, bytes);
     return false;
   }
   pass.sizeRead = pass.bytes.View().size();
   if (Rewriting(pass)) {
-    FileIdentity identity;
-    if (host.IdentifyFile(pass.objectFile, &identity)) pass.identity = identity;
+    const Result<FileIdentity> identity = host.IdentifyFile(pass.objectFile);
+    if (identity.ok()) pass.identity = *identity;
   }
   return true;
 }
@@ -53,10 +53,9 @@ bool Open(Pass& pass) {
 
 bool StartTemporaryFile(Pass& pass) {
   Host& host = pass.host;
-  std::uint32_t error = 0;
-  const TemporaryStatus status = CreateTemporaryFile(host, pass.path, &pass.temp, &error);
-  PrintTemporaryFailure(host, pass.fileName, pass.temp, status, error);
-  return status == TemporaryStatus::kOk;
+  const TemporaryResult created = CreateTemporaryFile(host, pass.path, &pass.temp);
+  PrintTemporaryFailure(host, pass.fileName, pass.temp, created);
+  return created.Ok();
 }
 
 coff::LoadStatus DecodeHeadersStep(ObjectPass& pass, std::span<const std::uint8_t> bytes) {
@@ -90,7 +89,7 @@ bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace) {
   Host& host = pass.host;
   const rewrite::RemovalPlan& plan = pass.plan;
   rewrite::PlanRemoval(pass.image, &pass.plan);
-  if (plan.workspaceSize != 0 && !host.Allocate(plan.workspaceSize, workspace)) {
+  if (plan.workspaceSize != 0 && !host.Allocate(plan.workspaceSize, workspace).ok()) {
     PrintNoMemory(host);
     return false;
   }
@@ -150,21 +149,21 @@ FileResult WriteAndCheckTemporary(Pass& pass, const std::function<FileResult()>&
   // permissions, which never carry a set-id bit, come after the owner, whose change may clear
   // permission bits.
   host.CopyOwner(pass.objectFile, pass.temp.file);
-  if (!host.CopyPermissions(pass.objectFile, pass.temp.file)) {
-    return {FileStatus::kPermissionsNotSet, host.LastError()};
-  }
+  const Status permissions = host.CopyPermissions(pass.objectFile, pass.temp.file);
+  if (!permissions.ok()) return {FileStatus::kPermissionsNotSet, permissions};
   const FileResult written = write();
   if (!written.Ok()) return written;
   FileBytes bytes;
-  if (MakeBytesAvailable(host, pass.temp.file, &bytes) != BytesStatus::kOk) {
-    return {FileStatus::kNotVerified, ErrorCode::kSuccess};
+  if (!MakeBytesAvailable(host, pass.temp.file, &bytes).Ok()) {
+    return {FileStatus::kNotVerified, Status()};
   }
   const FileResult verified = verify(bytes);
   if (!verified.Ok()) return verified;
   // Without a backup the original goes before the new object takes its name: the new object's
   // bytes must be on disk by then.
-  if (pass.options.noBackup && !host.Flush(pass.temp.file)) {
-    return {FileStatus::kNotFlushed, host.LastError()};
+  if (pass.options.noBackup) {
+    const Status flushed = host.Flush(pass.temp.file);
+    if (!flushed.ok()) return {FileStatus::kNotFlushed, flushed};
   }
   return {};
 }
@@ -208,7 +207,7 @@ void RewriteObject(Pass& pass) {
         if (!rewrite::VerifyWrittenObject(
                 written.View(), pass.image, pass.plan, object,
                 [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); })) {
-          return FileResult{FileStatus::kNotVerified, ErrorCode::kSuccess};
+          return FileResult{FileStatus::kNotVerified, Status()};
         }
         return CompareCopiedAreas(host, pass.temp.file, 0, input, object.pieces, object.workspace);
       });
@@ -230,9 +229,11 @@ bool RunPipeline(Pass& pass) {
 // Whether the object's name still refers to the file that was read, of the size read: another
 // program may have put a file of its own there while the pass held the one it opened.
 bool StillTheObjectRead(Pass& pass) {
-  FileIdentity now;
-  return pass.identity && pass.identity->size == static_cast<std::int64_t>(pass.sizeRead) &&
-         pass.host.IdentifyName(pass.path, &now) && now == *pass.identity;
+  if (!pass.identity || pass.identity->size != static_cast<std::int64_t>(pass.sizeRead)) {
+    return false;
+  }
+  const Result<FileIdentity> now = pass.host.IdentifyName(pass.path);
+  return now.ok() && *now == *pass.identity;
 }
 
 bool MadeByThisRun(Host& host, const RunRecord& run, const std::string& backupPath) {
@@ -290,7 +291,7 @@ PassOutcome Finish(Pass& pass, RunRecord* run) {
   InterruptsHeld held(host);
   host.ForgetTemporaryFile();
   if (!StillTheObjectRead(pass)) {
-    PrintFileFailure(host, pass.fileName, pass.temp, {FileStatus::kChanged, ErrorCode::kSuccess});
+    PrintFileFailure(host, pass.fileName, pass.temp, {FileStatus::kChanged, Status()});
     ++pass.warningCount;
     Keep(pass, KeptBecause::kWarnings);
     return PassOutcome::kFailed;
@@ -375,9 +376,9 @@ int RunTolvar(Host& host) {
   bool specMissed = false;  // a search found nothing, or only directories
   bool passFailed = false;
   for (const std::string& fileSpec : options.fileSpecs) {
-    std::unique_ptr<DirectorySearch> search = host.StartSearch(fileSpec);
-    if (!search) {
-      PrintNothingFound(host, fileSpec, host.LastError());
+    const Result<std::unique_ptr<DirectorySearch>> search = host.StartSearch(fileSpec);
+    if (!search.ok()) {
+      PrintNothingFound(host, fileSpec, search.status());
       specMissed = true;
       continue;
     }
@@ -385,7 +386,7 @@ int RunTolvar(Host& host) {
     bool matchedFile = false;
     const std::string directory = host.DirectoryPart(fileSpec);
     DirectoryEntry entry;
-    while (search->Next(&entry)) {
+    while ((*search)->Next(&entry)) {
       if (entry.isDirectory) continue;
       matchedFile = true;
       if (ProcessObject(host, options, directory, entry.name, &run) == PassOutcome::kFailed) {

@@ -102,11 +102,11 @@ TEST(SplitResponseFile, Cases) {
 class OpenCountingHost : public CapturingHost {
  public:
   using CapturingHost::CapturingHost;
-  FileHandle Open(const std::string& name, OpenMode mode) override {
+  Result<FileHandle> Open(const std::string& name, OpenMode mode) override {
     opened.push_back(name);
     return CapturingHost::Open(name, mode);
   }
-  std::unique_ptr<DirectorySearch> StartSearch(const std::string& pattern) override {
+  Result<std::unique_ptr<DirectorySearch>> StartSearch(const std::string& pattern) override {
     ++searches;
     return CapturingHost::StartSearch(pattern);
   }
