@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "support/fault_host.h"
 #include "support/forwarding_host.h"
 #include "support/temp_dir.h"
 
@@ -321,6 +322,34 @@ TEST(ResponseFileRun, UnreadableOrTooDeepEndsTheRun) {
               (Arguments{"a.obj", "exit.rsp", "gone.rsp", "ok.rsp", "self.rsp", "sub"}));
     EXPECT_EQ(ReadFileBytes(dir.File("a.obj")), object);
   }
+}
+
+// Every host call that reading a response file makes, failing in turn: its code on the line, and
+// the run ends there.
+TEST(ResponseFileRun, EachFailingCallOfTheReadIsReported) {
+  ScopedTempDir dir;
+  WriteFileBytes(dir.File("a.rsp"), Text("-q a.obj"));
+  WriteFileBytes(dir.File("a.obj"), Fixture("clang_c_debug.obj"));
+  ScopedCurrentDir cwd(dir.path());
+  const std::vector<std::string> arguments = {"@a.rsp", "-d"};
+  FaultHost clean(arguments);
+  EXPECT_EQ(RunTolvar(clean), 1);
+  std::vector<Service> read;
+  for (const Call& call : clean.log()) {
+    if (call.service == Service::kOpen && call.name == "a.obj") break;
+    read.push_back(call.service);
+  }
+  EXPECT_EQ(read, (std::vector<Service>{Service::kOpen, Service::kFileSize, Service::kAllocate,
+                                        Service::kRead}));
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    SCOPED_TRACE(ServiceName(read[k]));
+    FaultHost host(arguments);
+    host.Arm(Fault{k + 1, FaultKind::kFail, ErrorCode::kIoDevice});
+    EXPECT_EQ(RunTolvar(host), 1);
+    EXPECT_EQ(host.output(), "cannot read response file a.rsp [45D]\n");
+    EXPECT_EQ(host.calls(), k + 1);
+  }
+  EXPECT_EQ(ListDirectory(dir.path()), (Arguments{"a.BAK", "a.obj", "a.rsp"}));
 }
 
 // The arguments of a response file are taken as if they stood on the command line: options,
