@@ -207,7 +207,7 @@ bool RunLibraryPipeline(Pass& pass) {
   archive::NewLibrary newLibrary;
   const archive::WriteStatus built = archive::BuildLibrary(library, newSizes, &newLibrary);
   if (built != archive::WriteStatus::kOk) {
-    PrintLibraryBuildFailure(host, built);
+    PrintLibraryBuildFailure(host, pass.fileName, built);
     ++pass.warningCount;
     return true;
   }
