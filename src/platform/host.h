@@ -186,7 +186,8 @@ class Host {
 
   // The identity of an open file, and of the file that a name refers to now (following a
   // symbolic link; 2 when there is none). Two identities are equal when they are the same file
-  // of the same size.
+  // of the same size. Under Wine a handle whose file (or directory) was renamed since it was
+  // opened reports volume 0: take a handle's identity before renaming its file.
   virtual Result<FileIdentity> IdentifyFile(FileHandle file) = 0;
   virtual Result<FileIdentity> IdentifyName(const std::string& name) = 0;
 
@@ -273,22 +274,26 @@ class Host {
   virtual Status LinkAt(DirectoryHandle directory, const std::string& existing,
                         const std::string& newName) = 0;
 
-  // Puts the temporary file temp (from CreateTemporaryFileAt in directory, still open; tempName
+  // Puts the temporary file temp (from CreateTemporaryFileAt in directory, still open; *tempName
   // the name it gave) in place of name in one step: whatever name named before (a file, or a
   // symbolic link, which is replaced itself, never what it leads to) is gone at the same
   // instant as the temporary file has its name, so there is no moment without a file of that
-  // name. Works also when name is free. An unnamed temporary file is named tempName (the next
-  // number when another file took it meanwhile) and renamed within this call, with no point in
-  // between where the call could be cut short but by the process being killed; the link is
-  // removed again when the rename fails. held is the caller's open handle on the file that name
-  // names now, or nullptr: where the system cannot replace a file that is open (Win32), the
-  // host closes it just before the rename and sets *held to kNoFile; on POSIX it stays open
+  // name. Works also when name is free. An unnamed temporary file is first given its name
+  // (*tempName, or the next number when another file took that one meanwhile; *tempName says
+  // which) and renamed within this call, with no point in between where the call could be cut
+  // short but by the process being killed. held is the caller's open handle on the file that
+  // name names now, or nullptr: where the system cannot replace a file that is open (Win32),
+  // the host closes it just before the rename and sets *held to kNoFile; on POSIX it stays open
   // (and the deny-write right with it, on a file that is then under another name or none). On
   // success temp stays open as the file of name, no longer a temporary file. On failure name
-  // and temp are as they were: 2 when a named temp is no longer under tempName, 5 when name is
-  // a directory or may not be replaced, 6 for a temp that is no open file, 19, 112. The caller
-  // flushes temp first where it must reach the disk before the name does.
-  virtual Status ReplaceAt(DirectoryHandle directory, FileHandle temp, const std::string& tempName,
+  // is as it was and temp is still a temporary file, for DeleteTemporaryFileAt or
+  // KeepTemporaryFileAt: unnamed, or under *tempName where the rename failed after it was
+  // given that name (an unnamed file named once can never be unnamed and named again), and
+  // then left alone by interrupts, as after ForgetTemporaryFile. Codes: 2 when a named temp is
+  // no longer under *tempName, 5 when name is a directory or may not be replaced, 6 for a temp
+  // that is no open file, 19, 112. The caller flushes temp first where it must reach the disk
+  // before the name does.
+  virtual Status ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
                            const std::string& name, FileHandle* held) = 0;
 
   // Gives an unnamed temporary file its name, so that it outlives its handle and the process

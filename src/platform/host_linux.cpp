@@ -629,9 +629,11 @@ class LinuxHost : public HostBase {
     return SystemError(err);
   }
 
-  Status ReplaceAt(DirectoryHandle directory, FileHandle temp, const std::string& tempName,
+  // A failed rename leaves the link it made: the kernel lets an unnamed file be linked only
+  // once, so a link removed again would leave a new object that nothing can name.
+  Status ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
                    const std::string& name, FileHandle*) override {
-    const Result<int> dir = BareNamesIn(directory, tempName, name);
+    const Result<int> dir = BareNamesIn(directory, *tempName, name);
     if (!dir.ok()) return dir.status();
     const Result<int> fd = Descriptor(temp);
     if (!fd.ok()) return fd.status();
@@ -641,19 +643,15 @@ class LinuxHost : public HostBase {
     InterruptsBlocked blocked;
     if (st.st_nlink == 0) {
       std::string linked;
-      const Status named = LinkUnnamed(*dir, *fd, tempName, &linked);
+      const Status named = LinkUnnamed(*dir, *fd, *tempName, &linked);
       if (!named.ok()) return named;
-      if (::renameat(*dir, linked.c_str(), *dir, name.c_str()) != 0) {
-        const int err = errno;
-        ::unlinkat(*dir, linked.c_str(), 0);
-        return SystemError(err);
-      }
-      return Status();
+      *tempName = linked;
+    } else {
+      const Status named = StillNamed(*dir, st, *tempName);
+      if (!named.ok()) return named;
     }
-    const Status named = StillNamed(*dir, st, tempName);
-    if (!named.ok()) return named;
-    if (::renameat(*dir, tempName.c_str(), *dir, name.c_str()) != 0) return SystemError(errno);
-    if (CleanupNames(*dir, tempName)) ForgetCleanup();
+    if (::renameat(*dir, tempName->c_str(), *dir, name.c_str()) != 0) return SystemError(errno);
+    if (CleanupNames(*dir, *tempName)) ForgetCleanup();
     return Status();
   }
 

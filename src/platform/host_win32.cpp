@@ -679,11 +679,21 @@ class Win32Host : public HostBase {
     return held->identity;
   }
 
-  // Only files on a disk: a device name (NUL, CON) in a directory opens the device.
+  // Only files on a disk: a device name (NUL, CON) in a directory opens the device. The
+  // read-only attribute is checked here, since the system does not refuse writing to a
+  // read-only file everywhere (not to root under Wine).
   Result<FileHandle> OpenAt(DirectoryHandle directory, const std::string& name,
                             OpenMode mode) override {
     const Result<std::string> full = NameIn(directory, name);
     if (!full.ok()) return full.status();
+    if (mode == OpenMode::kReadWriteDenyWrite) {
+      const Result<std::wstring> wide = SystemName(*full);
+      if (!wide.ok()) return wide.status();
+      const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return Status::Error(ERROR_ACCESS_DENIED);
+      }
+    }
     const Result<FileHandle> file = Open(*full, mode);
     if (!file.ok()) return file;
     if (::GetFileType(ToHandle(*file)) != FILE_TYPE_DISK) {
@@ -727,6 +737,19 @@ class Win32Host : public HostBase {
     if (!full.ok()) return full.status();
     const Result<std::wstring> wide = SystemName(*full);
     if (!wide.ok()) return wide.status();
+    // Nothing but the file seen is opened for reading.
+    const HANDLE look = OpenForAttributes(*wide, 0);
+    if (look == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      return Status::Error(error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error);
+    }
+    bool lookIsDirectory = false;
+    const Result<FileIdentity> looked = IdentityOfHandle(look, &lookIsDirectory);
+    const bool lookOnDisk = ::GetFileType(look) == FILE_TYPE_DISK;
+    ::CloseHandle(look);
+    if (!looked.ok() || lookIsDirectory || !lookOnDisk || *looked != seen) {
+      return Status::Error(ERROR_FILE_INVALID);
+    }
     const HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -795,10 +818,10 @@ class Win32Host : public HostBase {
     }
   }
 
-  Status ReplaceAt(DirectoryHandle directory, FileHandle temp, const std::string& tempName,
+  Status ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
                    const std::string& name, FileHandle* held) override {
     if (temp == kNoFile) return Status::Error(ERROR_INVALID_HANDLE);
-    const Result<std::string> from = NameIn(directory, tempName);
+    const Result<std::string> from = NameIn(directory, *tempName);
     if (!from.ok()) return from.status();
     const Result<std::string> to = NameIn(directory, name);
     if (!to.ok()) return to.status();

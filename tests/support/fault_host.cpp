@@ -356,12 +356,15 @@ Status FaultHost::LinkAt(DirectoryHandle directory, const std::string& existing,
   return inner()->LinkAt(directory, existing, newName);
 }
 
-Status FaultHost::ReplaceAt(DirectoryHandle directory, FileHandle temp, const std::string& tempName,
+Status FaultHost::ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
                             const std::string& name, FileHandle* held) {
-  if (Begin({Service::kReplaceAt, tempName, name, temp, 0, false, directory}) == FaultKind::kFail) {
+  if (Begin({Service::kReplaceAt, *tempName, name, temp, 0, false, directory}) ==
+      FaultKind::kFail) {
     return Injected(Service::kReplaceAt);
   }
-  return inner()->ReplaceAt(directory, temp, tempName, name, held);
+  const Status replaced = inner()->ReplaceAt(directory, temp, tempName, name, held);
+  log_.back().name = *tempName;
+  return replaced;
 }
 
 Status FaultHost::KeepTemporaryFileAt(DirectoryHandle directory, FileHandle temp,

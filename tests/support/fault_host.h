@@ -138,7 +138,7 @@ class FaultHost : public ForwardingHost {
                                            std::string* name) override;
   Status LinkAt(DirectoryHandle directory, const std::string& existing,
                 const std::string& newName) override;
-  Status ReplaceAt(DirectoryHandle directory, FileHandle temp, const std::string& tempName,
+  Status ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
                    const std::string& name, FileHandle* held) override;
   Status KeepTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
                              std::string* tempName) override;

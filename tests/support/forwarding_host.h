@@ -82,7 +82,7 @@ class ForwardingHost : public Host {
   Status LinkAt(DirectoryHandle d, const std::string& e, const std::string& n) override {
     return inner_->LinkAt(d, e, n);
   }
-  Status ReplaceAt(DirectoryHandle d, FileHandle t, const std::string& tn, const std::string& n,
+  Status ReplaceAt(DirectoryHandle d, FileHandle t, std::string* tn, const std::string& n,
                    FileHandle* held) override {
     return inner_->ReplaceAt(d, t, tn, n, held);
   }
