@@ -199,7 +199,12 @@ class Host {
   // directory renamed, or replaced by a symbolic link to another one). A bare name is one
   // component: not empty, not "." or "..", no NUL and no separator ('/'; on Win32 also '\\'
   // and ':'); any other name fails with 123 (invalid name) and nothing happens. Error codes are
-  // Win32 numbers on both systems (ErrorCode); where the systems differ, both are given.
+  // Win32 numbers on both systems (ErrorCode); where the systems differ, both are given. On
+  // Win32, where another program holding a file for a moment is common (a scanner opens every
+  // file just written), a call that opens, links, renames or deletes one of the pass's files and
+  // meets a sharing violation (32), a lock violation (33), or access denied (5) on a file that
+  // is neither read-only nor a directory tries again, with a pause growing from 1 ms, for two
+  // seconds in all, and then fails with that code; every other failure is at once.
 
   // Opens the directory that path names, as typed: the directory part of a match (with or
   // without its closing separator), "" for the current directory. ".." and symbolic links are
@@ -249,15 +254,16 @@ class Host {
   // Makes the new object's temporary file in directory, empty, open for reading and writing,
   // and sets *name to its bare name: the first three characters of prefix, an upper-case
   // hexadecimal number starting from the clock, ".tmp", a name that is free when it is made.
-  // Where the system can, the file has no name yet (Linux: O_TMPFILE) and gets it only from
-  // ReplaceAt or KeepTemporaryFileAt: until then no other program sees it, and it goes when
-  // its handle is closed or the process ends, however it ends. Elsewhere (file systems without
-  // unnamed files, the Win32 host for now) it is made under *name exclusively, never through a
-  // symbolic link, and an interrupt, a termination request or the fault of a mapped file cut
-  // short deletes it, as for CreateTemporaryFile, until it is put in place, deleted or
-  // forgotten (ForgetTemporaryFile). Either way closing its handle before ReplaceAt may lose
-  // it: keep it open. Fails with 5 (may not create files in directory), 80 (every name tried
-  // was taken), 112 (disk full), 19 (read-only file system); *name is then the name last tried.
+  // Where the system can, the file goes when its handle is closed or the process ends, however
+  // it ends, until ReplaceAt or KeepTemporaryFileAt settles it: on Linux it has no name at all
+  // until then (O_TMPFILE), so that no other program sees it; on Win32 it is to be
+  // delete-pending. Elsewhere (file systems without unnamed files, and the Win32 host for now)
+  // it is made under *name exclusively, never through a symbolic link, and an interrupt, a
+  // termination request or the fault of a mapped file cut short deletes it, as for
+  // CreateTemporaryFile, until it is put in place, deleted or forgotten (ForgetTemporaryFile).
+  // Either way closing its handle before ReplaceAt may lose it: keep it open. Fails with 5 (may
+  // not create files in directory), 80 (every name tried was taken), 112 (disk full), 19
+  // (read-only file system); *name is then the name last tried.
   virtual Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle directory,
                                                    const std::string& prefix,
                                                    std::string* name) = 0;

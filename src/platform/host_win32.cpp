@@ -12,9 +12,10 @@
 // CreateHardLinkW, the delete by a name aside), without retries; temporary files are always
 // named and deleted by the console handler; ReplaceAt closes the caller's handle on the object
 // and renames with MoveFileExW(MOVEFILE_REPLACE_EXISTING), which Wine refuses while the object is
-// open anywhere. What they do not have yet: handle-relative opens and renames (NtCreateFile,
-// FileRenameInformation, FileLinkInformation with a root directory), delete-pending temporary
-// files, the retries on sharing and lock violations, and DELETE access on the object.
+// open anywhere. What they do not have yet of what host.h promises: handle-relative opens and
+// renames (NtCreateFile, FileRenameInformation, FileLinkInformation with a root directory), so
+// that they act in a directory that has moved; delete-pending temporary files; the retries on
+// sharing and lock violations; and DELETE access on the object.
 #include "platform/host_win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
