@@ -112,7 +112,8 @@ Status RetryMomentaryFailures(const std::function<Status()>& attempt,
     const std::uint64_t elapsed = clock.milliseconds() - start;
     if (elapsed >= kRetryPeriodMs) return tried;
     // The last pause ends when the period does, so the last try comes at its end.
-    clock.sleep(static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, kRetryPeriodMs - elapsed)));
+    clock.sleep(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, kRetryPeriodMs - elapsed)));
     pause = std::min(pause * 2, kLongestRetryPauseMs);
   }
 }

@@ -132,20 +132,13 @@ TEST(HostCommonBareNames, OneComponentOnly) {
     bool bare;
   };
   const Case kCases[] = {
-      {"a.obj", "/", true},
-      {"~1A.tmp", "/", true},
-      {".hidden", "/", true},
-      {"...", "/", true},
-      {"a\\b", "/", true},
-      {"a\\b", "\\/:", false},
-      {"c:x", "\\/:", false},
-      {"", "/", false},
-      {".", "/", false},
-      {"..", "/", false},
-      {"sub/a.obj", "/", false},
-      {"a.obj/", "/", false},
-      {"/a.obj", "/", false},
-      {std::string("a\0b", 3), "/", false},
+      {"a.obj", "/", true},      {"~1A.tmp", "/", true},
+      {".hidden", "/", true},    {"...", "/", true},
+      {"a\\b", "/", true},       {"a\\b", "\\/:", false},
+      {"c:x", "\\/:", false},    {"", "/", false},
+      {".", "/", false},         {"..", "/", false},
+      {"sub/a.obj", "/", false}, {"a.obj/", "/", false},
+      {"/a.obj", "/", false},    {std::string("a\0b", 3), "/", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE("'" + c.name + "' with '" + c.separators + "'");
