@@ -966,9 +966,7 @@ class Win32Host : public HostBase {
           return Status();
         },
         dir, *wide);
-    if (!opened.ok()) {
-      return opened.code() == ERROR_ACCESS_DENIED ? Status::Error(ERROR_FILE_INVALID) : opened;
-    }
+    if (!opened.ok()) return opened;
     if (!IsFileSeen(handle, seen)) {
       ::CloseHandle(handle);
       return Status::Error(ERROR_FILE_INVALID);
@@ -1035,10 +1033,10 @@ class Win32Host : public HostBase {
     return FromHandle(handle);
   }
 
-  // The link is made through an attribute open of the entry, which no other program's handle is
-  // in the way of, and FileLinkInformation asks for no access to the file: a program holding it
-  // without sharing deletion stops neither. So a 5 is never another program's doing here: it is
-  // the file system refusing links (Wine reports FAT's refusal so), and like every failure but a
+  // The link is made through an open of the entry for its attributes, which no other program's
+  // handle is in the way of, and FileLinkInformation asks for no more: a program holding the
+  // file without sharing deletion stops neither. So a 5 is never another program's doing here: it
+  // is the file system refusing links (Wine reports FAT's refusal so), and like every failure but a
   // taken name, a missing file, or a sharing or lock violation waited out, it is 50: the caller
   // renames instead, and that rename waits out what holds the file.
   Status LinkAt(DirectoryHandle directory, const std::string& existing,
@@ -1058,7 +1056,10 @@ class Win32Host : public HostBase {
             checked = false;
             return path;
           }
-          const Result<HANDLE> entry = OpenAttributesAt(dir, *from, true);
+          // The attributes' rights, as CreateHardLinkW asks them: neither takes part in sharing.
+          const Result<HANDLE> entry =
+              OpenRelative(dir, *from, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                           FILE_OPEN, FILE_OPEN_REPARSE_POINT);
           if (!entry.ok()) return entry.status();
           OwnedHandle source(*entry);
           const NTSTATUS status = SetNameInformation(*entry, FileLinkInformation, FALSE, dir, *to);

@@ -129,19 +129,24 @@ TEST(Win32HostChild, DISABLED_TemporaryFileAtThenWait) { MakeTemporaryFileThenWa
 TEST(Win32HostChild, DISABLED_KeptTemporaryFileAtThenWait) { MakeTemporaryFileThenWait(true); }
 
 // A process ended from outside runs nothing of its own, and yet its temporary file goes: the
-// system closes a dead process's handles, and a delete-pending file goes with its last one. A
-// file that was kept stays.
-TEST_F(Win32HostDirectoryTest, TemporaryFileGoesWithAKilledProcess) {
+// system closes a dead process's handles, and a delete-pending file goes with its last one. So
+// does one whose console interrupt ends it (the handler has no name to delete). A file that was
+// kept stays.
+TEST_F(Win32HostDirectoryTest, TemporaryFileGoesWithAnEndedProcess) {
+  // The exit code of a process that Ctrl-C ended (STATUS_CONTROL_C_EXIT).
+  constexpr DWORD kInterruptedExit = 0xC000013AU;
   struct Case {
     const char* child;
+    bool interrupt;  // else killed
     bool stays;
   };
   const Case kCases[] = {
-      {"TemporaryFileAtThenWait", false},
-      {"KeptTemporaryFileAtThenWait", true},
+      {"TemporaryFileAtThenWait", false, false},
+      {"TemporaryFileAtThenWait", true, false},
+      {"KeptTemporaryFileAtThenWait", false, true},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.child);
+    SCOPED_TRACE(std::string(c.child) + (c.interrupt ? " interrupted" : " killed"));
     fs::remove(Path("name.txt"));
     ChildTest child(c.child, Path("name.txt"));
     ASSERT_TRUE(child.ready) << "the second process did not start";
@@ -149,8 +154,13 @@ TEST_F(Win32HostDirectoryTest, TemporaryFileGoesWithAKilledProcess) {
     ASSERT_FALSE(temporary.empty());
     // Delete-pending, it still has its name: Wine opens it for others too, where Windows says 5.
     EXPECT_TRUE(FileExists(Path(temporary))) << temporary;
-    ASSERT_TRUE(child.Terminate());
-    EXPECT_TRUE(child.Wait(kChildTimeout).has_value());
+    if (c.interrupt) {
+      ASSERT_TRUE(child.Interrupt(CTRL_C_EVENT));
+      EXPECT_EQ(child.Wait(kChildTimeout), std::optional<DWORD>(kInterruptedExit));
+    } else {
+      ASSERT_TRUE(child.Terminate());
+      EXPECT_TRUE(child.Wait(kChildTimeout).has_value());
+    }
     EXPECT_EQ(FileExists(Path(temporary)), c.stays);
     if (c.stays) {
       EXPECT_EQ(ReadText(Path(temporary)), "new object");
@@ -361,6 +371,34 @@ TEST_F(Win32HostDirectoryTest, FileHeldForLongFailsWithTheSystemsCodeAndChangesN
   EXPECT_TRUE(holder.Wait(kChildTimeout).has_value());
   EXPECT_TRUE(host_->DeleteAt(dir, "t.BAK").ok());
   EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
+}
+
+// ---- As a user the file system holds to the read-only attribute -------------------------------
+
+// The whole pass as an unprivileged user (windows_tests.cmake runs these as one): the object's
+// link and replacement, and the backup's delete; a read-only object is refused for rewriting and
+// deletion, by the host's own look before the system would refuse it.
+TEST_F(Win32HostDirectoryTest, UnprivilegedPassInItsDirectory) {
+  WriteText("t.obj", "object");
+  WriteText("ro.obj", "read-only");
+  ASSERT_TRUE(::SetFileAttributesA("ro.obj", FILE_ATTRIBUTE_READONLY));
+  const DirectoryHandle dir = Directory("");
+  EXPECT_EQ(host_->OpenAt(dir, "ro.obj", OpenMode::kReadWriteDenyWrite).code(),
+            ErrorCode::kAccessDenied);
+  EXPECT_EQ(host_->DeleteAt(dir, "ro.obj").code(), ErrorCode::kAccessDenied);
+  const Result<FileHandle> opened = host_->OpenAt(dir, "t.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_TRUE(opened.ok()) << opened.code();
+  FileHandle held = *opened;
+  std::string tempName;
+  const FileHandle temp = Temporary(dir, "new object", &tempName);
+  ASSERT_TRUE(host_->LinkAt(dir, "t.obj", "t.BAK").ok());
+  ASSERT_TRUE(host_->ReplaceAt(dir, temp, &tempName, "t.obj", &held).ok());
+  host_->Close(temp);
+  EXPECT_EQ(ReadText("t.obj"), "new object");
+  EXPECT_EQ(ReadText("t.BAK"), "object");
+  EXPECT_TRUE(host_->DeleteAt(dir, "t.BAK").ok());
+  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"ro.obj", "t.obj"}));
+  ::SetFileAttributesA("ro.obj", FILE_ATTRIBUTE_NORMAL);
 }
 
 // ---- What a replacement keeps ---------------------------------------------------------------
