@@ -327,7 +327,8 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 //
 // The directory is held without FILE_SHARE_DELETE, so that no program (no Wine program, under
 // Wine) may rename or delete it while the pass works in it. FILE_TRAVERSE makes the hold count:
-// a handle with only FILE_READ_ATTRIBUTES takes part in no sharing check.
+// a handle with only FILE_READ_ATTRIBUTES takes part in no sharing check. Where another program
+// holds the directory with the right to delete it, it is held sharing everything instead.
 
 constexpr std::string_view kBareNameSeparators = "\\/:";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -818,10 +819,16 @@ class Win32Host : public HostBase {
     while (directory.size() > 3 && IsSeparator(directory.back())) directory.pop_back();
     const Result<std::wstring> wide = SystemName(directory);
     if (!wide.ok()) return wide.status();
-    const HANDLE handle =
-        ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    auto open = [&wide](DWORD share) {
+      return ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE, share,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    };
+    HANDLE handle = open(FILE_SHARE_READ | FILE_SHARE_WRITE);
+    // A program that holds the directory with the right to delete it leaves it unpinned: the
+    // pass goes on without the hold rather than fail for it.
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+      handle = open(kShareAll);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY) {

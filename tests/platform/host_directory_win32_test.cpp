@@ -87,6 +87,7 @@ class Win32HostDirectoryTest : public test::HostTest {
 // ---- The directory held ---------------------------------------------------------------------
 
 // Held without sharing deletion: while a pass works in it, no program renames or deletes it.
+// The pass's own work in it is not in the way.
 TEST_F(Win32HostDirectoryTest, HeldDirectoryCannotBeRenamedOrDeleted) {
   fs::create_directories("p\\d");
   const Result<DirectoryHandle> dir = host_->OpenDirectory("p\\d");
@@ -95,12 +96,25 @@ TEST_F(Win32HostDirectoryTest, HeldDirectoryCannotBeRenamedOrDeleted) {
   EXPECT_EQ(::GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
   EXPECT_FALSE(::RemoveDirectoryA("p\\d"));
   EXPECT_EQ(::GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
-  // The pass's own work in it is not in the way.
   WriteText("p\\d\\a.obj", "object");
   EXPECT_TRUE(host_->RenameAt(*dir, "a.obj", "b.obj").ok());
   EXPECT_TRUE(host_->DeleteAt(*dir, "b.obj").ok());
   host_->CloseDirectory(*dir);
   EXPECT_TRUE(::MoveFileA("p\\d", "p\\e")) << ::GetLastError();
+
+  // A program that holds it with the right to delete it does not keep the pass out: the
+  // directory is then held without the pin.
+  const HANDLE other = ::CreateFileA("p\\e", DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE) << ::GetLastError();
+  const Result<DirectoryHandle> unpinned = host_->OpenDirectory("p\\e");
+  EXPECT_TRUE(unpinned.ok()) << unpinned.code();
+  if (unpinned.ok()) {
+    WriteText("p\\e\\a.obj", "object");
+    EXPECT_TRUE(host_->DeleteAt(*unpinned, "a.obj").ok());
+    host_->CloseDirectory(*unpinned);
+  }
+  ::CloseHandle(other);
 }
 
 // ---- The delete-pending temporary file -----------------------------------------------------
