@@ -11,7 +11,9 @@
 #include "archive/reader.h"
 #include "archive/verify.h"
 #include "archive/writer.h"
+#include "cli/library_pass.h"
 #include "cli/messages.h"
+#include "cli/object_steps.h"
 #include "cli/pass.h"
 #include "coff/anonymous.h"
 #include "coff/loader.h"
@@ -135,7 +137,7 @@ FileResult CheckLibrary(Pass& pass, const archive::Library& library,
                             newLibrary.workspace);
 }
 
-// One object member through an object's steps. Returns the member's new size when it is an
+// One object member through an object's steps (object_steps.h). Returns the member's new size when it is an
 // i386 object that decoded and is to be replaced, nothing when it is an import record, no i386
 // object (it is copied as it is) or loses no section. A member that fails
 // counts a warning of the library; nothing is built once there is one.
@@ -212,9 +214,13 @@ bool RunLibraryPipeline(Pass& pass) {
     ++pass.warningCount;
     return true;
   }
-  WriteTemporaryFile(
-      pass, [&] { return WriteLibrary(pass, library, newLibrary); },
-      [&](const FileBytes& written) { return CheckLibrary(pass, library, newLibrary, written); });
+  FileResult result = PrepareTemporaryFile(pass);
+  if (result.Ok()) result = WriteLibrary(pass, library, newLibrary);
+  FileBytes written;
+  if (result.Ok()) result = ReadBack(host, pass.temp.file, &written);
+  if (result.Ok()) result = CheckLibrary(pass, library, newLibrary, written);
+  if (result.Ok()) result = SecureTemporaryFile(pass);
+  CountFileFailure(pass, result);
   return true;
 }
 

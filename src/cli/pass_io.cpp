@@ -69,6 +69,13 @@ BytesStatus MakeBytesAvailable(Host& host, FileHandle file, FileBytes* bytes) {
   return BytesStatus::kOk;
 }
 
+FileResult ReadBack(Host& host, FileHandle temp, FileBytes* bytes) {
+  if (MakeBytesAvailable(host, temp, bytes) != BytesStatus::kOk) {
+    return {FileStatus::kNotVerified, ErrorCode::kSuccess};
+  }
+  return {};
+}
+
 TemporaryStatus CreateTemporaryFile(Host& host, const std::string& objectPath, TemporaryFile* temp,
                                     std::uint32_t* error) {
   std::string fullPath;

@@ -83,6 +83,10 @@ enum class BytesStatus { kOk, kNoMemory, kUnreadable };
 // what a pass costs in memory follows what it reads, not the file's size.
 BytesStatus MakeBytesAvailable(Host& host, FileHandle file, FileBytes* bytes);
 
+// The temporary file read back, its bytes made available as the object's were: kNotVerified
+// when they cannot be had.
+FileResult ReadBack(Host& host, FileHandle temp, FileBytes* bytes);
+
 // Where the input areas of a new object come from: bytes, and the open file that holds them
 // from fileOffset on (or kNoFile when they are in memory only).
 struct InputBytes {
