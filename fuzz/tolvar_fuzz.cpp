@@ -133,12 +133,11 @@ struct Loaded {
 // The object as a pass decodes it, or nothing when it does not load.
 std::unique_ptr<Loaded> Load(const char* name) {
   tolvar::Host& host = *RealHost();
-  const tolvar::FileHandle file = host.Open(name, tolvar::OpenMode::kReadOnly);
-  if (file == tolvar::kNoFile) return nullptr;
+  const tolvar::Result<tolvar::FileHandle> file = host.Open(name, tolvar::OpenMode::kReadOnly);
+  if (!file.ok()) return nullptr;
   auto loaded = std::make_unique<Loaded>();
-  const bool read =
-      tolvar::MakeBytesAvailable(host, file, &loaded->bytes) == tolvar::BytesStatus::kOk;
-  host.Close(file);
+  const bool read = tolvar::MakeBytesAvailable(host, *file, &loaded->bytes).Ok();
+  host.Close(*file);
   if (!read ||
       tolvar::coff::DecodeHeaders(loaded->bytes.View(), &loaded->image) !=
           tolvar::coff::LoadStatus::kOk ||

@@ -5,8 +5,9 @@
 # COFF and the dlltool that makes a DLL's export object from binutils-mingw-w64-i686), lintian
 # for the Debian package, plus clang's sanitizer and libFuzzer runtimes, and fasm, which
 # tests/fixtures/regenerate.sh needs besides those. Run as root, or as a user who may use sudo.
-# Safe to run again.
+# Safe to run again; waits for another package manager that holds its lock (tools/apt_wait.sh).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/apt_wait.sh"
 
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -28,8 +29,8 @@ fi
 
 apt_install() {
   export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" apt-get install -y -qq "$@"
+  apt_get update -qq
+  apt_get install -y -qq "$@"
 }
 
 if [ ${#need[@]} -gt 0 ]; then

@@ -3,8 +3,10 @@
 # lacks: the mingw-w64 cross compilers (posix threads), GoogleTest's sources, Wine for 64-bit
 # programs and, through the i386 architecture, for 32-bit ones, groff for the text manual and
 # setpriv for the unprivileged tests. Does nothing when everything is there. Run as root, or as
-# a user who may use sudo.
+# a user who may use sudo. Waits for another package manager that holds its lock
+# (tools/apt_wait.sh).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/apt_wait.sh"
 
 need=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
@@ -32,5 +34,5 @@ export DEBIAN_FRONTEND=noninteractive
 if $add_i386; then
   "${as_root[@]}" dpkg --add-architecture i386
 fi
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq "${need[@]}"
+apt_get update -qq
+apt_get install -y -qq "${need[@]}"

@@ -33,25 +33,24 @@ struct MemberObject {
   rewrite::NewObject object;  // refers to the others: a MemberObject stays where it is made
 };
 
-// Rebuilds the new object of a member whose pass found it to be size bytes. Nothing, with the
-// host's code in *error, when memory fails or it comes out otherwise (which the same bytes rule
-// out).
-std::unique_ptr<MemberObject> RebuildMember(Host& host, std::span<const std::uint8_t> data,
-                                            std::uint64_t size, std::uint32_t* error) {
+// Rebuilds the new object of a member whose pass found it to be size bytes. Fails with the
+// host's status when memory fails, and with 87 when it comes out otherwise (which the same bytes
+// rule out).
+Result<std::unique_ptr<MemberObject>> RebuildMember(Host& host, std::span<const std::uint8_t> data,
+                                                    std::uint64_t size) {
   auto member = std::make_unique<MemberObject>();
-  *error = ErrorCode::kInvalidParameter;
+  const Status otherwise = Status::Error(ErrorCode::kInvalidParameter);
   if (coff::DecodeHeaders(data, &member->image) != coff::LoadStatus::kOk ||
       coff::DecodeTables(&member->image) != coff::LoadStatus::kOk) {
-    return nullptr;
+    return otherwise;
   }
   rewrite::PlanRemoval(member->image, &member->plan);
-  if (member->plan.workspaceSize != 0 &&
-      !host.Allocate(member->plan.workspaceSize, &member->workspace)) {
-    *error = ErrorCode::kNotEnoughMemory;
-    return nullptr;
+  if (member->plan.workspaceSize != 0) {
+    const Status allocated = host.Allocate(member->plan.workspaceSize, &member->workspace);
+    if (!allocated.ok()) return allocated;
   }
   member->object = rewrite::BuildNewObject(member->image, member->plan, member->workspace);
-  if (member->object.size != size) return nullptr;
+  if (member->object.size != size) return otherwise;
   return member;
 }
 
@@ -77,12 +76,12 @@ FileResult WriteLibrary(Pass& pass, const archive::Library& library,
     if (!own.Ok()) return own;
     if (next == pieces.size()) break;
     const archive::Member& member = library.members[pieces[next].first];
-    std::uint32_t error = ErrorCode::kSuccess;
-    const std::unique_ptr<MemberObject> object =
-        RebuildMember(host, library.Data(member), pieces[next].size, &error);
-    if (!object) return {FileStatus::kNotWritten, error};
+    const Result<std::unique_ptr<MemberObject>> object =
+        RebuildMember(host, library.Data(member), pieces[next].size);
+    if (!object.ok()) return {FileStatus::kNotWritten, object.status()};
+    const rewrite::NewObject& newObject = (*object)->object;
     const InputBytes memberInput{library.Data(member), pass.objectFile, member.DataOffset()};
-    const FileResult made = writer.Write(memberInput, object->object.pieces, &object->object, true);
+    const FileResult made = writer.Write(memberInput, newObject.pieces, &newObject, true);
     if (!made.Ok()) return made;
     // The pages behind go once what was gathered from them is written.
     if (writer.Pending() >= kWrittenBehind) {
@@ -107,18 +106,18 @@ FileResult CheckLibrary(Pass& pass, const archive::Library& library,
   PagesBehind checked(written);
   const auto checkMember = [&](std::size_t k, std::span<const std::uint8_t> data) {
     const archive::Member& member = library.members[k];
-    std::uint32_t error = 0;
-    const std::unique_ptr<MemberObject> object =
-        RebuildMember(host, library.Data(member), newLibrary.sizes[k], &error);
-    if (!object) return false;
+    const Result<std::unique_ptr<MemberObject>> rebuilt =
+        RebuildMember(host, library.Data(member), newLibrary.sizes[k]);
+    if (!rebuilt.ok()) return false;
+    const MemberObject& object = **rebuilt;
     const InputBytes memberInput{library.Data(member), pass.objectFile, member.DataOffset()};
     const std::uint64_t writtenAt = newLibrary.headerOffsets[k] + archive::kMemberHeaderSize;
-    return rewrite::VerifyWrittenObject(data, object->image, object->plan, object->object,
+    return rewrite::VerifyWrittenObject(data, object.image, object.plan, object.object,
                                         [&memberInput](const bytes::Piece& piece) {
                                           return CopiedFileToFile(piece, memberInput);
                                         }) &&
-           CompareCopiedAreas(host, pass.temp.file, writtenAt, memberInput, object->object.pieces,
-                              object->object.workspace)
+           CompareCopiedAreas(host, pass.temp.file, writtenAt, memberInput, object.object.pieces,
+                              object.object.workspace)
                .Ok();
   };
   archive::Library readBack;
@@ -131,7 +130,7 @@ FileResult CheckLibrary(Pass& pass, const archive::Library& library,
             if (inputOffset != 0) read.Reached(inputOffset);
             checked.Reached(writtenOffset);
           })) {
-    return {FileStatus::kNotVerified, ErrorCode::kSuccess};
+    return {FileStatus::kNotVerified, Status()};
   }
   return CompareCopiedAreas(host, pass.temp.file, 0, input, newLibrary.pieces,
                             newLibrary.workspace);

@@ -36,8 +36,8 @@ void PrintLoadFailure(Host& host, const coff::ObjectImage& image, coff::LoadStat
   }
 }
 
-void PrintBytesFailure(Host& host, const coff::ObjectImage& image, BytesStatus status) {
-  switch (status) {
+void PrintBytesFailure(Host& host, const coff::ObjectImage& image, BytesResult result) {
+  switch (result.status) {
     case BytesStatus::kOk:
       return;
     case BytesStatus::kNoMemory:
@@ -79,15 +79,16 @@ void PrintLibraryFailure(Host& host, const std::string& fileName,
 }
 
 void PrintTemporaryFailure(Host& host, const std::string& fileName, const TemporaryFile& temp,
-                           TemporaryStatus status, std::uint32_t error) {
-  switch (status) {
+                           TemporaryResult result) {
+  const std::uint32_t code = result.host.code();
+  switch (result.status) {
     case TemporaryStatus::kOk:
       return;
     case TemporaryStatus::kNoFullPath:
-      PrintMessage(host, "GetFullPathName(%s) failed [%X]\n", fileName.c_str(), error);
+      PrintMessage(host, "GetFullPathName(%s) failed [%X]\n", fileName.c_str(), code);
       return;
     case TemporaryStatus::kNotCreated:
-      PrintMessage(host, "Couldn't create temporary file %s [%X]\n", temp.name.c_str(), error);
+      PrintMessage(host, "Couldn't create temporary file %s [%X]\n", temp.name.c_str(), code);
       return;
   }
 }
@@ -130,25 +131,25 @@ void PrintSymbolsTooLarge(Host& host) { PrintRefusal(host, rewrite::Refusal::kTo
 void PrintFileFailure(Host& host, const std::string& fileName, const TemporaryFile& temp,
                       FileResult result) {
   const char* name = temp.name.c_str();
+  const std::uint32_t code = result.host.code();
   switch (result.status) {
     case FileStatus::kOk:
       return;
     case FileStatus::kNotOpened:
-      PrintMessage(host, "cannot open file %s [%X]\n", fileName.c_str(), result.error);
-      if (result.error == ErrorCode::kAccessDenied) PrintMessage(host, "access denied\n");
+      PrintMessage(host, "cannot open file %s [%X]\n", fileName.c_str(), code);
+      if (code == ErrorCode::kAccessDenied) PrintMessage(host, "access denied\n");
       return;
     case FileStatus::kPermissionsNotSet:
-      PrintMessage(host, "Couldn't set permissions of temporary file %s [%X]\n", name,
-                   result.error);
+      PrintMessage(host, "Couldn't set permissions of temporary file %s [%X]\n", name, code);
       return;
     case FileStatus::kNotWritten:
-      PrintMessage(host, "Couldn't write temporary file %s [%X]\n", name, result.error);
+      PrintMessage(host, "Couldn't write temporary file %s [%X]\n", name, code);
       return;
     case FileStatus::kNotVerified:
       PrintMessage(host, "verification of temporary file failed\n");
       return;
     case FileStatus::kNotFlushed:
-      PrintMessage(host, "Couldn't flush temporary file %s [%X]\n", name, result.error);
+      PrintMessage(host, "Couldn't flush temporary file %s [%X]\n", name, code);
       return;
     case FileStatus::kChanged:
       PrintMessage(host, "%s changed while being processed\n", fileName.c_str());
@@ -219,8 +220,8 @@ void PrintProgressLine(const Reporter& reporter, ProgressLine line, const std::s
   }
 }
 
-void PrintNothingFound(Host& host, const std::string& fileSpec, std::uint32_t error) {
-  PrintMessage(host, "nothing found for arg '%s' [%X]\n", fileSpec.c_str(), error);
+void PrintNothingFound(Host& host, const std::string& fileSpec, Status failure) {
+  PrintMessage(host, "nothing found for arg '%s' [%X]\n", fileSpec.c_str(), failure.code());
 }
 
 }  // namespace tolvar

@@ -24,15 +24,15 @@ void PrintLoadFailure(Host& host, const coff::ObjectImage& image, coff::LoadStat
 
 // Bytes that could not be had: "memory error\n" when memory failed, else as an object that is
 // no valid object module.
-void PrintBytesFailure(Host& host, const coff::ObjectImage& image, BytesStatus status);
+void PrintBytesFailure(Host& host, const coff::ObjectImage& image, BytesResult result);
 
 // A library that could not be read, naming fileName and the offset at fault.
 void PrintLibraryFailure(Host& host, const std::string& fileName,
                          const archive::ArchiveError& error);
 
-// A temporary file that could not be created, for the object fileName.
+// A temporary file that could not be created, for the object fileName, with the host's code.
 void PrintTemporaryFailure(Host& host, const std::string& fileName, const TemporaryFile& temp,
-                           TemporaryStatus status, std::uint32_t error);
+                           TemporaryResult result);
 
 // What a plan refused.
 void PrintRefusal(Host& host, rewrite::Refusal refusal);
@@ -40,7 +40,8 @@ void PrintContentProblem(Host& host, const rewrite::ContentProblem& problem);
 void PrintSymbolsTooLarge(Host& host);
 
 // A file step that failed: "cannot open file %s [%X]\n" (and "access denied\n") naming
-// fileName, the temporary file's lines naming temp.name, "%s changed while being processed\n".
+// fileName, the temporary file's lines naming temp.name, "%s changed while being processed\n";
+// the codes are those of result.host.
 void PrintFileFailure(Host& host, const std::string& fileName, const TemporaryFile& temp,
                       FileResult result);
 
@@ -74,8 +75,8 @@ enum class ProgressLine {
 void PrintProgressLine(const Reporter& reporter, ProgressLine line, const std::string& name = {},
                        std::uint32_t size = 0);
 
-// A name or pattern of the command line that matched nothing, with the host's error code.
-void PrintNothingFound(Host& host, const std::string& fileSpec, std::uint32_t error);
+// A name or pattern of the command line that matched nothing, with the host's code.
+void PrintNothingFound(Host& host, const std::string& fileSpec, Status failure);
 
 }  // namespace tolvar
 

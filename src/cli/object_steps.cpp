@@ -15,10 +15,9 @@ namespace tolvar {
 
 bool StartTemporaryFile(Pass& pass) {
   Host& host = pass.host;
-  std::uint32_t error = 0;
-  const TemporaryStatus status = CreateTemporaryFile(host, pass.path, &pass.temp, &error);
-  PrintTemporaryFailure(host, pass.fileName, pass.temp, status, error);
-  return status == TemporaryStatus::kOk;
+  const TemporaryResult created = CreateTemporaryFile(host, pass.path, &pass.temp);
+  PrintTemporaryFailure(host, pass.fileName, pass.temp, created);
+  return created.Ok();
 }
 
 coff::LoadStatus DecodeHeadersStep(ObjectPass& pass, std::span<const std::uint8_t> bytes) {
@@ -52,7 +51,7 @@ bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace) {
   Host& host = pass.host;
   const rewrite::RemovalPlan& plan = pass.plan;
   rewrite::PlanRemoval(pass.image, &pass.plan);
-  if (plan.workspaceSize != 0 && !host.Allocate(plan.workspaceSize, workspace)) {
+  if (plan.workspaceSize != 0 && !host.Allocate(plan.workspaceSize, workspace).ok()) {
     PrintNoMemory(host);
     return false;
   }
@@ -109,16 +108,15 @@ FileResult PrepareTemporaryFile(Pass& pass) {
   // permissions, which never carry a set-id bit, come after the owner, whose change may clear
   // permission bits.
   host.CopyOwner(pass.objectFile, pass.temp.file);
-  if (!host.CopyPermissions(pass.objectFile, pass.temp.file)) {
-    return {FileStatus::kPermissionsNotSet, host.LastError()};
-  }
+  const Status permissions = host.CopyPermissions(pass.objectFile, pass.temp.file);
+  if (!permissions.ok()) return {FileStatus::kPermissionsNotSet, permissions};
   return {};
 }
 
 FileResult SecureTemporaryFile(Pass& pass) {
-  if (pass.options.noBackup && !pass.host.Flush(pass.temp.file)) {
-    return {FileStatus::kNotFlushed, pass.host.LastError()};
-  }
+  if (!pass.options.noBackup) return {};
+  const Status flushed = pass.host.Flush(pass.temp.file);
+  if (!flushed.ok()) return {FileStatus::kNotFlushed, flushed};
   return {};
 }
 
@@ -137,7 +135,7 @@ FileResult CheckObject(Pass& pass, const InputBytes& input, const FileBytes& wri
   if (!rewrite::VerifyWrittenObject(
           written.View(), pass.image, pass.plan, object,
           [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); })) {
-    return {FileStatus::kNotVerified, ErrorCode::kSuccess};
+    return {FileStatus::kNotVerified, Status()};
   }
   return CompareCopiedAreas(pass.host, pass.temp.file, 0, input, object.pieces, object.workspace);
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace tolvar {
 namespace {
@@ -18,9 +20,11 @@ constexpr std::uint64_t kSharedWindowsUpTo = std::uint64_t{8} << 20;
 // Reads exactly size bytes at offset of file.
 bool ReadAt(Host& host, FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
             std::size_t size) {
-  const auto at = static_cast<std::int64_t>(offset);
-  return host.Seek(file, at, SeekOrigin::kStart) == at &&
-         host.Read(file, buffer, size) == static_cast<std::int64_t>(size);
+  const Result<std::uint64_t> at =
+      host.Seek(file, static_cast<std::int64_t>(offset), SeekOrigin::kStart);
+  if (!at.ok() || *at != offset) return false;
+  const Result<std::size_t> read = host.Read(file, buffer, size);
+  return read.ok() && *read == size;
 }
 
 // PagesBehind lets go of a stretch once it has grown to this size, and starts each stretch this
@@ -45,67 +49,69 @@ bool CopiedFileToFile(const bytes::Piece& piece, const InputBytes& input) {
 }
 
 FileResult OpenObject(Host& host, const std::string& path, bool forRewrite, FileHandle* file) {
-  *file = host.Open(path, forRewrite ? OpenMode::kReadWriteDenyWrite : OpenMode::kReadOnly);
-  if (*file == kNoFile) return {FileStatus::kNotOpened, host.LastError()};
+  const Result<FileHandle> opened =
+      host.Open(path, forRewrite ? OpenMode::kReadWriteDenyWrite : OpenMode::kReadOnly);
+  if (!opened.ok()) {
+    *file = kNoFile;
+    return {FileStatus::kNotOpened, opened.status()};
+  }
+  *file = *opened;
   return {};
 }
 
-BytesStatus MakeBytesAvailable(Host& host, FileHandle file, FileBytes* bytes) {
-  const std::int64_t size = host.FileSize(file);
-  if (size < 0) return BytesStatus::kUnreadable;
-  bytes->view = host.MapFile(file, static_cast<std::uint64_t>(size));
-  if (bytes->view && bytes->view->size() == static_cast<std::uint64_t>(size)) {
-    return BytesStatus::kOk;
-  }
+BytesResult MakeBytesAvailable(Host& host, FileHandle file, FileBytes* bytes) {
+  const Result<std::uint64_t> size = host.FileSize(file);
+  if (!size.ok()) return {BytesStatus::kUnreadable, size.status()};
+  Result<std::unique_ptr<FileView>> mapped = host.MapFile(file, *size);
+  if (mapped.ok()) bytes->view = std::move(*mapped);
+  if (bytes->view && bytes->view->size() == *size) return {};
   // Where the file cannot be mapped it is read whole. The buffer's size is the file's, so no
   // count in the file can make anything larger.
   bytes->view.reset();
-  if (!host.Allocate(static_cast<std::size_t>(size), &bytes->buffer)) return BytesStatus::kNoMemory;
-  if (host.Seek(file, 0, SeekOrigin::kStart) != 0 ||
-      host.Read(file, bytes->buffer.data(), bytes->buffer.size()) != size) {
+  const Status allocated = host.Allocate(static_cast<std::size_t>(*size), &bytes->buffer);
+  if (!allocated.ok()) return {BytesStatus::kNoMemory, allocated};
+  const Result<std::uint64_t> start = host.Seek(file, 0, SeekOrigin::kStart);
+  if (!start.ok() || *start != 0) {
     bytes->buffer.clear();
-    return BytesStatus::kUnreadable;
+    return {BytesStatus::kUnreadable, start.status()};
   }
-  return BytesStatus::kOk;
-}
-
-FileResult ReadBack(Host& host, FileHandle temp, FileBytes* bytes) {
-  if (MakeBytesAvailable(host, temp, bytes) != BytesStatus::kOk) {
-    return {FileStatus::kNotVerified, ErrorCode::kSuccess};
+  const Result<std::size_t> read = host.Read(file, bytes->buffer.data(), bytes->buffer.size());
+  if (!read.ok() || *read != *size) {
+    bytes->buffer.clear();
+    return {BytesStatus::kUnreadable, read.status()};
   }
   return {};
 }
 
-TemporaryStatus CreateTemporaryFile(Host& host, const std::string& objectPath, TemporaryFile* temp,
-                                    std::uint32_t* error) {
-  std::string fullPath;
-  std::size_t fileNameStart = 0;
-  if (!host.FullPath(objectPath, &fullPath, &fileNameStart)) {
-    *error = host.LastError();
-    return TemporaryStatus::kNoFullPath;
-  }
-  temp->directory = fullPath.substr(0, fileNameStart);
-  temp->file = host.CreateTemporaryFile(temp->directory, "~", &temp->name);
-  if (temp->file == kNoFile) {
-    *error = host.LastError();
-    return TemporaryStatus::kNotCreated;
-  }
+FileResult ReadBack(Host& host, FileHandle temp, FileBytes* bytes) {
+  if (!MakeBytesAvailable(host, temp, bytes).Ok()) return {FileStatus::kNotVerified, Status()};
+  return {};
+}
+
+TemporaryResult CreateTemporaryFile(Host& host, const std::string& objectPath,
+                                    TemporaryFile* temp) {
+  const Result<FullPathName> fullPath = host.FullPath(objectPath);
+  if (!fullPath.ok()) return {TemporaryStatus::kNoFullPath, fullPath.status()};
+  temp->directory = fullPath->path.substr(0, fullPath->fileNameStart);
+  const Result<FileHandle> file = host.CreateTemporaryFile(temp->directory, "~", &temp->name);
+  if (!file.ok()) return {TemporaryStatus::kNotCreated, file.status()};
+  temp->file = *file;
   temp->onDisk = true;
-  return TemporaryStatus::kOk;
+  return {};
 }
 
 StartStatus ReadFileStart(Host& host, const std::string& path, std::size_t size,
                           std::vector<std::uint8_t>* bytes) {
-  const FileHandle file = host.Open(path, OpenMode::kReadOnly);
-  if (file == kNoFile) {
-    return host.LastError() == ErrorCode::kFileNotFound ? StartStatus::kMissing
-                                                        : StartStatus::kUnreadable;
+  const Result<FileHandle> file = host.Open(path, OpenMode::kReadOnly);
+  if (!file.ok()) {
+    return file.code() == ErrorCode::kFileNotFound ? StartStatus::kMissing
+                                                   : StartStatus::kUnreadable;
   }
   bytes->resize(size);
-  const std::int64_t read = host.Read(file, bytes->data(), size);
-  host.Close(file);
-  if (read < 0) return StartStatus::kUnreadable;
-  bytes->resize(static_cast<std::size_t>(read));
+  const Result<std::size_t> read = host.Read(*file, bytes->data(), size);
+  host.Close(*file);
+  if (!read.ok()) return StartStatus::kUnreadable;
+  bytes->resize(*read);
   return StartStatus::kRead;
 }
 
@@ -130,7 +136,7 @@ std::span<std::uint8_t> PieceWriter::Room(std::span<std::uint8_t> workspace, std
                                           std::size_t size) {
   if (size > workspace.size() - *used && !FlushGathered()) return {};
   if (size > workspace.size() - *used) {
-    Fail(ErrorCode::kInvalidParameter);
+    Fail(Status::Error(ErrorCode::kInvalidParameter));
     return {};
   }
   const std::span<std::uint8_t> room = workspace.subspan(*used, size);
@@ -140,22 +146,22 @@ std::span<std::uint8_t> PieceWriter::Room(std::span<std::uint8_t> workspace, std
 
 bool PieceWriter::Copy(const InputBytes& input, std::uint64_t offset, std::uint64_t size) {
   if (offset > input.bytes.size() || size > input.bytes.size() - offset) {
-    return Fail(ErrorCode::kInvalidParameter);
+    return Fail(Status::Error(ErrorCode::kInvalidParameter));
   }
   if (!FlushGathered()) return false;
   return Check(host_.CopyFromFile(input.file, input.fileOffset + offset, size, file_), size);
 }
 
-FileResult PieceWriter::Result(bool written) const {
+FileResult PieceWriter::Outcome(bool written) const {
   if (written) return {};
   return {FileStatus::kNotWritten, error_};
 }
 
-FileResult PieceWriter::Flush() { return Result(FlushGathered()); }
+FileResult PieceWriter::Flush() { return Outcome(FlushGathered()); }
 
 bool PieceWriter::FlushGathered() {
   if (buffers_.empty()) return true;
-  const std::int64_t written = host_.WriteGather(file_, buffers_.data(), buffers_.size());
+  const Result<std::uint64_t> written = host_.WriteGather(file_, buffers_.data(), buffers_.size());
   const std::uint64_t expected = gathered_;
   buffers_.clear();
   gathered_ = 0;
@@ -164,19 +170,19 @@ bool PieceWriter::FlushGathered() {
   return Check(written, expected);
 }
 
-bool PieceWriter::Fail(std::uint32_t error) {
-  error_ = error;
+bool PieceWriter::Fail(Status failure) {
+  error_ = failure;
   return false;
 }
 
-bool PieceWriter::Check(std::int64_t done, std::uint64_t expected) {
-  if (done >= 0 && static_cast<std::uint64_t>(done) == expected) return true;
-  return Fail(done < 0 ? host_.LastError() : ErrorCode::kDiskFull);
+bool PieceWriter::Check(const Result<std::uint64_t>& done, std::uint64_t expected) {
+  if (done.ok() && *done == expected) return true;
+  return Fail(done.ok() ? Status::Error(ErrorCode::kDiskFull) : done.status());
 }
 
 FileResult PieceWriter::Write(const InputBytes& input, std::span<const bytes::Piece> pieces,
                               const bytes::PieceMaker* maker, bool transient) {
-  return Result(WriteAll(input, pieces, maker, transient));
+  return Outcome(WriteAll(input, pieces, maker, transient));
 }
 
 bool PieceWriter::WriteAll(const InputBytes& input, std::span<const bytes::Piece> pieces,
@@ -191,17 +197,17 @@ bool PieceWriter::WriteAll(const InputBytes& input, std::span<const bytes::Piece
     if (piece.MadeLater()) {
       // Made in the maker's workspace, behind the pieces made there since the last write, or
       // in the writer's own room when the maker goes first; a full one is written out first.
-      if (maker == nullptr) return Fail(ErrorCode::kInvalidParameter);
+      if (maker == nullptr) return Fail(Status::Error(ErrorCode::kInvalidParameter));
       const std::span<std::uint8_t> out = transient
                                               ? Room(staging_, &stagingUsed_, size)
                                               : Room(maker->Workspace(), &workspaceUsed_, size);
       if (out.size() != size) return false;
-      if (!maker->MakePiece(piece, out)) return Fail(ErrorCode::kInvalidParameter);
+      if (!maker->MakePiece(piece, out)) return Fail(Status::Error(ErrorCode::kInvalidParameter));
       Gather(out);
       continue;
     }
     const std::span<const std::uint8_t> bytes = bytes::PieceBytes(piece, input.bytes, maker);
-    if (bytes.size() != size) return Fail(ErrorCode::kInvalidParameter);
+    if (bytes.size() != size) return Fail(Status::Error(ErrorCode::kInvalidParameter));
     if (transient && piece.kind == bytes::PieceKind::kMade) {
       const std::span<std::uint8_t> out = Room(staging_, &stagingUsed_, size);
       if (out.size() != size) return false;
@@ -248,7 +254,9 @@ bool SameCopiedAreas(Host& host, FileHandle temp, std::uint64_t writtenAt, const
     written = workspace.first(window);
     source = workspace.subspan(window, window);
   } else {
-    if (!host.Allocate(window, &taken[0]) || !host.Allocate(window, &taken[1])) return false;
+    if (!host.Allocate(window, &taken[0]).ok() || !host.Allocate(window, &taken[1]).ok()) {
+      return false;
+    }
     written = taken[0];
     source = taken[1];
   }
@@ -278,7 +286,7 @@ FileResult CompareCopiedAreas(Host& host, FileHandle temp, std::uint64_t written
                               const InputBytes& input, std::span<const bytes::Piece> pieces,
                               std::span<std::uint8_t> workspace) {
   if (SameCopiedAreas(host, temp, writtenAt, input, pieces, workspace)) return {};
-  return {FileStatus::kNotVerified, ErrorCode::kSuccess};
+  return {FileStatus::kNotVerified, Status()};
 }
 
 void DeleteTemporaryFile(Host& host, TemporaryFile* temp) {

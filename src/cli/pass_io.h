@@ -16,7 +16,7 @@
 
 namespace tolvar {
 
-// What a file step of a pass came to: kOk, or the step that failed with the host's error code
+// What a file step of a pass came to: kOk, or the step that failed with the host's status
 // where the host said why (a write that took fewer bytes without failing says 112, disk full).
 enum class FileStatus {
   kOk,
@@ -30,7 +30,7 @@ enum class FileStatus {
 
 struct FileResult {
   FileStatus status = FileStatus::kOk;
-  std::uint32_t error = ErrorCode::kSuccess;
+  Status host;  // the host's failure; ok where no host call said why
 
   bool Ok() const { return status == FileStatus::kOk; }
 };
@@ -79,9 +79,18 @@ class PagesBehind {
 
 enum class BytesStatus { kOk, kNoMemory, kUnreadable };
 
+// What making the bytes available came to, with the host's failure (ok where no host call
+// failed: a file that read shorter than its size).
+struct BytesResult {
+  BytesStatus status = BytesStatus::kOk;
+  Status host;
+
+  bool Ok() const { return status == BytesStatus::kOk; }
+};
+
 // Makes every byte of the open file available. Mapping touches no page until it is read, so
 // what a pass costs in memory follows what it reads, not the file's size.
-BytesStatus MakeBytesAvailable(Host& host, FileHandle file, FileBytes* bytes);
+BytesResult MakeBytesAvailable(Host& host, FileHandle file, FileBytes* bytes);
 
 // The temporary file read back, its bytes made available as the object's were: kNotVerified
 // when they cannot be had.
@@ -112,10 +121,17 @@ struct TemporaryFile {
 
 enum class TemporaryStatus { kOk, kNoFullPath, kNotCreated };
 
-// Creates the temporary file in the directory of the full path of objectPath. On failure
-// *error is the host's error code and, for kNotCreated, temp->name the name last tried.
-TemporaryStatus CreateTemporaryFile(Host& host, const std::string& objectPath, TemporaryFile* temp,
-                                    std::uint32_t* error);
+// What creating the temporary file came to, with the host's failure.
+struct TemporaryResult {
+  TemporaryStatus status = TemporaryStatus::kOk;
+  Status host;
+
+  bool Ok() const { return status == TemporaryStatus::kOk; }
+};
+
+// Creates the temporary file in the directory of the full path of objectPath. For kNotCreated,
+// temp->name is the name last tried.
+TemporaryResult CreateTemporaryFile(Host& host, const std::string& objectPath, TemporaryFile* temp);
 
 enum class StartStatus { kRead, kMissing, kUnreadable };
 
@@ -156,14 +172,14 @@ class PieceWriter {
   bool WriteAll(const InputBytes& input, std::span<const bytes::Piece> pieces,
                 const bytes::PieceMaker* maker, bool transient);
   bool FlushGathered();
-  // kNotWritten with the code of the write that failed, unless written.
-  FileResult Result(bool written) const;
+  // kNotWritten with the status of the write that failed, unless written.
+  FileResult Outcome(bool written) const;
   void Gather(std::span<const std::uint8_t> bytes);
   std::span<std::uint8_t> Room(std::span<std::uint8_t> workspace, std::size_t* used,
                                std::size_t size);
   bool Copy(const InputBytes& input, std::uint64_t offset, std::uint64_t size);
-  bool Fail(std::uint32_t error);
-  bool Check(std::int64_t done, std::uint64_t expected);
+  bool Fail(Status failure);
+  bool Check(const Result<std::uint64_t>& done, std::uint64_t expected);
 
   Host& host_;
   FileHandle file_;
@@ -174,8 +190,8 @@ class PieceWriter {
   std::size_t workspaceUsed_ = 0;
   std::size_t stagingUsed_ = 0;
   std::vector<std::uint8_t> staging_;
-  // The host's code, or 112 (disk full) for a write that took fewer bytes without failing.
-  std::uint32_t error_ = ErrorCode::kSuccess;
+  // The host's failure, or 112 (disk full) for a write that took fewer bytes without failing.
+  Status error_;
 };
 
 // Compares every area of pieces that went file to file with its source, the pieces standing in

@@ -25,11 +25,11 @@ bool ReplaceOriginal(Host& host, const Replacement& r) {
     }
     host.FlushOutput();
     host.Delete(r.directory + backupName);
-    removed = host.Rename(objectPath, r.directory + backupName);
+    removed = host.Rename(objectPath, r.directory + backupName).ok();
   } else {
     if (r.verbose) PrintMessage(host, "deleting %s...\n", r.fileName.c_str());
     host.FlushOutput();
-    removed = host.Delete(objectPath);
+    removed = host.Delete(objectPath).ok();
   }
 
   if (!removed) {
@@ -46,7 +46,7 @@ bool ReplaceOriginal(Host& host, const Replacement& r) {
 
   if (r.verbose) PrintMessage(host, "renaming temporary file to %s...\n", r.fileName.c_str());
   host.FlushOutput();
-  if (host.Rename(r.tempName, objectPath)) {
+  if (host.Rename(r.tempName, objectPath).ok()) {
     PrintMessage(host, "Tolvar: %s modified successfully\n", r.fileName.c_str());
   } else {
     PrintMessage(host, "renaming temporary file %s failed\n", r.tempName.c_str());

@@ -32,15 +32,15 @@ bool Open(Pass& pass) {
     PrintFileFailure(host, pass.fileName, pass.temp, opened);
     return false;
   }
-  const BytesStatus status = MakeBytesAvailable(host, pass.objectFile, &pass.bytes);
-  if (status != BytesStatus::kOk) {
-    PrintBytesFailure(host, pass.image, status);
+  const BytesResult bytes = MakeBytesAvailable(host, pass.objectFile, &pass.bytes);
+  if (!bytes.Ok()) {
+    PrintBytesFailure(host, pass.image, bytes);
     return false;
   }
   pass.sizeRead = pass.bytes.View().size();
   if (Rewriting(pass)) {
-    FileIdentity identity;
-    if (host.IdentifyFile(pass.objectFile, &identity)) pass.identity = identity;
+    const Result<FileIdentity> identity = host.IdentifyFile(pass.objectFile);
+    if (identity.ok()) pass.identity = *identity;
   }
   return true;
 }
@@ -54,9 +54,11 @@ bool RunPipeline(Pass& pass) {
 // Whether the object's name still refers to the file that was read, of the size read: another
 // program may have put a file of its own there while the pass held the one it opened.
 bool StillTheObjectRead(Pass& pass) {
-  FileIdentity now;
-  return pass.identity && pass.identity->size == static_cast<std::int64_t>(pass.sizeRead) &&
-         pass.host.IdentifyName(pass.path, &now) && now == *pass.identity;
+  if (!pass.identity || pass.identity->size != static_cast<std::int64_t>(pass.sizeRead)) {
+    return false;
+  }
+  const Result<FileIdentity> now = pass.host.IdentifyName(pass.path);
+  return now.ok() && *now == *pass.identity;
 }
 
 bool MadeByThisRun(Host& host, const RunRecord& run, const std::string& backupPath) {
@@ -114,7 +116,7 @@ void Finish(Pass& pass, RunRecord* run) {
   InterruptsHeld held(host);
   host.ForgetTemporaryFile();
   if (!StillTheObjectRead(pass)) {
-    PrintFileFailure(host, pass.fileName, pass.temp, {FileStatus::kChanged, ErrorCode::kSuccess});
+    PrintFileFailure(host, pass.fileName, pass.temp, {FileStatus::kChanged, Status()});
     ++pass.warningCount;
     Keep(pass, KeptBecause::kWarnings);
     return;
@@ -181,15 +183,15 @@ int RunTolvar(Host& host) {
   RunRecord run;
   bool matchedAny = false;
   for (const std::string& fileSpec : options.fileSpecs) {
-    std::unique_ptr<DirectorySearch> search = host.StartSearch(fileSpec);
-    if (!search) {
-      PrintNothingFound(host, fileSpec, host.LastError());
+    const Result<std::unique_ptr<DirectorySearch>> search = host.StartSearch(fileSpec);
+    if (!search.ok()) {
+      PrintNothingFound(host, fileSpec, search.status());
       continue;
     }
     matchedAny = true;
     const std::string directory = host.DirectoryPart(fileSpec);
     DirectoryEntry entry;
-    while (search->Next(&entry)) {
+    while ((*search)->Next(&entry)) {
       if (entry.isDirectory) continue;
       ProcessObject(host, options, directory, entry.name, &run);
     }

@@ -15,7 +15,9 @@ namespace {
 bool CopyArea(Host& host, const ObjectImage& image, std::uint64_t offset, std::uint64_t size,
               std::vector<std::uint8_t>* buffer) {
   const std::uint8_t* bytes = image.Bytes(offset, size);
-  if (bytes == nullptr || !host.Allocate(static_cast<std::size_t>(size), buffer)) return false;
+  if (bytes == nullptr || !host.Allocate(static_cast<std::size_t>(size), buffer).ok()) {
+    return false;
+  }
   if (size != 0) std::memcpy(buffer->data(), bytes, static_cast<std::size_t>(size));
   return true;
 }

@@ -47,27 +47,20 @@ std::uint32_t TemporarySeed(std::uint32_t processId) {
   return seed == 0 ? 1 : seed;
 }
 
-bool TryNumberedNames(
-    std::uint32_t firstNumber, const std::string& stem, std::string_view suffix, std::string* name,
-    std::uint32_t* error,
-    const std::function<NameTry(const std::string& name, std::uint32_t* error)>& attempt) {
+Status TryNumberedNames(std::uint32_t firstNumber, const std::string& stem, std::string_view suffix,
+                        std::string* name,
+                        const std::function<Result<NameTry>(const std::string& name)>& attempt) {
   std::uint32_t number = firstNumber == 0 ? 1 : firstNumber;
   for (std::uint32_t tries = 0; tries < kNumberedNameTries; ++tries) {
     *name = stem;
     *name += UpperHex(number);
     *name += suffix;
-    switch (attempt(*name, error)) {
-      case NameTry::kDone:
-        return true;
-      case NameTry::kFailed:
-        return false;
-      case NameTry::kTaken:
-        break;
-    }
+    const Result<NameTry> tried = attempt(*name);
+    if (!tried.ok()) return tried.status();
+    if (*tried == NameTry::kDone) return Status();
     number = number == UINT32_MAX ? 1 : number + 1;
   }
-  *error = ErrorCode::kFileExists;
-  return false;
+  return Status::Error(ErrorCode::kFileExists);
 }
 
 OutputBatch::OutputBatch(std::function<void(std::string_view)> write) : write_(std::move(write)) {
@@ -103,15 +96,15 @@ HostBase::HostBase(std::vector<std::string> arguments,
 
 HostBase::~HostBase() { output_.Flush(); }
 
-bool HostBase::Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) {
+Status HostBase::Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) {
   try {
     buffer->resize(size);
-    return true;
+    return Status();
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   std::vector<std::uint8_t>().swap(*buffer);
-  return Fail(ErrorCode::kNotEnoughMemory);
+  return Status::Error(ErrorCode::kNotEnoughMemory);
 }
 
 }  // namespace tolvar

@@ -1,6 +1,6 @@
 // What every real host does alike and that needs no system header: names (NUL, wildcards,
-// matching), the loop that finds a free numbered name, and a base class that keeps the last
-// error, the argument list, standard output in batches and the memory service.
+// matching), the loop that finds a free numbered name, and a base class that keeps the argument
+// list, standard output in batches and the memory service.
 #ifndef TOLVAR_PLATFORM_HOST_COMMON_H_
 #define TOLVAR_PLATFORM_HOST_COMMON_H_
 
@@ -65,21 +65,20 @@ std::string UpperHex(std::uint32_t number);
 // number, never 0.
 std::uint32_t TemporarySeed(std::uint32_t processId);
 
-// What one try of a numbered name came to.
+// What one try of a numbered name came to when it did not fail (a failure for another reason
+// than a taken name is the try's Status).
 enum class NameTry {
-  kDone,    // the name was free and the step is done
-  kTaken,   // a file of that name exists: the next number is tried
-  kFailed,  // failed for another reason, which *error tells
+  kDone,   // the name was free and the step is done
+  kTaken,  // a file of that name exists: the next number is tried
 };
 
 // Tries the names stem + UpperHex(number) + suffix, from firstNumber on (0 is skipped, and after
-// 0xFFFFFFFF comes 1), until attempt is done with one or fails for another reason than a taken
-// name, at most 65536 of them. *name is the name last tried. False, with *error set, when no
-// name was done (kFileExists when every one tried was taken).
-bool TryNumberedNames(
-    std::uint32_t firstNumber, const std::string& stem, std::string_view suffix, std::string* name,
-    std::uint32_t* error,
-    const std::function<NameTry(const std::string& name, std::uint32_t* error)>& attempt);
+// 0xFFFFFFFF comes 1), until attempt is done with one or fails (its Status), at most 65536 of
+// them. *name is the name last tried. Fails with attempt's status, or with kFileExists when
+// every name tried was taken.
+Status TryNumberedNames(std::uint32_t firstNumber, const std::string& stem, std::string_view suffix,
+                        std::string* name,
+                        const std::function<Result<NameTry>(const std::string& name)>& attempt);
 
 // Standard output collected into batches of whole messages: a message is never split, and one
 // larger than the batch goes out on its own.
@@ -109,42 +108,21 @@ class ListedSearch : public DirectorySearch {
   std::size_t next_ = 0;
 };
 
-// The services every real host provides alike: the last error and the ways to fail with one,
-// the argument list, standard output in batches (flushed when the host is destroyed) and memory.
+// The services every real host provides alike: the argument list, standard output in batches
+// (flushed when the host is destroyed) and memory.
 class HostBase : public Host {
  public:
   ~HostBase() override;
 
-  std::uint32_t LastError() override { return lastError_; }
   void WriteOutput(std::string_view text) override { output_.Add(text); }
   void FlushOutput() override { output_.Flush(); }
-  bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override;
+  Status Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override;
   std::vector<std::string> Arguments() override { return arguments_; }
 
  protected:
   // writeOutput hands standard output's bytes to the system; it must not use the derived host,
   // since the batch is flushed once more after that is gone.
   HostBase(std::vector<std::string> arguments, std::function<void(std::string_view)> writeOutput);
-
-  bool Fail(std::uint32_t code) {
-    lastError_ = code;
-    return false;
-  }
-  FileHandle FailHandle(std::uint32_t code) {
-    lastError_ = code;
-    return kNoFile;
-  }
-  std::int64_t FailCount(std::uint32_t code) {
-    lastError_ = code;
-    return -1;
-  }
-  template <typename T>
-  std::unique_ptr<T> FailWithNothing(std::uint32_t code) {
-    lastError_ = code;
-    return nullptr;
-  }
-
-  std::uint32_t lastError_ = ErrorCode::kSuccess;
 
  private:
   std::vector<std::string> arguments_;

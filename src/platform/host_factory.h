@@ -18,11 +18,10 @@ std::unique_ptr<Host> MakeHost(int argc, char** argv);
 
 // The file that Host::CreateTemporaryFile makes, with the first number to try given instead of
 // taken from the clock, and without its deletion on an interrupt: what tests of the names use.
-// Returns the file open for reading and writing, or kNoFile with *error set; *name is the name
-// last tried either way.
-FileHandle CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
-                                   const std::string& prefix, std::string* name,
-                                   std::uint32_t* error);
+// Returns the file open for reading and writing, or the failure; *name is the name last tried
+// either way.
+Result<FileHandle> CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
+                                           const std::string& prefix, std::string* name);
 
 }  // namespace tolvar
 

@@ -73,13 +73,18 @@ bool DirectoryExists(const std::string& directory) {
   return ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Like Win32ErrorFromErrno, but tells a missing directory (3) from a missing file (2).
-std::uint32_t ErrorForPath(int err, const std::string& name) {
+// The failure that errno value err stands for.
+Status SystemError(int err) { return Status::Error(Win32ErrorFromErrno(err)); }
+
+// Like SystemError, but tells a missing directory (3) from a missing file (2).
+Status PathError(int err, const std::string& name) {
   if (err == ENOENT) {
     std::string directory = DirectoryPartOf(name);
-    if (!directory.empty() && !DirectoryExists(directory)) return ErrorCode::kPathNotFound;
+    if (!directory.empty() && !DirectoryExists(directory)) {
+      return Status::Error(ErrorCode::kPathNotFound);
+    }
   }
-  return Win32ErrorFromErrno(err);
+  return SystemError(err);
 }
 
 bool IsReadOnlyFile(const struct stat& st) {
@@ -174,130 +179,129 @@ class LinuxHost : public HostBase {
     // failures are ignored.
     ::signal(SIGPIPE, SIG_IGN);
   }
-  FileHandle Open(const std::string& name, OpenMode mode) override {
-    if (HasNul(name)) return FailHandle(ErrorCode::kInvalidName);
+  Result<FileHandle> Open(const std::string& name, OpenMode mode) override {
+    if (HasNul(name)) return Status::Error(ErrorCode::kInvalidName);
     // The lock is taken after the open. If the name is given to another file in between (another
     // run replaced the object and let go of it), the handle would hold the old file, now under
     // another name: a deny-write open then opens again, until it holds what the name refers to.
     for (std::uint32_t attempt = 1;; ++attempt) {
       bool renamed = false;
-      const FileHandle file = OpenOnce(name, mode, &renamed);
+      const Result<FileHandle> file = OpenOnce(name, mode, &renamed);
       if (!renamed) return file;
-      if (attempt == kOpenAttempts) return FailHandle(ErrorCode::kSharingViolation);
+      if (attempt == kOpenAttempts) return Status::Error(ErrorCode::kSharingViolation);
     }
   }
 
-  std::int64_t Read(FileHandle file, void* buffer, std::size_t count) override {
-    int fd;
-    if (!ToDescriptor(file, &fd)) return -1;
+  Result<std::size_t> Read(FileHandle file, void* buffer, std::size_t count) override {
+    const Result<int> fd = Descriptor(file);
+    if (!fd.ok()) return fd.status();
     char* out = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-      ssize_t n = ::read(fd, out + done, std::min(count - done, kMaxTransfer));
+      ssize_t n = ::read(*fd, out + done, std::min(count - done, kMaxTransfer));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return FailCount(Win32ErrorFromErrno(errno));
+      if (n < 0) return SystemError(errno);
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
     }
-    return static_cast<std::int64_t>(done);
+    return done;
   }
 
-  std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
-    int fd;
-    if (!ToDescriptor(file, &fd)) return -1;
+  Result<std::size_t> Write(FileHandle file, const void* data, std::size_t count) override {
+    const Result<int> fd = Descriptor(file);
+    if (!fd.ok()) return fd.status();
     const char* in = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < count) {
-      ssize_t n = ::write(fd, in + done, std::min(count - done, kMaxTransfer));
+      ssize_t n = ::write(*fd, in + done, std::min(count - done, kMaxTransfer));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return FailCount(Win32ErrorFromErrno(errno));
-      if (n == 0) return FailCount(ErrorCode::kGenFailure);
+      if (n < 0) return SystemError(errno);
+      if (n == 0) return Status::Error(ErrorCode::kGenFailure);
       done += static_cast<std::size_t>(n);
     }
-    return static_cast<std::int64_t>(done);
+    return done;
   }
 
-  std::int64_t Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override {
-    int fd;
-    if (!ToDescriptor(file, &fd)) return -1;
-    off_t position =
-        ::lseek(fd, static_cast<off_t>(offset), origin == SeekOrigin::kStart ? SEEK_SET : SEEK_CUR);
-    if (position < 0) return FailCount(Win32ErrorFromErrno(errno));
-    return static_cast<std::int64_t>(position);
+  Result<std::uint64_t> Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override {
+    const Result<int> fd = Descriptor(file);
+    if (!fd.ok()) return fd.status();
+    off_t position = ::lseek(*fd, static_cast<off_t>(offset),
+                             origin == SeekOrigin::kStart ? SEEK_SET : SEEK_CUR);
+    if (position < 0) return SystemError(errno);
+    return static_cast<std::uint64_t>(position);
   }
 
-  std::int64_t FileSize(FileHandle file) override {
-    int fd;
-    if (!ToDescriptor(file, &fd)) return -1;
+  Result<std::uint64_t> FileSize(FileHandle file) override {
+    const Result<int> fd = Descriptor(file);
+    if (!fd.ok()) return fd.status();
     struct stat st;
-    if (::fstat(fd, &st) != 0) return FailCount(Win32ErrorFromErrno(errno));
-    return static_cast<std::int64_t>(st.st_size);
+    if (::fstat(*fd, &st) != 0) return SystemError(errno);
+    return static_cast<std::uint64_t>(st.st_size);
   }
 
-  bool Flush(FileHandle file) override {
-    int fd;
-    if (!ToDescriptor(file, &fd)) return false;
-    if (::fsync(fd) != 0) return Fail(Win32ErrorFromErrno(errno));
-    return true;
+  Status Flush(FileHandle file) override {
+    const Result<int> fd = Descriptor(file);
+    if (!fd.ok()) return fd.status();
+    if (::fsync(*fd) != 0) return SystemError(errno);
+    return Status();
   }
 
   // As root both are set; another user may set the group to one of the groups it belongs to
   // (the owner is its own already when it owned the object).
-  bool CopyOwner(FileHandle source, FileHandle target) override {
-    int from;
-    int to;
-    if (!ToDescriptor(source, &from) || !ToDescriptor(target, &to)) return false;
+  Status CopyOwner(FileHandle source, FileHandle target) override {
+    const Result<int> from = Descriptor(source);
+    if (!from.ok()) return from.status();
+    const Result<int> to = Descriptor(target);
+    if (!to.ok()) return to.status();
     struct stat st;
     struct stat now;
-    if (::fstat(from, &st) != 0 || ::fstat(to, &now) != 0) return Fail(Win32ErrorFromErrno(errno));
-    if (now.st_uid == st.st_uid && now.st_gid == st.st_gid) return true;
-    if (::fchown(to, st.st_uid, st.st_gid) == 0) return true;
+    if (::fstat(*from, &st) != 0 || ::fstat(*to, &now) != 0) return SystemError(errno);
+    if (now.st_uid == st.st_uid && now.st_gid == st.st_gid) return Status();
+    if (::fchown(*to, st.st_uid, st.st_gid) == 0) return Status();
     const int err = errno;
-    if (now.st_gid != st.st_gid && ::fchown(to, static_cast<uid_t>(-1), st.st_gid) == 0) {
-      return true;
+    if (now.st_gid != st.st_gid && ::fchown(*to, static_cast<uid_t>(-1), st.st_gid) == 0) {
+      return Status();
     }
-    return Fail(Win32ErrorFromErrno(err));
+    return SystemError(err);
   }
 
-  bool CopyPermissions(FileHandle source, FileHandle target) override {
-    int from;
-    int to;
-    if (!ToDescriptor(source, &from) || !ToDescriptor(target, &to)) return false;
+  Status CopyPermissions(FileHandle source, FileHandle target) override {
+    const Result<int> from = Descriptor(source);
+    if (!from.ok()) return from.status();
+    const Result<int> to = Descriptor(target);
+    if (!to.ok()) return to.status();
     struct stat st;
-    if (::fstat(from, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
-    if (::fchmod(to, st.st_mode & 0777) != 0) return Fail(Win32ErrorFromErrno(errno));
-    return true;
+    if (::fstat(*from, &st) != 0) return SystemError(errno);
+    if (::fchmod(*to, st.st_mode & 0777) != 0) return SystemError(errno);
+    return Status();
   }
 
   void Close(FileHandle file) override {
-    int fd;
-    if (file == kNoFile || !ToDescriptor(file, &fd)) return;
-    ::close(fd);
+    if (file == kNoFile) return;
+    const Result<int> fd = Descriptor(file);
+    if (fd.ok()) ::close(*fd);
   }
 
-  std::unique_ptr<DirectorySearch> StartSearch(const std::string& pattern) override {
-    if (HasNul(pattern)) return FailWithNothing<DirectorySearch>(ErrorCode::kInvalidName);
+  Result<std::unique_ptr<DirectorySearch>> StartSearch(const std::string& pattern) override {
+    if (HasNul(pattern)) return Status::Error(ErrorCode::kInvalidName);
     std::string directory = DirectoryPartOf(pattern);
     std::string namePattern = pattern.substr(directory.size());
-    if (namePattern.empty()) return FailWithNothing<DirectorySearch>(ErrorCode::kFileNotFound);
+    if (namePattern.empty()) return Status::Error(ErrorCode::kFileNotFound);
     std::vector<DirectoryEntry> entries;
     if (!HasWildcard(namePattern)) {
       struct stat st;
       if (::stat(pattern.c_str(), &st) != 0) {
         int err = errno;
         // A dangling symbolic link is still an entry, as it is for a wildcard search.
-        if (::lstat(pattern.c_str(), &st) != 0) {
-          return FailWithNothing<DirectorySearch>(ErrorForPath(err, pattern));
-        }
+        if (::lstat(pattern.c_str(), &st) != 0) return PathError(err, pattern);
       }
       entries.push_back(DirectoryEntry{S_ISDIR(st.st_mode), namePattern});
-      return std::make_unique<ListedSearch>(std::move(entries));
+      return std::unique_ptr<DirectorySearch>(std::make_unique<ListedSearch>(std::move(entries)));
     }
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
     if (dir == nullptr) {
       int err = errno;
-      return FailWithNothing<DirectorySearch>(err == ENOENT ? ErrorCode::kPathNotFound
-                                                            : Win32ErrorFromErrno(err));
+      return err == ENOENT ? Status::Error(ErrorCode::kPathNotFound) : SystemError(err);
     }
     for (;;) {
       errno = 0;
@@ -314,27 +318,27 @@ class LinuxHost : public HostBase {
     }
     int readError = errno;
     ::closedir(dir);
-    if (readError != 0) return FailWithNothing<DirectorySearch>(Win32ErrorFromErrno(readError));
-    if (entries.empty()) return FailWithNothing<DirectorySearch>(ErrorCode::kFileNotFound);
+    if (readError != 0) return SystemError(readError);
+    if (entries.empty()) return Status::Error(ErrorCode::kFileNotFound);
     std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-    return std::make_unique<ListedSearch>(std::move(entries));
+    return std::unique_ptr<DirectorySearch>(std::make_unique<ListedSearch>(std::move(entries)));
   }
 
   std::string DirectoryPart(const std::string& name) override { return DirectoryPartOf(name); }
 
   // Purely lexical: "." and ".." are resolved as text and symbolic links are left alone. A name
   // ending in '/' keeps it, and then its file-name part is empty.
-  bool FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) override {
-    if (HasNul(name)) return Fail(ErrorCode::kInvalidName);
-    if (name.empty()) return Fail(ErrorCode::kFileNotFound);
+  Result<FullPathName> FullPath(const std::string& name) override {
+    if (HasNul(name)) return Status::Error(ErrorCode::kInvalidName);
+    if (name.empty()) return Status::Error(ErrorCode::kFileNotFound);
     std::string base;
     if (name.front() != '/') {
       char buffer[PATH_MAX];
       if (::getcwd(buffer, sizeof buffer) == nullptr) {
         int err = errno;
-        if (err == ERANGE) return Fail(ErrorCode::kFilenameExcedRange);
-        return Fail(err == ENOENT ? ErrorCode::kPathNotFound : Win32ErrorFromErrno(err));
+        if (err == ERANGE) return Status::Error(ErrorCode::kFilenameExcedRange);
+        return err == ENOENT ? Status::Error(ErrorCode::kPathNotFound) : SystemError(err);
       }
       base = buffer;
     }
@@ -352,20 +356,19 @@ class LinuxHost : public HostBase {
         segments.push_back(segment);
       }
     }
-    std::string result;
+    FullPathName full;
     for (std::string_view segment : segments) {
-      result += '/';
-      result += segment;
+      full.path += '/';
+      full.path += segment;
     }
-    if (result.empty() || name.back() == '/') result += '/';
-    if (result.size() > kPathMax - 1) return Fail(ErrorCode::kFilenameExcedRange);
-    *fileNameStart = result.rfind('/') + 1;
-    *path = std::move(result);
-    return true;
+    if (full.path.empty() || name.back() == '/') full.path += '/';
+    if (full.path.size() > kPathMax - 1) return Status::Error(ErrorCode::kFilenameExcedRange);
+    full.fileNameStart = full.path.rfind('/') + 1;
+    return full;
   }
 
-  FileHandle CreateTemporaryFile(const std::string& directory, const std::string& prefix,
-                                 std::string* name) override {
+  Result<FileHandle> CreateTemporaryFile(const std::string& directory, const std::string& prefix,
+                                         std::string* name) override {
     if (!cleanupInstalled_) {
       struct sigaction action = {};
       action.sa_handler = DeleteTemporaryAndEnd;
@@ -385,10 +388,9 @@ class LinuxHost : public HostBase {
     }
     // No interrupt may come between the file's creation and the handler's knowing its name.
     InterruptsBlocked blocked;
-    const FileHandle fd =
-        CreateTemporaryFileFrom(TemporarySeed(static_cast<std::uint32_t>(::getpid())), directory,
-                                prefix, name, &lastError_);
-    if (fd == kNoFile) return kNoFile;
+    const Result<FileHandle> fd = CreateTemporaryFileFrom(
+        TemporarySeed(static_cast<std::uint32_t>(::getpid())), directory, prefix, name);
+    if (!fd.ok()) return fd;
     // Names are full paths below PATH_MAX, so the copy is whole.
     const std::size_t length = std::min(name->size(), sizeof gInterruptCleanup - 1);
     std::memcpy(gInterruptCleanup, name->data(), length);
@@ -401,71 +403,70 @@ class LinuxHost : public HostBase {
     gInterruptCleanup[0] = '\0';
   }
 
-  bool Rename(const std::string& from, const std::string& to) override {
-    if (HasNul(from) || HasNul(to)) return Fail(ErrorCode::kInvalidName);
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (HasNul(from) || HasNul(to)) return Status::Error(ErrorCode::kInvalidName);
     int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (moved == 0) return true;
+    if (moved == 0) return Status();
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
       // A file system that cannot rename without replacing: a hard link never replaces either.
-      if (::link(from.c_str(), to.c_str()) != 0) return FailRename(errno, from);
+      if (::link(from.c_str(), to.c_str()) != 0) return RenameError(errno, from);
       if (::unlink(from.c_str()) != 0) {
         err = errno;
         ::unlink(to.c_str());
-        return FailRename(err, from);
+        return RenameError(err, from);
       }
-      return true;
+      return Status();
     }
-    return FailRename(err, from);
+    return RenameError(err, from);
   }
 
-  bool Delete(const std::string& name) override {
-    if (HasNul(name)) return Fail(ErrorCode::kInvalidName);
+  Status Delete(const std::string& name) override {
+    if (HasNul(name)) return Status::Error(ErrorCode::kInvalidName);
     struct stat st;
-    if (::lstat(name.c_str(), &st) != 0) return Fail(ErrorForPath(errno, name));
-    if (IsReadOnlyFile(st)) return Fail(ErrorCode::kAccessDenied);
-    if (::unlink(name.c_str()) != 0) return Fail(ErrorForPath(errno, name));
-    return true;
+    if (::lstat(name.c_str(), &st) != 0) return PathError(errno, name);
+    if (IsReadOnlyFile(st)) return Status::Error(ErrorCode::kAccessDenied);
+    if (::unlink(name.c_str()) != 0) return PathError(errno, name);
+    return Status();
   }
 
-  bool IdentifyFile(FileHandle file, FileIdentity* identity) override {
-    int fd;
-    if (!ToDescriptor(file, &fd)) return false;
+  Result<FileIdentity> IdentifyFile(FileHandle file) override {
+    const Result<int> fd = Descriptor(file);
+    if (!fd.ok()) return fd.status();
     struct stat st;
-    if (::fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
-    *identity = IdentityOf(st);
-    return true;
+    if (::fstat(*fd, &st) != 0) return SystemError(errno);
+    return IdentityOf(st);
   }
 
-  bool IdentifyName(const std::string& name, FileIdentity* identity) override {
-    if (HasNul(name)) return Fail(ErrorCode::kInvalidName);
+  Result<FileIdentity> IdentifyName(const std::string& name) override {
+    if (HasNul(name)) return Status::Error(ErrorCode::kInvalidName);
     struct stat st;
-    if (::stat(name.c_str(), &st) != 0) return Fail(ErrorForPath(errno, name));
-    *identity = IdentityOf(st);
-    return true;
+    if (::stat(name.c_str(), &st) != 0) return PathError(errno, name);
+    return IdentityOf(st);
   }
 
   bool SameName(const std::string& a, const std::string& b) override { return a == b; }
 
   bool SlashStartsPath() override { return true; }
 
-  std::unique_ptr<FileView> MapFile(FileHandle file, std::uint64_t size) override {
-    int fd;
-    if (!ToDescriptor(file, &fd)) return nullptr;
-    if (size > SIZE_MAX) return FailWithNothing<FileView>(ErrorCode::kNotEnoughMemory);
-    if (size == 0) return std::make_unique<PosixFileView>(nullptr, 0);
-    void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (address == MAP_FAILED) return FailWithNothing<FileView>(Win32ErrorFromErrno(errno));
-    return std::make_unique<PosixFileView>(address, static_cast<std::size_t>(size));
+  Result<std::unique_ptr<FileView>> MapFile(FileHandle file, std::uint64_t size) override {
+    const Result<int> fd = Descriptor(file);
+    if (!fd.ok()) return fd.status();
+    if (size > SIZE_MAX) return Status::Error(ErrorCode::kNotEnoughMemory);
+    if (size == 0) return std::unique_ptr<FileView>(std::make_unique<PosixFileView>(nullptr, 0));
+    void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, *fd, 0);
+    if (address == MAP_FAILED) return SystemError(errno);
+    return std::unique_ptr<FileView>(
+        std::make_unique<PosixFileView>(address, static_cast<std::size_t>(size)));
   }
 
-  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
-                           std::size_t count) override {
-    int fd;
-    if (!ToDescriptor(file, &fd)) return -1;
+  Result<std::uint64_t> WriteGather(FileHandle file, const ConstBuffer* buffers,
+                                    std::size_t count) override {
+    const Result<int> fd = Descriptor(file);
+    if (!fd.ok()) return fd.status();
     std::vector<struct iovec> pieces;
     pieces.reserve(std::min<std::size_t>(count, IOV_MAX));
-    std::int64_t total = 0;
+    std::uint64_t total = 0;
     std::size_t next = 0;
     while (next < count) {
       pieces.clear();
@@ -477,11 +478,11 @@ class LinuxHost : public HostBase {
       }
       std::size_t first = 0;
       while (first < pieces.size()) {
-        ssize_t n = ::writev(fd, pieces.data() + first, static_cast<int>(pieces.size() - first));
+        ssize_t n = ::writev(*fd, pieces.data() + first, static_cast<int>(pieces.size() - first));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return FailCount(Win32ErrorFromErrno(errno));
-        if (n == 0) return FailCount(ErrorCode::kGenFailure);
-        total += n;
+        if (n < 0) return SystemError(errno);
+        if (n == 0) return Status::Error(ErrorCode::kGenFailure);
+        total += static_cast<std::uint64_t>(n);
         // Skip what went out, and cut into the piece that went out in part.
         std::size_t written = static_cast<std::size_t>(n);
         while (first < pieces.size() && written >= pieces[first].iov_len) {
@@ -497,11 +498,12 @@ class LinuxHost : public HostBase {
     return total;
   }
 
-  std::int64_t CopyFromFile(FileHandle source, std::uint64_t sourceOffset, std::uint64_t size,
-                            FileHandle target) override {
-    int from;
-    int to;
-    if (!ToDescriptor(source, &from) || !ToDescriptor(target, &to)) return -1;
+  Result<std::uint64_t> CopyFromFile(FileHandle source, std::uint64_t sourceOffset,
+                                     std::uint64_t size, FileHandle target) override {
+    const Result<int> from = Descriptor(source);
+    if (!from.ok()) return from.status();
+    const Result<int> to = Descriptor(target);
+    if (!to.ok()) return to.status();
     std::uint64_t done = 0;
     bool kernelCopy = copyFileRangeWorks_;
     std::vector<char> buffer;
@@ -510,7 +512,7 @@ class LinuxHost : public HostBase {
           static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kMaxTransfer));
       if (kernelCopy) {
         off_t in = static_cast<off_t>(sourceOffset + done);
-        ssize_t n = ::copy_file_range(from, &in, to, nullptr, step, 0);
+        ssize_t n = ::copy_file_range(*from, &in, *to, nullptr, step, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
                       errno == EBADF)) {
@@ -519,21 +521,22 @@ class LinuxHost : public HostBase {
           kernelCopy = false;
           continue;
         }
-        if (n < 0) return FailCount(Win32ErrorFromErrno(errno));
+        if (n < 0) return SystemError(errno);
         if (n == 0) break;
         done += static_cast<std::uint64_t>(n);
         continue;
       }
       if (buffer.empty()) buffer.resize(kCopyBuffer);
       const std::size_t piece = std::min(step, buffer.size());
-      ssize_t n = ::pread(from, buffer.data(), piece, static_cast<off_t>(sourceOffset + done));
+      ssize_t n = ::pread(*from, buffer.data(), piece, static_cast<off_t>(sourceOffset + done));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return FailCount(Win32ErrorFromErrno(errno));
+      if (n < 0) return SystemError(errno);
       if (n == 0) break;
-      if (Write(target, buffer.data(), static_cast<std::size_t>(n)) != n) return -1;
+      const Result<std::size_t> written = Write(target, buffer.data(), static_cast<std::size_t>(n));
+      if (!written.ok()) return written.status();
       done += static_cast<std::uint64_t>(n);
     }
-    return static_cast<std::int64_t>(done);
+    return done;
   }
 
   void HoldInterrupts(bool hold) override {
@@ -547,34 +550,36 @@ class LinuxHost : public HostBase {
   }
 
  private:
-  FileHandle CloseAndFail(int fd, std::uint32_t code) {
+  static Status CloseAndFail(int fd, Status failure) {
     ::close(fd);
-    return FailHandle(code);
+    return failure;
   }
 
   // A missing entry is the target's directory when the source exists, else the source.
-  bool FailRename(int err, const std::string& from) {
-    if (err != ENOENT) return Fail(Win32ErrorFromErrno(err));
+  static Status RenameError(int err, const std::string& from) {
+    if (err != ENOENT) return SystemError(err);
     struct stat st;
-    if (::lstat(from.c_str(), &st) == 0) return Fail(ErrorCode::kPathNotFound);
-    return Fail(ErrorForPath(err, from));
+    if (::lstat(from.c_str(), &st) == 0) return Status::Error(ErrorCode::kPathNotFound);
+    return PathError(err, from);
   }
 
   // One open of Open. *renamed tells that the file was locked only after its name had gone to
   // another file; the handle is closed then.
-  FileHandle OpenOnce(const std::string& name, OpenMode mode, bool* renamed) {
+  static Result<FileHandle> OpenOnce(const std::string& name, OpenMode mode, bool* renamed) {
     const bool writing = mode == OpenMode::kReadWriteDenyWrite;
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared again below.
     int flags = (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = ::open(name.c_str(), flags);
-    if (fd < 0) return FailHandle(ErrorForPath(errno, name));
+    if (fd < 0) return PathError(errno, name);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return CloseAndFail(fd, Win32ErrorFromErrno(errno));
-    if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, ErrorCode::kAccessDenied);
-    if (writing && IsReadOnlyFile(st)) return CloseAndFail(fd, ErrorCode::kAccessDenied);
+    if (::fstat(fd, &st) != 0) return CloseAndFail(fd, SystemError(errno));
+    if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, Status::Error(ErrorCode::kAccessDenied));
+    if (writing && IsReadOnlyFile(st)) {
+      return CloseAndFail(fd, Status::Error(ErrorCode::kAccessDenied));
+    }
     int status = ::fcntl(fd, F_GETFL);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-      return CloseAndFail(fd, Win32ErrorFromErrno(errno));
+      return CloseAndFail(fd, SystemError(errno));
     }
     if (writing) {
       // The lock belongs to the open file, not to the process, so two deny-write openers exclude
@@ -584,24 +589,23 @@ class LinuxHost : public HostBase {
       lock.l_whence = SEEK_SET;
       if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         if (errno == EAGAIN || errno == EACCES) {
-          return CloseAndFail(fd, ErrorCode::kSharingViolation);
+          return CloseAndFail(fd, Status::Error(ErrorCode::kSharingViolation));
         }
         // Any other locking failure means the file system has no such locks; go on without.
       } else {
         struct stat now;
         if (::stat(name.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
           *renamed = true;
-          return CloseAndFail(fd, ErrorCode::kSharingViolation);
+          return CloseAndFail(fd, Status::Error(ErrorCode::kSharingViolation));
         }
       }
     }
-    return fd;
+    return FileHandle{fd};
   }
 
-  bool ToDescriptor(FileHandle file, int* fd) {
-    if (file < 0 || file > INT_MAX) return Fail(ErrorCode::kInvalidHandle);
-    *fd = static_cast<int>(file);
-    return true;
+  static Result<int> Descriptor(FileHandle file) {
+    if (file < 0 || file > INT_MAX) return Status::Error(ErrorCode::kInvalidHandle);
+    return static_cast<int>(file);
   }
 
   static FileIdentity IdentityOf(const struct stat& st) {
@@ -630,27 +634,23 @@ std::uint32_t Win32ErrorFromErrno(int err) {
   return ErrorCode::kGenFailure;
 }
 
-FileHandle CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
-                                   const std::string& prefix, std::string* name,
-                                   std::uint32_t* error) {
+Result<FileHandle> CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
+                                           const std::string& prefix, std::string* name) {
   std::string stem = directory;
   if (!stem.empty() && stem.back() != '/') stem += '/';
   stem += prefix.substr(0, 3);
   int fd = -1;
-  const bool created = TryNumberedNames(
-      firstNumber, stem, ".tmp", name, error, [&fd](const std::string& tried, std::uint32_t* why) {
-        if (HasNul(tried)) {
-          *why = ErrorCode::kInvalidName;
-          return NameTry::kFailed;
-        }
+  const Status created = TryNumberedNames(
+      firstNumber, stem, ".tmp", name, [&fd](const std::string& tried) -> Result<NameTry> {
+        if (HasNul(tried)) return Status::Error(ErrorCode::kInvalidName);
         fd = ::open(tried.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                     0600);
         if (fd >= 0) return NameTry::kDone;
         if (errno == EEXIST) return NameTry::kTaken;
-        *why = ErrorForPath(errno, tried);
-        return NameTry::kFailed;
+        return PathError(errno, tried);
       });
-  return created ? fd : kNoFile;
+  if (!created.ok()) return created;
+  return FileHandle{fd};
 }
 
 }  // namespace tolvar

@@ -66,45 +66,39 @@ std::u16string FromWide(std::wstring_view units) {
 
 std::string WideToUtf8(std::wstring_view units) { return Utf16ToUtf8(FromWide(units)); }
 
-// The full path of a wide name, of any length the system allows. False with *error on failure.
-bool FullWidePath(const std::wstring& name, std::wstring* path, DWORD* error) {
+// The failure the system's last error stands for.
+Status LastSystemError() { return Status::Error(::GetLastError()); }
+
+// The full path of a wide name, of any length the system allows, or the failure.
+Result<std::wstring> FullWidePath(const std::wstring& name) {
   std::wstring buffer(kPathBuffer, L'\0');
   for (int tries = 0; tries < kFullPathTries; ++tries) {
     const DWORD length =
         ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (length == 0) {
-      *error = ::GetLastError();
-      return false;
-    }
+    if (length == 0) return LastSystemError();
     if (length < buffer.size()) {
       buffer.resize(length);
-      *path = std::move(buffer);
-      return true;
+      return buffer;
     }
     // Too small: length is the size needed, its NUL included.
     buffer.assign(length, L'\0');
   }
-  *error = ERROR_FILENAME_EXCED_RANGE;
-  return false;
+  return Status::Error(ERROR_FILENAME_EXCED_RANGE);
 }
 
 // name as the wide functions take it: UTF-16, absolute, and in the long-path form beyond
 // MAX_PATH. A name the system cannot make absolute goes as given, so that the function it is
-// handed to reports what is wrong with it. False with *error when name holds a NUL or is not
-// UTF-8.
-bool SystemName(const std::string& name, std::wstring* wide, DWORD* error) {
+// handed to reports what is wrong with it. Fails with ERROR_INVALID_NAME when name holds a NUL
+// or is not UTF-8.
+Result<std::wstring> SystemName(const std::string& name) {
   std::u16string units;
-  if (HasNul(name) || !Utf8ToUtf16(name, &units)) {
-    *error = ERROR_INVALID_NAME;
-    return false;
-  }
-  *wide = ToWide(units);
+  if (HasNul(name) || !Utf8ToUtf16(name, &units)) return Status::Error(ERROR_INVALID_NAME);
+  std::wstring wide = ToWide(units);
   // The \\?\ form goes to the system as it is: it asks for no change at all.
-  if (wide->empty() || wide->starts_with(L"\\\\?\\")) return true;
-  std::wstring full;
-  DWORD ignored = 0;
-  if (FullWidePath(*wide, &full, &ignored)) *wide = ToWide(LongPathForm(FromWide(full)));
-  return true;
+  if (wide.empty() || wide.starts_with(L"\\\\?\\")) return wide;
+  const Result<std::wstring> full = FullWidePath(wide);
+  if (full.ok()) return ToWide(LongPathForm(FromWide(*full)));
+  return wide;
 }
 
 // Names in the order NTFS keeps them: unit by unit in upper case (the file system's own
@@ -312,10 +306,9 @@ class Win32Host : public HostBase {
  public:
   Win32Host() : HostBase(SystemArguments(), StandardOutputWriter()) {}
 
-  FileHandle Open(const std::string& name, OpenMode mode) override {
-    std::wstring wide;
-    DWORD error = 0;
-    if (!SystemName(name, &wide, &error)) return FailHandle(error);
+  Result<FileHandle> Open(const std::string& name, OpenMode mode) override {
+    const Result<std::wstring> wide = SystemName(name);
+    if (!wide.ok()) return wide.status();
     DWORD access = GENERIC_READ;
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     switch (mode) {
@@ -328,13 +321,13 @@ class Win32Host : public HostBase {
         share = FILE_SHARE_READ | FILE_SHARE_DELETE;
         break;
     }
-    HANDLE handle = ::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING,
+    HANDLE handle = ::CreateFileW(wide->c_str(), access, share, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return FailHandle(::GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
     return FromHandle(handle);
   }
 
-  std::int64_t Read(FileHandle file, void* buffer, std::size_t count) override {
+  Result<std::size_t> Read(FileHandle file, void* buffer, std::size_t count) override {
     char* out = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
@@ -343,70 +336,68 @@ class Win32Host : public HostBase {
         const DWORD error = ::GetLastError();
         // The writing end of a pipe went away: that is the pipe's end of file.
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
-        return FailCount(error);
+        return Status::Error(error);
       }
       if (n == 0) break;
       done += n;
     }
-    return static_cast<std::int64_t>(done);
+    return done;
   }
 
-  std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
+  Result<std::size_t> Write(FileHandle file, const void* data, std::size_t count) override {
     const char* in = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < count) {
       DWORD n = 0;
       if (!::WriteFile(ToHandle(file), in + done, Piece(count - done), &n, nullptr)) {
-        return FailCount(::GetLastError());
+        return LastSystemError();
       }
-      if (n == 0) return FailCount(ERROR_GEN_FAILURE);
+      if (n == 0) return Status::Error(ERROR_GEN_FAILURE);
       done += n;
     }
-    return static_cast<std::int64_t>(done);
+    return done;
   }
 
-  std::int64_t Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override {
+  Result<std::uint64_t> Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override {
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
     LARGE_INTEGER position;
     if (!::SetFilePointerEx(ToHandle(file), distance, &position,
                             origin == SeekOrigin::kStart ? FILE_BEGIN : FILE_CURRENT)) {
-      return FailCount(::GetLastError());
+      return LastSystemError();
     }
-    return position.QuadPart;
+    return static_cast<std::uint64_t>(position.QuadPart);
   }
 
-  std::int64_t FileSize(FileHandle file) override {
+  Result<std::uint64_t> FileSize(FileHandle file) override {
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(ToHandle(file), &size)) return FailCount(::GetLastError());
-    return size.QuadPart;
+    if (!::GetFileSizeEx(ToHandle(file), &size)) return LastSystemError();
+    return static_cast<std::uint64_t>(size.QuadPart);
   }
 
-  bool Flush(FileHandle file) override {
-    if (!::FlushFileBuffers(ToHandle(file))) return Fail(::GetLastError());
-    return true;
+  Status Flush(FileHandle file) override {
+    if (!::FlushFileBuffers(ToHandle(file))) return LastSystemError();
+    return Status();
   }
 
   // Owners stay with the account that creates the file.
-  bool CopyOwner(FileHandle, FileHandle) override { return true; }
+  Status CopyOwner(FileHandle, FileHandle) override { return Status(); }
 
   // The one permission a Win32 file carries is the read-only attribute, and an object that has
   // it cannot be opened for rewriting. What the new object takes over are the attributes that
   // say how the object is shown and backed up: hidden, system and archive.
-  bool CopyPermissions(FileHandle source, FileHandle target) override {
+  Status CopyPermissions(FileHandle source, FileHandle target) override {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!::GetFileInformationByHandle(ToHandle(source), &information)) {
-      return Fail(::GetLastError());
-    }
+    if (!::GetFileInformationByHandle(ToHandle(source), &information)) return LastSystemError();
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
     // Times of 0 are left as they are.
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = information.dwFileAttributes & kKept;
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!::SetFileInformationByHandle(ToHandle(target), FileBasicInfo, &basic, sizeof basic)) {
-      return Fail(::GetLastError());
+      return LastSystemError();
     }
-    return true;
+    return Status();
   }
 
   void Close(FileHandle file) override {
@@ -416,12 +407,11 @@ class Win32Host : public HostBase {
 
   // Every match is collected first, so files that a rewrite creates or renames in the directory
   // cannot turn up as matches later in the same search.
-  std::unique_ptr<DirectorySearch> StartSearch(const std::string& pattern) override {
-    std::wstring widePattern;
-    DWORD error = ERROR_NO_MORE_FILES;
-    if (!SystemName(pattern, &widePattern, &error)) return FailWithNothing<DirectorySearch>(error);
+  Result<std::unique_ptr<DirectorySearch>> StartSearch(const std::string& pattern) override {
+    const Result<std::wstring> widePattern = SystemName(pattern);
+    if (!widePattern.ok()) return widePattern.status();
     // An empty name names no file (the system itself would say "path not found").
-    if (pattern.empty()) return FailWithNothing<DirectorySearch>(ERROR_FILE_NOT_FOUND);
+    if (pattern.empty()) return Status::Error(ERROR_FILE_NOT_FOUND);
     const std::string namePattern = pattern.substr(DirectoryPartOf(pattern).size());
     // The system matches a pattern against each file's short 8.3 alias as well, so "*.obj"
     // would find "long.objx" through "LONG~1.OBJ". A file with an alias whose own name does not
@@ -430,13 +420,14 @@ class Win32Host : public HostBase {
     const bool filter = HasWildcard(namePattern);
     const SearchPattern matcher(namePattern);
     WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW(widePattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return FailWithNothing<DirectorySearch>(::GetLastError());
+    HANDLE search = ::FindFirstFileW(widePattern->c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return LastSystemError();
     struct Found {
       std::wstring name;
       bool isDirectory;
     };
     std::vector<Found> matches;
+    DWORD error = ERROR_NO_MORE_FILES;
     do {
       std::wstring name(found.cFileName);
       if (filter && found.cAlternateFileName[0] != L'\0' && !matcher.Matches(WideToUtf8(name))) {
@@ -446,8 +437,8 @@ class Win32Host : public HostBase {
           Found{std::move(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (::FindNextFileW(search, &found) || (error = ::GetLastError()) != ERROR_NO_MORE_FILES);
     ::FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) return FailWithNothing<DirectorySearch>(error);
-    if (matches.empty()) return FailWithNothing<DirectorySearch>(ERROR_FILE_NOT_FOUND);
+    if (error != ERROR_NO_MORE_FILES) return Status::Error(error);
+    if (matches.empty()) return Status::Error(ERROR_FILE_NOT_FOUND);
     // In the order NTFS keeps its directories, whatever the file system underneath delivers.
     std::sort(matches.begin(), matches.end(),
               [](const Found& a, const Found& b) { return NameOrderBefore(a.name, b.name); });
@@ -456,39 +447,37 @@ class Win32Host : public HostBase {
     for (const Found& match : matches) {
       entries.push_back(DirectoryEntry{match.isDirectory, WideToUtf8(match.name)});
     }
-    return std::make_unique<ListedSearch>(std::move(entries));
+    return std::unique_ptr<DirectorySearch>(std::make_unique<ListedSearch>(std::move(entries)));
   }
 
   std::string DirectoryPart(const std::string& name) override { return DirectoryPartOf(name); }
 
   // Any length the system allows: the long-path form that the other services add at need
   // takes what MAX_PATH once limited.
-  bool FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) override {
+  Result<FullPathName> FullPath(const std::string& name) override {
     const std::optional<std::wstring> wide = HasNul(name) ? std::nullopt : WideName(name);
-    if (!wide) return Fail(ERROR_INVALID_NAME);
-    std::wstring full;
-    DWORD error = 0;
-    if (!FullWidePath(*wide, &full, &error)) return Fail(error);
-    std::string result = WideToUtf8(full);
-    const std::size_t separator = result.find_last_of("\\:");
-    *fileNameStart = separator == std::string::npos ? 0 : separator + 1;
-    *path = std::move(result);
-    return true;
+    if (!wide) return Status::Error(ERROR_INVALID_NAME);
+    const Result<std::wstring> full = FullWidePath(*wide);
+    if (!full.ok()) return full.status();
+    FullPathName result;
+    result.path = WideToUtf8(*full);
+    const std::size_t separator = result.path.find_last_of("\\:");
+    result.fileNameStart = separator == std::string::npos ? 0 : separator + 1;
+    return result;
   }
 
-  FileHandle CreateTemporaryFile(const std::string& directory, const std::string& prefix,
-                                 std::string* name) override {
+  Result<FileHandle> CreateTemporaryFile(const std::string& directory, const std::string& prefix,
+                                         std::string* name) override {
     InstallInterruptHandler();
     // No interrupt may come between the file's creation and the handler's knowing its name.
     Gate gate;
-    const FileHandle file =
+    const Result<FileHandle> file =
         CreateTemporaryFileFrom(TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId())),
-                                directory, prefix, name, &lastError_);
-    if (file == kNoFile) return kNoFile;
-    std::wstring wide;
-    DWORD error = 0;
+                                directory, prefix, name);
+    if (!file.ok()) return file;
     // The name was just created, so it converts.
-    if (SystemName(*name, &wide, &error)) Interrupts().temporaryFile = std::move(wide);
+    Result<std::wstring> wide = SystemName(*name);
+    if (wide.ok()) Interrupts().temporaryFile = std::move(*wide);
     return file;
   }
 
@@ -497,75 +486,72 @@ class Win32Host : public HostBase {
     Interrupts().temporaryFile.clear();
   }
 
-  bool Rename(const std::string& from, const std::string& to) override {
-    std::wstring wideFrom;
-    std::wstring wideTo;
-    DWORD error = 0;
-    if (!SystemName(from, &wideFrom, &error) || !SystemName(to, &wideTo, &error)) {
-      return Fail(error);
-    }
+  Status Rename(const std::string& from, const std::string& to) override {
+    const Result<std::wstring> wideFrom = SystemName(from);
+    if (!wideFrom.ok()) return wideFrom.status();
+    const Result<std::wstring> wideTo = SystemName(to);
+    if (!wideTo.ok()) return wideTo.status();
     // Without MOVEFILE_REPLACE_EXISTING an existing target makes it fail (183).
-    if (!::MoveFileW(wideFrom.c_str(), wideTo.c_str())) return Fail(::GetLastError());
-    return true;
+    if (!::MoveFileW(wideFrom->c_str(), wideTo->c_str())) return LastSystemError();
+    return Status();
   }
 
   // A file deleted while a handle to it is open (the pass's own handle to the object) keeps its
   // name on Win32 until that handle closes, and no other file can take the name meanwhile. So
   // the file is first renamed to a free name beside it and deleted under that one: it goes when
   // its last handle closes, and its name is free at once, as on POSIX.
-  bool Delete(const std::string& name) override {
-    std::wstring wide;
-    DWORD error = 0;
-    if (!SystemName(name, &wide, &error)) return Fail(error);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(::GetLastError());
+  Status Delete(const std::string& name) override {
+    const Result<std::wstring> wide = SystemName(name);
+    if (!wide.ok()) return wide.status();
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastSystemError();
     if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-      return Fail(ERROR_ACCESS_DENIED);
+      return Status::Error(ERROR_ACCESS_DENIED);
     }
     std::wstring aside;
     std::string asideName;
-    std::uint32_t ignored = 0;
-    const bool movedAside = TryNumberedNames(
-        TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId())),
-        DirectoryPartOf(name) + "~", ".del", &asideName, &ignored,
-        [&](const std::string& tried, std::uint32_t*) {
-          DWORD failure = 0;
-          if (!SystemName(tried, &aside, &failure)) return NameTry::kFailed;
-          if (::MoveFileW(wide.c_str(), aside.c_str())) return NameTry::kDone;
-          failure = ::GetLastError();
-          return failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS ? NameTry::kTaken
-                                                                                 : NameTry::kFailed;
-        });
+    const Status movedAside =
+        TryNumberedNames(TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId())),
+                         DirectoryPartOf(name) + "~", ".del", &asideName,
+                         [&](const std::string& tried) -> Result<NameTry> {
+                           Result<std::wstring> triedWide = SystemName(tried);
+                           if (!triedWide.ok()) return triedWide.status();
+                           aside = std::move(*triedWide);
+                           if (::MoveFileW(wide->c_str(), aside.c_str())) return NameTry::kDone;
+                           const DWORD failure = ::GetLastError();
+                           if (failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS) {
+                             return NameTry::kTaken;
+                           }
+                           return Status::Error(failure);
+                         });
     // A file that cannot be renamed is deleted under its own name.
-    if (!movedAside) {
-      if (!::DeleteFileW(wide.c_str())) return Fail(::GetLastError());
-      return true;
+    if (!movedAside.ok()) {
+      if (!::DeleteFileW(wide->c_str())) return LastSystemError();
+      return Status();
     }
-    if (::DeleteFileW(aside.c_str())) return true;
-    error = ::GetLastError();
-    ::MoveFileW(aside.c_str(), wide.c_str());
-    return Fail(error);
+    if (::DeleteFileW(aside.c_str())) return Status();
+    const Status failure = LastSystemError();
+    ::MoveFileW(aside.c_str(), wide->c_str());
+    return failure;
   }
 
-  bool IdentifyFile(FileHandle file, FileIdentity* identity) override {
+  Result<FileIdentity> IdentifyFile(FileHandle file) override {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(ToHandle(file), &info)) return Fail(::GetLastError());
-    *identity = IdentityOf(info);
-    return true;
+    if (!::GetFileInformationByHandle(ToHandle(file), &info)) return LastSystemError();
+    return IdentityOf(info);
   }
 
-  bool IdentifyName(const std::string& name, FileIdentity* identity) override {
-    std::wstring wide;
-    DWORD error = 0;
-    if (!SystemName(name, &wide, &error)) return Fail(error);
+  Result<FileIdentity> IdentifyName(const std::string& name) override {
+    const Result<std::wstring> wide = SystemName(name);
+    if (!wide.ok()) return wide.status();
     // No access asked: the file's attributes can be had whoever holds it open and how.
     HANDLE handle =
-        ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return Fail(::GetLastError());
-    const bool identified = IdentifyFile(FromHandle(handle), identity);
+    if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
+    const Result<FileIdentity> identity = IdentifyFile(FromHandle(handle));
     ::CloseHandle(handle);
-    return identified;
+    return identity;
   }
 
   bool SameName(const std::string& a, const std::string& b) override {
@@ -576,90 +562,93 @@ class Win32Host : public HostBase {
 
   bool SlashStartsPath() override { return false; }
 
-  std::unique_ptr<FileView> MapFile(FileHandle file, std::uint64_t size) override {
+  Result<std::unique_ptr<FileView>> MapFile(FileHandle file, std::uint64_t size) override {
     // The system would take the invalid handle value for a mapping of fresh memory.
-    if (file == kNoFile) return FailWithNothing<FileView>(ERROR_INVALID_HANDLE);
-    if (size > SIZE_MAX) return FailWithNothing<FileView>(ERROR_NOT_ENOUGH_MEMORY);
-    if (size == 0) return std::make_unique<Win32FileView>(nullptr, 0);
+    if (file == kNoFile) return Status::Error(ERROR_INVALID_HANDLE);
+    if (size > SIZE_MAX) return Status::Error(ERROR_NOT_ENOUGH_MEMORY);
+    if (size == 0) return std::unique_ptr<FileView>(std::make_unique<Win32FileView>(nullptr, 0));
     HANDLE mapping =
         ::CreateFileMappingW(ToHandle(file), nullptr, PAGE_READONLY, static_cast<DWORD>(size >> 32),
                              static_cast<DWORD>(size & 0xFFFFFFFFU), nullptr);
-    if (mapping == nullptr) return FailWithNothing<FileView>(::GetLastError());
+    if (mapping == nullptr) return LastSystemError();
     const void* address = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
-    const DWORD error = ::GetLastError();
+    const Status mapped = address == nullptr ? LastSystemError() : Status();
     // The view keeps the mapping alive on its own.
     ::CloseHandle(mapping);
-    if (address == nullptr) return FailWithNothing<FileView>(error);
-    return std::make_unique<Win32FileView>(address, static_cast<std::size_t>(size));
+    if (!mapped.ok()) return mapped;
+    return std::unique_ptr<FileView>(
+        std::make_unique<Win32FileView>(address, static_cast<std::size_t>(size)));
   }
 
   // Small pieces are gathered into one bounded buffer and written together; a piece that does
   // not fit it is written on its own.
-  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
-                           std::size_t count) override {
+  Result<std::uint64_t> WriteGather(FileHandle file, const ConstBuffer* buffers,
+                                    std::size_t count) override {
     std::vector<char> staged;
-    std::int64_t total = 0;
-    auto flushStaged = [&]() {
-      if (staged.empty()) return true;
-      const std::int64_t n = Write(file, staged.data(), staged.size());
-      if (n < 0) return false;
-      total += n;
-      staged.clear();
-      return true;
+    std::uint64_t total = 0;
+    auto write = [&](const char* data, std::size_t size) {
+      const Result<std::size_t> n = Write(file, data, size);
+      if (!n.ok()) return n.status();
+      total += *n;
+      return Status();
     };
     for (std::size_t i = 0; i < count; ++i) {
       const char* data = static_cast<const char*>(buffers[i].data);
       const std::size_t size = buffers[i].size;
       if (size == 0) continue;
-      if (size > kCopyBuffer - staged.size()) {
-        if (!flushStaged()) return -1;
+      if (size > kCopyBuffer - staged.size() && !staged.empty()) {
+        const Status flushed = write(staged.data(), staged.size());
+        if (!flushed.ok()) return flushed;
+        staged.clear();
       }
       if (size >= kCopyBuffer) {
-        const std::int64_t n = Write(file, data, size);
-        if (n < 0) return -1;
-        total += n;
+        const Status written = write(data, size);
+        if (!written.ok()) return written;
         continue;
       }
       if (staged.capacity() == 0) staged.reserve(kCopyBuffer);
       staged.insert(staged.end(), data, data + size);
     }
-    if (!flushStaged()) return -1;
+    if (!staged.empty()) {
+      const Status flushed = write(staged.data(), staged.size());
+      if (!flushed.ok()) return flushed;
+    }
     return total;
   }
 
-  std::int64_t CopyFromFile(FileHandle source, std::uint64_t sourceOffset, std::uint64_t size,
-                            FileHandle target) override {
-    const std::int64_t saved = Seek(source, 0, SeekOrigin::kCurrent);
-    if (saved < 0) return -1;
-    if (Seek(source, static_cast<std::int64_t>(sourceOffset), SeekOrigin::kStart) < 0) return -1;
+  Result<std::uint64_t> CopyFromFile(FileHandle source, std::uint64_t sourceOffset,
+                                     std::uint64_t size, FileHandle target) override {
+    const Result<std::uint64_t> saved = Seek(source, 0, SeekOrigin::kCurrent);
+    if (!saved.ok()) return saved;
+    const Result<std::uint64_t> start =
+        Seek(source, static_cast<std::int64_t>(sourceOffset), SeekOrigin::kStart);
+    if (!start.ok()) return start;
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyBuffer)));
     std::uint64_t done = 0;
-    std::int64_t result = 0;
+    Status copied;
     while (done < size) {
       const std::size_t piece =
           static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
-      const std::int64_t n = Read(source, buffer.data(), piece);
-      if (n < 0) {
-        result = -1;
+      const Result<std::size_t> n = Read(source, buffer.data(), piece);
+      if (!n.ok()) {
+        copied = n.status();
         break;
       }
-      if (n == 0) break;
-      if (Write(target, buffer.data(), static_cast<std::size_t>(n)) != n) {
-        result = -1;
+      if (*n == 0) break;
+      const Result<std::size_t> written = Write(target, buffer.data(), *n);
+      if (!written.ok()) {
+        copied = written.status();
         break;
       }
-      done += static_cast<std::uint64_t>(n);
-      if (static_cast<std::size_t>(n) < piece) break;
+      done += *n;
+      if (*n < piece) break;
     }
     // The source's own position is left where it was, whatever happened.
-    const std::uint32_t error = lastError_;
-    const bool restored = Seek(source, saved, SeekOrigin::kStart) >= 0;
-    if (result < 0) {
-      lastError_ = error;
-      return -1;
-    }
-    if (!restored) return -1;
-    return static_cast<std::int64_t>(done);
+    const Result<std::uint64_t> restored =
+        Seek(source, static_cast<std::int64_t>(*saved), SeekOrigin::kStart);
+    if (!copied.ok()) return copied;
+    if (!restored.ok()) return restored;
+    return done;
   }
 
   void HoldInterrupts(bool hold) override {
@@ -681,38 +670,31 @@ bool FileNameMatches(std::string_view pattern, std::string_view name) {
 }
 
 std::u16string SystemNameOf(const std::string& name) {
-  std::wstring wide;
-  DWORD error = 0;
-  if (!SystemName(name, &wide, &error)) return std::u16string();
-  return FromWide(wide);
+  const Result<std::wstring> wide = SystemName(name);
+  if (!wide.ok()) return std::u16string();
+  return FromWide(*wide);
 }
 
-FileHandle CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
-                                   const std::string& prefix, std::string* name,
-                                   std::uint32_t* error) {
+Result<FileHandle> CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
+                                           const std::string& prefix, std::string* name) {
   std::string stem = directory;
   if (!stem.empty() && !IsSeparator(stem.back())) stem += '\\';
   stem += prefix.substr(0, 3);
   HANDLE handle = INVALID_HANDLE_VALUE;
-  const bool created = TryNumberedNames(
-      firstNumber, stem, ".tmp", name, error,
-      [&handle](const std::string& tried, std::uint32_t* why) {
-        std::wstring wide;
-        DWORD failure = 0;
-        if (!SystemName(tried, &wide, &failure)) {
-          *why = static_cast<std::uint32_t>(failure);
-          return NameTry::kFailed;
-        }
-        handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+  const Status created = TryNumberedNames(
+      firstNumber, stem, ".tmp", name, [&handle](const std::string& tried) -> Result<NameTry> {
+        const Result<std::wstring> wide = SystemName(tried);
+        if (!wide.ok()) return wide.status();
+        handle = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return NameTry::kDone;
-        failure = ::GetLastError();
+        const DWORD failure = ::GetLastError();
         if (failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS) return NameTry::kTaken;
-        *why = static_cast<std::uint32_t>(failure);
-        return NameTry::kFailed;
+        return Status::Error(failure);
       });
-  return created ? FromHandle(handle) : kNoFile;
+  if (!created.ok()) return created;
+  return FromHandle(handle);
 }
 
 }  // namespace tolvar

@@ -679,7 +679,7 @@ TEST(ReplaceOriginal, ReadOnlyObjectCannotBeOpenedForRewriting) {
 class InterruptingHost : public CapturingHost {
  public:
   using CapturingHost::CapturingHost;
-  bool Rename(const std::string& from, const std::string& to) override {
+  Status Rename(const std::string& from, const std::string& to) override {
     if (!interrupted_) {
       interrupted_ = true;
       std::raise(SIGINT);

@@ -69,24 +69,24 @@ class WatchingHost : public CapturingHost {
   using CapturingHost::CapturingHost;
   int fileCalls() const { return fileCalls_; }
 
-  std::unique_ptr<DirectorySearch> StartSearch(const std::string& p) override {
+  Result<std::unique_ptr<DirectorySearch>> StartSearch(const std::string& p) override {
     ++fileCalls_;
     return CapturingHost::StartSearch(p);
   }
-  FileHandle Open(const std::string& n, OpenMode m) override {
+  Result<FileHandle> Open(const std::string& n, OpenMode m) override {
     ++fileCalls_;
     return CapturingHost::Open(n, m);
   }
-  FileHandle CreateTemporaryFile(const std::string& d, const std::string& p,
-                                 std::string* n) override {
+  Result<FileHandle> CreateTemporaryFile(const std::string& d, const std::string& p,
+                                         std::string* n) override {
     ++fileCalls_;
     return CapturingHost::CreateTemporaryFile(d, p, n);
   }
-  bool Rename(const std::string& f, const std::string& t) override {
+  Status Rename(const std::string& f, const std::string& t) override {
     ++fileCalls_;
     return CapturingHost::Rename(f, t);
   }
-  bool Delete(const std::string& n) override {
+  Status Delete(const std::string& n) override {
     ++fileCalls_;
     return CapturingHost::Delete(n);
   }

@@ -167,10 +167,10 @@ class FailingAllocationHost : public CapturingHost {
  public:
   FailingAllocationHost(std::vector<std::string> arguments, std::size_t failingSize)
       : CapturingHost(std::move(arguments)), failingSize_(failingSize) {}
-  bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
+  Status Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
     if (size == failingSize_) {
       buffer->clear();
-      return false;
+      return Status::Error(ErrorCode::kNotEnoughMemory);
     }
     return CapturingHost::Allocate(size, buffer);
   }

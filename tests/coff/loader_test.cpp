@@ -31,12 +31,12 @@ class AllocationHost : public CapturingHost {
   AllocationHost(std::vector<std::string> arguments, std::optional<std::size_t> failingSize)
       : CapturingHost(std::move(arguments)), failingSize_(failingSize) {}
 
-  bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
+  Status Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
     ++count_;
     if (size > largest_) largest_ = size;
     if (failingSize_ && size == *failingSize_) {
       buffer->clear();
-      return false;
+      return Status::Error(ErrorCode::kNotEnoughMemory);
     }
     return CapturingHost::Allocate(size, buffer);
   }
@@ -371,7 +371,7 @@ TEST(Loader, MissingFile) {
   class VanishingHost : public CapturingHost {
    public:
     using CapturingHost::CapturingHost;
-    FileHandle Open(const std::string& name, OpenMode mode) override {
+    Result<FileHandle> Open(const std::string& name, OpenMode mode) override {
       std::filesystem::remove(name);
       return CapturingHost::Open(name, mode);
     }

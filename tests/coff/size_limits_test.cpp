@@ -27,7 +27,7 @@ constexpr std::uint32_t kData = 0xC0300040;
 class AllocationWatchingHost : public CapturingHost {
  public:
   using CapturingHost::CapturingHost;
-  bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
+  Status Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
     largest_ = std::max(largest_, size);
     return CapturingHost::Allocate(size, buffer);
   }

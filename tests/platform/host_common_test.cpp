@@ -93,13 +93,13 @@ TEST(HostCommonWildcard, PathologicalPatternFinishesQuickly) {
 TEST(HostCommonNumberedNames, GiveUpWhenEveryNameIsTaken) {
   std::set<std::string> tried;
   std::string name;
-  std::uint32_t error = 0;
-  EXPECT_FALSE(TryNumberedNames(0xFFFFFF00, "d/~", ".del", &name, &error,
-                                [&tried](const std::string& attempt, std::uint32_t*) {
-                                  tried.insert(attempt);
-                                  return NameTry::kTaken;
-                                }));
-  EXPECT_EQ(error, ErrorCode::kFileExists);
+  const Status status = TryNumberedNames(0xFFFFFF00, "d/~", ".del", &name,
+                                         [&tried](const std::string& attempt) -> Result<NameTry> {
+                                           tried.insert(attempt);
+                                           return NameTry::kTaken;
+                                         });
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.code(), ErrorCode::kFileExists);
   EXPECT_EQ(tried.size(), 65536u);
   EXPECT_EQ(tried.count("d/~0.del"), 0u);
   EXPECT_EQ(tried.count("d/~FFFFFFFF.del"), 1u);
@@ -110,17 +110,16 @@ TEST(HostCommonNumberedNames, GiveUpWhenEveryNameIsTaken) {
 TEST(HostCommonNumberedNames, StopAtTheFirstOtherFailure) {
   std::vector<std::string> tried;
   std::string name;
-  std::uint32_t error = 0;
-  EXPECT_FALSE(TryNumberedNames(5, "~", ".tmp", &name, &error,
-                                [&tried](const std::string& attempt, std::uint32_t* why) {
-                                  tried.push_back(attempt);
-                                  if (tried.size() < 3) return NameTry::kTaken;
-                                  *why = ErrorCode::kAccessDenied;
-                                  return NameTry::kFailed;
-                                }));
+  const Status status = TryNumberedNames(5, "~", ".tmp", &name,
+                                         [&tried](const std::string& attempt) -> Result<NameTry> {
+                                           tried.push_back(attempt);
+                                           if (tried.size() < 3) return NameTry::kTaken;
+                                           return Status::Error(ErrorCode::kAccessDenied);
+                                         });
+  EXPECT_FALSE(status.ok());
   EXPECT_EQ(tried, (std::vector<std::string>{"~5.tmp", "~6.tmp", "~7.tmp"}));
   EXPECT_EQ(name, "~7.tmp");
-  EXPECT_EQ(error, ErrorCode::kAccessDenied);
+  EXPECT_EQ(status.code(), ErrorCode::kAccessDenied);
 }
 
 }  // namespace

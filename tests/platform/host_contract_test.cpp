@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -34,6 +35,7 @@ using test::ReplaceAll;
 using test::ScopedCurrentDir;
 using test::ScopedTempDir;
 using test::SearchCase;
+using test::ValueOf;
 using test::WriteFileBytes;
 using test::WriteText;
 
@@ -98,8 +100,7 @@ TEST_F(HostContractSearchTest, ReportsMissingFilesAndDirectories) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(host_->StartSearch(c.pattern), nullptr);
-    EXPECT_EQ(host_->LastError(), c.error);
+    EXPECT_EQ(host_->StartSearch(c.pattern).code(), c.error);
   }
 }
 
@@ -139,11 +140,10 @@ TEST_F(HostContractTest, FullPathOfRelativeNames) {
     SCOPED_TRACE(c.label);
     const std::string expected =
         ReplaceAll(ReplaceAll(Native(c.expected), "{cwd}", cwd), "{parent}", parent);
-    std::string path;
-    std::size_t fileNameStart = 0;
-    ASSERT_TRUE(host_->FullPath(c.name, &path, &fileNameStart)) << host_->LastError();
-    EXPECT_TRUE(host_->SameName(path, expected)) << path << " for " << expected;
-    EXPECT_EQ(fileNameStart, expected.rfind(kSeparator) + 1);
+    const Result<FullPathName> full = host_->FullPath(c.name);
+    ASSERT_TRUE(full.ok()) << full.code();
+    EXPECT_TRUE(host_->SameName(full->path, expected)) << full->path << " for " << expected;
+    EXPECT_EQ(full->fileNameStart, expected.rfind(kSeparator) + 1);
   }
 }
 
@@ -170,11 +170,11 @@ TEST_F(HostContractTest, TemporaryNamesHaveTheirFormatAndAreEmptyFilesOpenForWri
   for (const Case& c : kCases) {
     SCOPED_TRACE("directory '" + c.directory + "', prefix '" + c.prefix + "'");
     std::string name;
-    const FileHandle file = host_->CreateTemporaryFile(c.directory, c.prefix, &name);
-    ASSERT_NE(file, kNoFile) << host_->LastError();
-    EXPECT_EQ(host_->FileSize(file), 0);
-    EXPECT_EQ(host_->Write(file, "new", 3), 3);
-    host_->Close(file);
+    const Result<FileHandle> file = host_->CreateTemporaryFile(c.directory, c.prefix, &name);
+    ASSERT_TRUE(file.ok()) << file.code();
+    EXPECT_EQ(ValueOf(host_->FileSize(*file)), 0u);
+    EXPECT_EQ(ValueOf(host_->Write(*file, "new", 3)), 3u);
+    host_->Close(*file);
     host_->ForgetTemporaryFile();
     ASSERT_EQ(name.compare(0, c.expectedStart.size(), c.expectedStart), 0) << name;
     EXPECT_TRUE(std::regex_match(name.substr(c.expectedStart.size()), kNumber)) << name;
@@ -187,9 +187,9 @@ TEST_F(HostContractTest, TemporaryNamesNeverReuseAFile) {
   std::set<std::string> names;
   for (int i = 0; i < 50; ++i) {
     std::string name;
-    const FileHandle file = host_->CreateTemporaryFile("", "~", &name);
-    ASSERT_NE(file, kNoFile);
-    host_->Close(file);
+    const Result<FileHandle> file = host_->CreateTemporaryFile("", "~", &name);
+    ASSERT_TRUE(file.ok());
+    host_->Close(*file);
     ASSERT_TRUE(names.insert(name).second) << name;
     ASSERT_TRUE(ReadFileBytes(name).empty()) << name;
     WriteText(name, name);
@@ -217,10 +217,9 @@ TEST_F(HostContractTest, TemporaryNamesSkipTakenNumbers) {
     ScopedCurrentDir inScratch(scratch.path());
     for (const std::string& taken : c.taken) WriteText(taken, "keep " + taken);
     std::string name;
-    std::uint32_t error = 0;
-    const FileHandle file = CreateTemporaryFileFrom(c.first, "", "~", &name, &error);
-    ASSERT_NE(file, kNoFile) << error;
-    host_->Close(file);
+    const Result<FileHandle> file = CreateTemporaryFileFrom(c.first, "", "~", &name);
+    ASSERT_TRUE(file.ok()) << file.code();
+    host_->Close(*file);
     EXPECT_EQ(name, c.expected);
     EXPECT_TRUE(ReadFileBytes(name).empty());
     for (const std::string& taken : c.taken) EXPECT_EQ(ReadText(taken), "keep " + taken);
@@ -245,25 +244,21 @@ TEST_F(HostContractTest, TemporaryNamesInADirectory) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.expected);
     std::string name;
-    std::uint32_t error = 0;
-    const FileHandle file = CreateTemporaryFileFrom(c.first, c.directory, c.prefix, &name, &error);
-    ASSERT_NE(file, kNoFile) << error;
-    host_->Close(file);
+    const Result<FileHandle> file = CreateTemporaryFileFrom(c.first, c.directory, c.prefix, &name);
+    ASSERT_TRUE(file.ok()) << file.code();
+    host_->Close(*file);
     EXPECT_EQ(name, c.expected);
   }
   EXPECT_EQ(ListDirectory(dir_.path() / "sub"),
             (std::vector<std::string>{"~tA.tmp", "~toABCDEF.tmp", "~toABCDF0.tmp"}));
   std::string name;
-  std::uint32_t error = 0;
-  EXPECT_EQ(CreateTemporaryFileFrom(1, "missing/", "~t", &name, &error), kNoFile);
+  EXPECT_EQ(CreateTemporaryFileFrom(1, "missing/", "~t", &name).code(), ErrorCode::kPathNotFound);
   EXPECT_EQ(name, "missing/~t1.tmp");
-  EXPECT_EQ(error, ErrorCode::kPathNotFound);
 }
 
 TEST_F(HostContractTest, TemporaryNameFailureTellsTheNameTried) {
   std::string name;
-  EXPECT_EQ(host_->CreateTemporaryFile("nodir/", "~x", &name), kNoFile);
-  EXPECT_EQ(host_->LastError(), 3u);
+  EXPECT_EQ(host_->CreateTemporaryFile("nodir/", "~x", &name).code(), 3u);
   EXPECT_TRUE(std::regex_match(name, std::regex("^nodir/~x[0-9A-F]+\\.tmp$"))) << name;
 }
 
@@ -273,34 +268,39 @@ TEST_F(HostContractTest, TemporaryNameFailureTellsTheNameTried) {
 TEST_F(HostContractTest, IdentityFollowsTheFileNotTheName) {
   WriteText("a.obj", "first");
   WriteText("b.obj", "other");
-  const FileHandle file = host_->Open("a.obj", OpenMode::kReadWriteDenyWrite);
-  ASSERT_NE(file, kNoFile);
-  FileIdentity opened;
-  ASSERT_TRUE(host_->IdentifyFile(file, &opened));
-  EXPECT_EQ(opened.size, 5);
+  const Result<FileHandle> file = host_->Open("a.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_TRUE(file.ok());
+  const std::optional<FileIdentity> opened = ValueOf(host_->IdentifyFile(*file));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->size, 5);
 
-  FileIdentity named;
-  ASSERT_TRUE(host_->IdentifyName("a.obj", &named));
-  EXPECT_EQ(named, opened);
-  ASSERT_TRUE(host_->IdentifyName("b.obj", &named));
-  EXPECT_NE(named, opened);
+  std::optional<FileIdentity> named = ValueOf(host_->IdentifyName("a.obj"));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(*named, *opened);
+  named = ValueOf(host_->IdentifyName("b.obj"));
+  ASSERT_TRUE(named);
+  EXPECT_NE(*named, *opened);
 
   // Renamed, the open file keeps its identity under the new name, and the old name is free.
-  ASSERT_TRUE(host_->Rename("a.obj", "a.BAK"));
-  ASSERT_TRUE(host_->IdentifyName("a.BAK", &named));
-  EXPECT_EQ(named, opened);
-  EXPECT_FALSE(host_->IdentifyName("a.obj", &named));
-  EXPECT_EQ(host_->LastError(), 2u);
+  ASSERT_TRUE(host_->Rename("a.obj", "a.BAK").ok());
+  named = ValueOf(host_->IdentifyName("a.BAK"));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(*named, *opened);
+  const Result<FileIdentity> gone = host_->IdentifyName("a.obj");
+  EXPECT_FALSE(gone.ok());
+  EXPECT_EQ(gone.code(), 2u);
 
   // Another file put under the name, even of the same size, is another file.
   WriteText("a.obj", "fir5t");
-  ASSERT_TRUE(host_->IdentifyName("a.obj", &named));
-  EXPECT_NE(named, opened);
-  host_->Close(file);
+  named = ValueOf(host_->IdentifyName("a.obj"));
+  ASSERT_TRUE(named);
+  EXPECT_NE(*named, *opened);
+  host_->Close(*file);
   // The same file grown is not the file that was read either.
   WriteText("a.BAK", "first and more");
-  ASSERT_TRUE(host_->IdentifyName("a.BAK", &named));
-  EXPECT_NE(named, opened);
+  named = ValueOf(host_->IdentifyName("a.BAK"));
+  ASSERT_TRUE(named);
+  EXPECT_NE(*named, *opened);
 }
 
 TEST_F(HostContractTest, RenameNeverReplaces) {
@@ -333,8 +333,7 @@ TEST_F(HostContractTest, RenameNeverReplaces) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     for (const State& s : c.before) WriteText(s.name, s.content);
-    bool renamed = host_->Rename(c.from, c.to);
-    EXPECT_EQ(renamed ? 0u : host_->LastError(), c.error);
+    EXPECT_EQ(host_->Rename(c.from, c.to).code(), c.error);
     for (const State& s : c.after) {
       SCOPED_TRACE(s.name);
       if (s.content == nullptr) {
@@ -374,10 +373,10 @@ TEST_F(HostContractTest, DeleteRefusesReadOnlyFiles) {
                       fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                       fs::perm_options::remove);
     }
-    const bool deleted = host_->Delete(c.name);
-    EXPECT_EQ(deleted ? 0u : host_->LastError(), c.error);
+    const Status deleted = host_->Delete(c.name);
+    EXPECT_EQ(deleted.code(), c.error);
     if (c.kind != Kind::kNone) {
-      EXPECT_EQ(FileExists(c.name), !deleted);
+      EXPECT_EQ(FileExists(c.name), !deleted.ok());
     }
   }
   // Nothing is left beside what could not be deleted.
@@ -389,16 +388,17 @@ TEST_F(HostContractTest, DeleteRefusesReadOnlyFiles) {
 TEST_F(HostContractTest, DeleteFreesTheNameAtOnce) {
   WriteText("t.obj", "object");
   WriteText("new.tmp", "new");
-  const FileHandle held = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
-  ASSERT_NE(held, kNoFile);
-  std::unique_ptr<FileView> view = host_->MapFile(held, 6);
-  EXPECT_TRUE(host_->Delete("t.obj")) << host_->LastError();
+  const Result<FileHandle> opened = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_TRUE(opened.ok());
+  const FileHandle held = *opened;
+  std::optional<std::unique_ptr<FileView>> view = ValueOf(host_->MapFile(held, 6));
+  EXPECT_EQ(host_->Delete("t.obj").code(), 0u);
   EXPECT_FALSE(FileExists("t.obj"));
-  EXPECT_TRUE(host_->Rename("new.tmp", "t.obj")) << host_->LastError();
+  EXPECT_EQ(host_->Rename("new.tmp", "t.obj").code(), 0u);
   // The held file still reads as it was.
   char bytes[6] = {};
-  ASSERT_EQ(host_->Seek(held, 0, SeekOrigin::kStart), 0);
-  EXPECT_EQ(host_->Read(held, bytes, sizeof bytes), 6);
+  ASSERT_EQ(ValueOf(host_->Seek(held, 0, SeekOrigin::kStart)), 0u);
+  EXPECT_EQ(ValueOf(host_->Read(held, bytes, sizeof bytes)), 6u);
   EXPECT_EQ(std::string(bytes, sizeof bytes), "object");
   view.reset();
   host_->Close(held);
@@ -432,14 +432,14 @@ TEST_F(HostContractTest, OpenErrors) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name + " mode " + std::to_string(static_cast<int>(c.mode)));
-    FileHandle file = host_->Open(c.name, c.mode);
+    const Result<FileHandle> file = host_->Open(c.name, c.mode);
     if (c.error == kOpened) {
-      EXPECT_NE(file, kNoFile) << host_->LastError();
+      EXPECT_TRUE(file.ok()) << file.code();
     } else {
-      EXPECT_EQ(file, kNoFile);
-      EXPECT_EQ(host_->LastError(), c.error);
+      EXPECT_FALSE(file.ok());
+      EXPECT_EQ(file.code(), c.error);
     }
-    host_->Close(file);
+    if (file.ok()) host_->Close(*file);
   }
 }
 
@@ -458,20 +458,20 @@ TEST_F(HostContractTest, DenyWriteExcludesOtherDenyWriteOpeners) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    FileHandle first = host_->Open("file", c.first);
-    ASSERT_NE(first, kNoFile) << host_->LastError();
-    FileHandle second = host_->Open("file", c.second);
+    const Result<FileHandle> first = host_->Open("file", c.first);
+    ASSERT_TRUE(first.ok()) << first.code();
+    Result<FileHandle> second = host_->Open("file", c.second);
     if (c.secondError == kOpened) {
-      EXPECT_NE(second, kNoFile) << host_->LastError();
+      EXPECT_TRUE(second.ok()) << second.code();
     } else {
-      EXPECT_EQ(second, kNoFile);
-      EXPECT_EQ(host_->LastError(), c.secondError);
+      EXPECT_FALSE(second.ok());
+      EXPECT_EQ(second.code(), c.secondError);
     }
-    host_->Close(second);
-    host_->Close(first);
+    if (second.ok()) host_->Close(*second);
+    host_->Close(*first);
     second = host_->Open("file", c.second);
-    EXPECT_NE(second, kNoFile) << "still refused after the first handle closed";
-    host_->Close(second);
+    EXPECT_TRUE(second.ok()) << "still refused after the first handle closed";
+    if (second.ok()) host_->Close(*second);
   }
   EXPECT_EQ(ReadText("file"), "contents");
 }
@@ -479,12 +479,13 @@ TEST_F(HostContractTest, DenyWriteExcludesOtherDenyWriteOpeners) {
 // The pass's own deny-write handle lets the object be renamed to its backup under it.
 TEST_F(HostContractTest, DenyWriteLetsTheFileBeRenamed) {
   WriteText("t.obj", "object");
-  const FileHandle pass = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
-  ASSERT_NE(pass, kNoFile) << host_->LastError();
-  EXPECT_TRUE(host_->Rename("t.obj", "t.BAK")) << host_->LastError();
-  EXPECT_EQ(host_->Open("t.BAK", OpenMode::kReadWriteDenyWrite), kNoFile);
-  EXPECT_EQ(host_->LastError(), ErrorCode::kSharingViolation);
-  host_->Close(pass);
+  const Result<FileHandle> pass = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
+  ASSERT_TRUE(pass.ok()) << pass.code();
+  EXPECT_EQ(host_->Rename("t.obj", "t.BAK").code(), 0u);
+  const Result<FileHandle> second = host_->Open("t.BAK", OpenMode::kReadWriteDenyWrite);
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(second.code(), ErrorCode::kSharingViolation);
+  host_->Close(*pass);
   EXPECT_EQ(ReadText("t.BAK"), "object");
 }
 
@@ -492,65 +493,73 @@ TEST_F(HostContractTest, DenyWriteLetsTheFileBeRenamed) {
 
 TEST_F(HostContractTest, FilePositionsSizesAndBadHandles) {
   WriteText("ten", "0123456789");
-  FileHandle file = host_->Open("ten", OpenMode::kReadWriteDenyWrite);
-  ASSERT_NE(file, kNoFile);
+  const Result<FileHandle> opened = host_->Open("ten", OpenMode::kReadWriteDenyWrite);
+  ASSERT_TRUE(opened.ok());
+  const FileHandle file = *opened;
   char buffer[64] = {};
-  EXPECT_EQ(host_->FileSize(file), 10);
-  EXPECT_EQ(host_->Seek(file, 4, SeekOrigin::kStart), 4);
-  EXPECT_EQ(host_->Read(file, buffer, sizeof buffer), 6);
+  EXPECT_EQ(ValueOf(host_->FileSize(file)), 10u);
+  EXPECT_EQ(ValueOf(host_->Seek(file, 4, SeekOrigin::kStart)), 4u);
+  EXPECT_EQ(ValueOf(host_->Read(file, buffer, sizeof buffer)), 6u);
   EXPECT_EQ(std::string(buffer, 6), "456789");
-  EXPECT_EQ(host_->Read(file, buffer, sizeof buffer), 0);
-  EXPECT_EQ(host_->Seek(file, -3, SeekOrigin::kCurrent), 7);
-  EXPECT_EQ(host_->Write(file, "abcde", 5), 5);
-  EXPECT_EQ(host_->FileSize(file), 12);
-  EXPECT_EQ(host_->Seek(file, -1, SeekOrigin::kStart), -1);
-  EXPECT_EQ(host_->LastError(), kNegativeSeek);
-  EXPECT_TRUE(host_->Flush(file));
+  EXPECT_EQ(ValueOf(host_->Read(file, buffer, sizeof buffer)), 0u);
+  EXPECT_EQ(ValueOf(host_->Seek(file, -3, SeekOrigin::kCurrent)), 7u);
+  EXPECT_EQ(ValueOf(host_->Write(file, "abcde", 5)), 5u);
+  EXPECT_EQ(ValueOf(host_->FileSize(file)), 12u);
+  const Result<std::uint64_t> beforeStart = host_->Seek(file, -1, SeekOrigin::kStart);
+  EXPECT_FALSE(beforeStart.ok());
+  EXPECT_EQ(beforeStart.code(), kNegativeSeek);
+  EXPECT_TRUE(host_->Flush(file).ok());
   host_->Close(file);
   EXPECT_EQ(ReadText("ten"), "0123456abcde");
 
-  EXPECT_EQ(host_->Read(kNoFile, buffer, 1), -1);
-  EXPECT_EQ(host_->LastError(), 6u);
-  EXPECT_EQ(host_->Write(file, "x", 1), -1);
-  EXPECT_EQ(host_->LastError(), 6u);
+  const Result<std::size_t> read = host_->Read(kNoFile, buffer, 1);
+  EXPECT_FALSE(read.ok());
+  EXPECT_EQ(read.code(), 6u);
+  const Result<std::size_t> written = host_->Write(file, "x", 1);
+  EXPECT_FALSE(written.ok());
+  EXPECT_EQ(written.code(), 6u);
 }
 
 TEST_F(HostContractTest, AllocateFailsCleanlyWhenTheSizeCannotBeHad) {
   std::vector<std::uint8_t> buffer(5, 1);
-  EXPECT_TRUE(host_->Allocate(16, &buffer));
+  EXPECT_TRUE(host_->Allocate(16, &buffer).ok());
   EXPECT_EQ(buffer.size(), 16u);
-  EXPECT_TRUE(host_->Allocate(0, &buffer));
+  EXPECT_TRUE(host_->Allocate(0, &buffer).ok());
   EXPECT_TRUE(buffer.empty());
   buffer.assign(5, 1);
-  EXPECT_FALSE(host_->Allocate(SIZE_MAX, &buffer));
+  const Status allocated = host_->Allocate(SIZE_MAX, &buffer);
+  EXPECT_FALSE(allocated.ok());
   EXPECT_TRUE(buffer.empty());
-  EXPECT_EQ(host_->LastError(), 8u);
+  EXPECT_EQ(allocated.code(), 8u);
 }
 
 TEST_F(HostContractTest, MapFileShowsTheFileAndOutlivesTheHandle) {
   const Bytes content = Pattern(3 * 4096 + 17, 1);
   WriteFileBytes(Path("mapped"), content);
-  FileHandle file = host_->Open("mapped", OpenMode::kReadOnly);
-  ASSERT_NE(file, kNoFile);
-  std::unique_ptr<FileView> whole = host_->MapFile(file, content.size());
-  std::unique_ptr<FileView> front = host_->MapFile(file, 4097);
-  std::unique_ptr<FileView> empty = host_->MapFile(file, 0);
-  host_->Close(file);
-  ASSERT_TRUE(whole && front && empty) << host_->LastError();
-  ASSERT_EQ(whole->size(), content.size());
-  EXPECT_TRUE(std::equal(content.begin(), content.end(), whole->data()));
-  ASSERT_EQ(front->size(), 4097u);
-  EXPECT_TRUE(std::equal(content.begin(), content.begin() + 4097, front->data()));
-  EXPECT_EQ(empty->size(), 0u);
+  Result<FileHandle> file = host_->Open("mapped", OpenMode::kReadOnly);
+  ASSERT_TRUE(file.ok());
+  const Result<std::unique_ptr<FileView>> whole = host_->MapFile(*file, content.size());
+  const Result<std::unique_ptr<FileView>> front = host_->MapFile(*file, 4097);
+  const Result<std::unique_ptr<FileView>> empty = host_->MapFile(*file, 0);
+  host_->Close(*file);
+  ASSERT_TRUE(whole.ok() && front.ok() && empty.ok())
+      << whole.code() << " " << front.code() << " " << empty.code();
+  ASSERT_EQ((*whole)->size(), content.size());
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), (*whole)->data()));
+  ASSERT_EQ((*front)->size(), 4097u);
+  EXPECT_TRUE(std::equal(content.begin(), content.begin() + 4097, (*front)->data()));
+  EXPECT_EQ((*empty)->size(), 0u);
   // Mapping does not move the position.
   file = host_->Open("mapped", OpenMode::kReadOnly);
-  ASSERT_EQ(host_->Seek(file, 5, SeekOrigin::kStart), 5);
-  EXPECT_NE(host_->MapFile(file, 10), nullptr);
-  EXPECT_EQ(host_->Seek(file, 0, SeekOrigin::kCurrent), 5);
-  host_->Close(file);
+  ASSERT_TRUE(file.ok());
+  ASSERT_EQ(ValueOf(host_->Seek(*file, 5, SeekOrigin::kStart)), 5u);
+  EXPECT_TRUE(host_->MapFile(*file, 10).ok());
+  EXPECT_EQ(ValueOf(host_->Seek(*file, 0, SeekOrigin::kCurrent)), 5u);
+  host_->Close(*file);
 
-  EXPECT_EQ(host_->MapFile(kNoFile, 10), nullptr);
-  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
+  const Result<std::unique_ptr<FileView>> none = host_->MapFile(kNoFile, 10);
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.code(), ErrorCode::kInvalidHandle);
 }
 
 // Discarding parts of a view (whole pages, parts of pages, past the end, nothing, everything)
@@ -558,11 +567,13 @@ TEST_F(HostContractTest, MapFileShowsTheFileAndOutlivesTheHandle) {
 TEST_F(HostContractTest, DiscardedPartsOfAViewReadAsTheFile) {
   const Bytes content = Pattern(5 * 4096 + 123, 7);
   WriteFileBytes(Path("mapped"), content);
-  const FileHandle file = host_->Open("mapped", OpenMode::kReadOnly);
-  ASSERT_NE(file, kNoFile);
-  std::unique_ptr<FileView> view = host_->MapFile(file, content.size());
-  host_->Close(file);
-  ASSERT_TRUE(view);
+  const Result<FileHandle> file = host_->Open("mapped", OpenMode::kReadOnly);
+  ASSERT_TRUE(file.ok());
+  const std::optional<std::unique_ptr<FileView>> mapped =
+      ValueOf(host_->MapFile(*file, content.size()));
+  host_->Close(*file);
+  ASSERT_TRUE(mapped);
+  const std::unique_ptr<FileView>& view = *mapped;
   ASSERT_TRUE(std::equal(content.begin(), content.end(), view->data()));
   const std::pair<std::size_t, std::size_t> parts[] = {
       {4096, 4096},        {100, 3 * 4096},         {5, 10},          {0, content.size()}, {0, 0},
@@ -599,19 +610,20 @@ TEST_F(HostContractTest, WriteGatherWritesEveryBufferInOrder) {
     SCOPED_TRACE(c.label);
     FileHandle file = OpenEmpty("gathered");
     ASSERT_NE(file, kNoFile);
-    ASSERT_EQ(host_->Write(file, "head", 4), 4);
-    EXPECT_EQ(host_->WriteGather(file, c.pieces.data(), c.pieces.size()),
-              static_cast<std::int64_t>(c.expected.size()));
-    EXPECT_EQ(host_->Seek(file, 0, SeekOrigin::kCurrent),
-              static_cast<std::int64_t>(c.expected.size() + 4));
+    ASSERT_EQ(ValueOf(host_->Write(file, "head", 4)), 4u);
+    EXPECT_EQ(ValueOf(host_->WriteGather(file, c.pieces.data(), c.pieces.size())),
+              std::uint64_t{c.expected.size()});
+    EXPECT_EQ(ValueOf(host_->Seek(file, 0, SeekOrigin::kCurrent)),
+              std::uint64_t{c.expected.size() + 4});
     host_->Close(file);
     Bytes expected = {'h', 'e', 'a', 'd'};
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     EXPECT_TRUE(ReadFileBytes(Path("gathered")) == expected);
   }
   const ConstBuffer one = {"x", 1};
-  EXPECT_EQ(host_->WriteGather(kNoFile, &one, 1), -1);
-  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
+  const Result<std::uint64_t> gathered = host_->WriteGather(kNoFile, &one, 1);
+  EXPECT_FALSE(gathered.ok());
+  EXPECT_EQ(gathered.code(), ErrorCode::kInvalidHandle);
 }
 
 TEST_F(HostContractTest, CopyFromFileCopiesAnAreaAndLeavesTheSourcePosition) {
@@ -633,21 +645,20 @@ TEST_F(HostContractTest, CopyFromFileCopiesAnAreaAndLeavesTheSourcePosition) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    FileHandle source = host_->Open("source", OpenMode::kReadOnly);
+    const Result<FileHandle> opened = host_->Open("source", OpenMode::kReadOnly);
     FileHandle target = OpenEmpty("target");
-    ASSERT_NE(source, kNoFile);
+    ASSERT_TRUE(opened.ok());
     ASSERT_NE(target, kNoFile);
-    ASSERT_EQ(host_->Seek(source, 123, SeekOrigin::kStart), 123);
-    ASSERT_EQ(host_->Write(target, "front", 5), 5);
-    EXPECT_EQ(host_->CopyFromFile(source, c.offset, c.size, target),
-              static_cast<std::int64_t>(c.expected));
-    EXPECT_EQ(host_->Seek(source, 0, SeekOrigin::kCurrent), 123);
+    const FileHandle source = *opened;
+    ASSERT_EQ(ValueOf(host_->Seek(source, 123, SeekOrigin::kStart)), 123u);
+    ASSERT_EQ(ValueOf(host_->Write(target, "front", 5)), 5u);
+    EXPECT_EQ(ValueOf(host_->CopyFromFile(source, c.offset, c.size, target)), c.expected);
+    EXPECT_EQ(ValueOf(host_->Seek(source, 0, SeekOrigin::kCurrent)), 123u);
     std::uint8_t next = 0;
-    EXPECT_EQ(host_->Read(source, &next, 1), 1);
+    EXPECT_EQ(ValueOf(host_->Read(source, &next, 1)), 1u);
     EXPECT_EQ(next, content[123]);
-    EXPECT_EQ(host_->Seek(target, 0, SeekOrigin::kCurrent),
-              static_cast<std::int64_t>(5 + c.expected));
-    ASSERT_EQ(host_->Write(target, "back", 4), 4);
+    EXPECT_EQ(ValueOf(host_->Seek(target, 0, SeekOrigin::kCurrent)), 5 + c.expected);
+    ASSERT_EQ(ValueOf(host_->Write(target, "back", 4)), 4u);
     host_->Close(source);
     host_->Close(target);
     Bytes expected = {'f', 'r', 'o', 'n', 't'};
@@ -662,17 +673,23 @@ TEST_F(HostContractTest, CopyFromFileCopiesAnAreaAndLeavesTheSourcePosition) {
 
 TEST_F(HostContractTest, CopyFromFileFailures) {
   WriteFileBytes(Path("source"), Pattern(100, 7));
-  FileHandle source = host_->Open("source", OpenMode::kReadOnly);
+  const Result<FileHandle> opened = host_->Open("source", OpenMode::kReadOnly);
+  ASSERT_TRUE(opened.ok());
+  const FileHandle source = *opened;
   FileHandle target = OpenEmpty("target");
-  EXPECT_EQ(host_->CopyFromFile(kNoFile, 0, 10, target), -1);
-  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
-  EXPECT_EQ(host_->CopyFromFile(source, 0, 10, kNoFile), -1);
-  EXPECT_EQ(host_->LastError(), ErrorCode::kInvalidHandle);
+  Result<std::uint64_t> copied = host_->CopyFromFile(kNoFile, 0, 10, target);
+  EXPECT_FALSE(copied.ok());
+  EXPECT_EQ(copied.code(), ErrorCode::kInvalidHandle);
+  copied = host_->CopyFromFile(source, 0, 10, kNoFile);
+  EXPECT_FALSE(copied.ok());
+  EXPECT_EQ(copied.code(), ErrorCode::kInvalidHandle);
   // A target open for reading only cannot take the bytes.
-  FileHandle readOnly = host_->Open("target", OpenMode::kReadOnly);
-  EXPECT_EQ(host_->CopyFromFile(source, 0, 10, readOnly), -1);
-  EXPECT_NE(host_->LastError(), ErrorCode::kSuccess);
-  host_->Close(readOnly);
+  const Result<FileHandle> readOnly = host_->Open("target", OpenMode::kReadOnly);
+  ASSERT_TRUE(readOnly.ok());
+  copied = host_->CopyFromFile(source, 0, 10, *readOnly);
+  EXPECT_FALSE(copied.ok());
+  EXPECT_NE(copied.code(), ErrorCode::kSuccess);
+  host_->Close(*readOnly);
   host_->Close(source);
   host_->Close(target);
 }

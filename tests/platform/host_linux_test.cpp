@@ -45,6 +45,7 @@ using test::ReplaceAll;
 using test::ScopedCurrentDir;
 using test::ScopedTempDir;
 using test::SearchCase;
+using test::ValueOf;
 using test::WriteFileBytes;
 using test::WriteText;
 
@@ -136,11 +137,10 @@ TEST_F(LinuxHostTest, FullPathIsLexical) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     const std::string expected = ReplaceAll(c.expected, "{cwd}", cwd);
-    std::string path;
-    std::size_t fileNameStart = 0;
-    ASSERT_TRUE(host_->FullPath(c.name, &path, &fileNameStart)) << host_->LastError();
-    EXPECT_EQ(path, expected);
-    EXPECT_EQ(fileNameStart, expected.rfind('/') + 1);
+    const Result<FullPathName> full = host_->FullPath(c.name);
+    ASSERT_TRUE(full.ok()) << full.code();
+    EXPECT_EQ(full->path, expected);
+    EXPECT_EQ(full->fileNameStart, expected.rfind('/') + 1);
   }
 }
 
@@ -157,10 +157,9 @@ TEST_F(LinuxHostTest, FullPathFailures) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    std::string path = "untouched";
-    std::size_t fileNameStart = 0;
-    EXPECT_FALSE(host_->FullPath(c.name, &path, &fileNameStart));
-    EXPECT_EQ(host_->LastError(), c.error);
+    const Result<FullPathName> full = host_->FullPath(c.name);
+    EXPECT_FALSE(full.ok());
+    EXPECT_EQ(full.code(), c.error);
   }
 }
 
@@ -169,8 +168,7 @@ TEST_F(LinuxHostTest, FullPathFailures) {
 TEST_F(LinuxHostSearchTest, SearchBeneathAFileFindsNoDirectory) {
   for (const char* pattern : {"readme/*", "readme/x"}) {
     SCOPED_TRACE(pattern);
-    EXPECT_EQ(host_->StartSearch(pattern), nullptr);
-    EXPECT_EQ(host_->LastError(), ErrorCode::kPathNotFound);
+    EXPECT_EQ(host_->StartSearch(pattern).code(), ErrorCode::kPathNotFound);
   }
 }
 
@@ -180,9 +178,9 @@ TEST_F(LinuxHostTest, TemporaryFilesArePrivate) {
   for (const std::string& directory : {std::string(), std::string("out"), dir_.File("out") + "/"}) {
     SCOPED_TRACE(directory);
     std::string name;
-    const FileHandle file = host_->CreateTemporaryFile(directory, "~", &name);
-    ASSERT_NE(file, kNoFile) << host_->LastError();
-    host_->Close(file);
+    const Result<FileHandle> file = host_->CreateTemporaryFile(directory, "~", &name);
+    ASSERT_TRUE(file.ok()) << file.code();
+    host_->Close(*file);
     struct stat st;
     ASSERT_EQ(::lstat(name.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -194,10 +192,9 @@ TEST_F(LinuxHostTest, TemporaryFilesArePrivate) {
 TEST_F(LinuxHostTest, TemporaryNamesNeverFollowALink) {
   for (const char* taken : {"~50.tmp", "~51.tmp"}) ASSERT_EQ(::symlink("victim", taken), 0);
   std::string name;
-  std::uint32_t error = 0;
-  const FileHandle file = CreateTemporaryFileFrom(0x50, "", "~", &name, &error);
-  ASSERT_NE(file, kNoFile) << error;
-  host_->Close(file);
+  const Result<FileHandle> file = CreateTemporaryFileFrom(0x50, "", "~", &name);
+  ASSERT_TRUE(file.ok()) << file.code();
+  host_->Close(*file);
   EXPECT_EQ(name, "~52.tmp");
   EXPECT_TRUE(ReadFileBytes(name).empty());
   EXPECT_FALSE(FileExists("victim"));
@@ -236,9 +233,9 @@ TEST_F(LinuxHostTest, InterruptDeletesTheTemporaryFileUntilItIsForgotten) {
     if (child == 0) {
       std::unique_ptr<Host> host = MakeHost(0, nullptr);
       std::string name;
-      const FileHandle file = host->CreateTemporaryFile(directory, "~", &name);
-      if (file == kNoFile) ::_exit(3);
-      host->Write(file, "data", 4);
+      const Result<FileHandle> file = host->CreateTemporaryFile(directory, "~", &name);
+      if (!file.ok()) ::_exit(3);
+      host->Write(*file, "data", 4);
       if (c.held) host->HoldInterrupts(true);
       if (c.forget && !c.held) host->ForgetTemporaryFile();
       ::raise(c.signal);
@@ -267,14 +264,14 @@ TEST_F(LinuxHostTest, FaultOnAMappedFileCutShortDeletesTheTemporaryFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::unique_ptr<Host> host = MakeHost(0, nullptr);
-    const FileHandle file = host->Open(object, OpenMode::kReadOnly);
-    if (file == kNoFile) ::_exit(3);
-    std::unique_ptr<FileView> view = host->MapFile(file, 64 * 1024);
-    if (view == nullptr) ::_exit(4);
+    const Result<FileHandle> file = host->Open(object, OpenMode::kReadOnly);
+    if (!file.ok()) ::_exit(3);
+    const Result<std::unique_ptr<FileView>> view = host->MapFile(*file, 64 * 1024);
+    if (!view.ok()) ::_exit(4);
     std::string name;
-    if (host->CreateTemporaryFile(directory, "~", &name) == kNoFile) ::_exit(5);
+    if (!host->CreateTemporaryFile(directory, "~", &name).ok()) ::_exit(5);
     if (::truncate(object.c_str(), 0) != 0) ::_exit(6);
-    volatile std::uint8_t last = view->data()[64 * 1024 - 1];
+    volatile std::uint8_t last = (*view)->data()[64 * 1024 - 1];
     static_cast<void>(last);
     ::_exit(7);  // not reached: reading past the file's new end faults
   }
@@ -311,9 +308,9 @@ TEST_F(LinuxHostTest, DeleteGoesByTheWriteBits) {
     } else {
       ASSERT_EQ(::symlink("target", c.name), 0);
     }
-    bool deleted = host_->Delete(c.name);
-    EXPECT_EQ(deleted ? 0u : host_->LastError(), c.error);
-    EXPECT_EQ(FileExists(c.name), !deleted);
+    const Status deleted = host_->Delete(c.name);
+    EXPECT_EQ(deleted.code(), c.error);
+    EXPECT_EQ(FileExists(c.name), !deleted.ok());
   }
   EXPECT_EQ(ReadText("target"), "t");
 }
@@ -323,30 +320,31 @@ TEST_F(LinuxHostTest, DeleteGoesByTheWriteBits) {
 TEST_F(LinuxHostTest, ReadOnlyFileOpensForReadingOnly) {
   WriteText("locked", "l");
   ASSERT_EQ(::chmod("locked", 0444), 0);
-  EXPECT_EQ(host_->Open("locked", OpenMode::kReadWriteDenyWrite), kNoFile);
-  EXPECT_EQ(host_->LastError(), 5u);
-  const FileHandle file = host_->Open("locked", OpenMode::kReadOnly);
-  EXPECT_NE(file, kNoFile) << host_->LastError();
-  host_->Close(file);
+  const Result<FileHandle> writable = host_->Open("locked", OpenMode::kReadWriteDenyWrite);
+  EXPECT_FALSE(writable.ok());
+  EXPECT_EQ(writable.code(), 5u);
+  const Result<FileHandle> file = host_->Open("locked", OpenMode::kReadOnly);
+  EXPECT_TRUE(file.ok()) << file.code();
+  if (file.ok()) host_->Close(*file);
 }
 
 TEST_F(LinuxHostTest, DenyWriteConflictsAcrossProcesses) {
   WriteText("file", "contents");
-  FileHandle held = host_->Open("file", OpenMode::kReadWriteDenyWrite);
-  ASSERT_NE(held, kNoFile);
+  const Result<FileHandle> held = host_->Open("file", OpenMode::kReadWriteDenyWrite);
+  ASSERT_TRUE(held.ok());
   std::fflush(nullptr);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::unique_ptr<Host> host = MakeHost(0, nullptr);
-    FileHandle file = host->Open("file", OpenMode::kReadWriteDenyWrite);
-    ::_exit(file == kNoFile ? static_cast<int>(host->LastError()) : 0);
+    const Result<FileHandle> file = host->Open("file", OpenMode::kReadWriteDenyWrite);
+    ::_exit(static_cast<int>(file.code()));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 32);
-  host_->Close(held);
+  host_->Close(*held);
 }
 
 TEST_F(LinuxHostTest, ReadRetriesShortTransfersUntilTheEnd) {
@@ -374,10 +372,9 @@ TEST_F(LinuxHostTest, ReadRetriesShortTransfersUntilTheEnd) {
       ::close(fd);
     });
     std::vector<char> buffer(c.asked);
-    EXPECT_EQ(host_->Read(fds[0], buffer.data(), buffer.size()),
-              static_cast<std::int64_t>(c.expected));
+    EXPECT_EQ(ValueOf(host_->Read(fds[0], buffer.data(), buffer.size())), c.expected);
     writer.join();
-    EXPECT_EQ(host_->Read(fds[0], buffer.data(), buffer.size()), 0);
+    EXPECT_EQ(ValueOf(host_->Read(fds[0], buffer.data(), buffer.size())), 0u);
     host_->Close(fds[0]);
   }
 }
@@ -389,13 +386,13 @@ TEST_F(LinuxHostTest, CopyPermissionsCopiesTheModeBits) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(::chmod("source", mode), 0);
     ASSERT_EQ(::chmod("target", 0600), 0);
-    FileHandle source = host_->Open("source", OpenMode::kReadOnly);
-    FileHandle target = host_->Open("target", OpenMode::kReadWriteDenyWrite);
-    ASSERT_NE(source, kNoFile);
-    ASSERT_NE(target, kNoFile);
-    EXPECT_TRUE(host_->CopyPermissions(source, target));
-    host_->Close(source);
-    host_->Close(target);
+    const Result<FileHandle> source = host_->Open("source", OpenMode::kReadOnly);
+    const Result<FileHandle> target = host_->Open("target", OpenMode::kReadWriteDenyWrite);
+    ASSERT_TRUE(source.ok());
+    ASSERT_TRUE(target.ok());
+    EXPECT_TRUE(host_->CopyPermissions(*source, *target).ok());
+    host_->Close(*source);
+    host_->Close(*target);
     EXPECT_EQ(PermissionsOf("target"), mode);
   }
 }
@@ -528,7 +525,7 @@ std::optional<int> RunUnprivileged(const std::function<int(Host&)>& action) {
   return WEXITSTATUS(status);
 }
 
-int ErrorOf(bool ok, Host& host) { return ok ? 0 : static_cast<int>(host.LastError()); }
+int ErrorOf(Status status) { return static_cast<int>(status.code()); }
 
 TEST_F(LinuxHostTest, AccessDeniedForAnUnprivilegedUser) {
   bool root = ::geteuid() == 0;
@@ -553,29 +550,29 @@ TEST_F(LinuxHostTest, AccessDeniedForAnUnprivilegedUser) {
   const Case kCases[] = {
       {"open for reading",
        [](Host& h) {
-         FileHandle f = h.Open("locked/file", OpenMode::kReadOnly);
-         h.Close(f);
-         return ErrorOf(f != kNoFile, h);
+         const Result<FileHandle> f = h.Open("locked/file", OpenMode::kReadOnly);
+         if (f.ok()) h.Close(*f);
+         return ErrorOf(f.status());
        },
        0},
       {"open deny-write",
        [](Host& h) {
-         return ErrorOf(h.Open("locked/file", OpenMode::kReadWriteDenyWrite) != kNoFile, h);
+         return ErrorOf(h.Open("locked/file", OpenMode::kReadWriteDenyWrite).status());
        },
        5},
       {"temporary name in the directory",
        [](Host& h) {
          std::string name;
-         const FileHandle file = h.CreateTemporaryFile("locked/", "~", &name);
-         h.Close(file);
-         return ErrorOf(file != kNoFile, h);
+         const Result<FileHandle> file = h.CreateTemporaryFile("locked/", "~", &name);
+         if (file.ok()) h.Close(*file);
+         return ErrorOf(file.status());
        },
        5},
-      {"delete from the directory", [](Host& h) { return ErrorOf(h.Delete("locked/file"), h); }, 5},
+      {"delete from the directory", [](Host& h) { return ErrorOf(h.Delete("locked/file")); }, 5},
       {"rename out of the directory",
-       [](Host& h) { return ErrorOf(h.Rename("locked/file", "open/moved"), h); }, 5},
+       [](Host& h) { return ErrorOf(h.Rename("locked/file", "open/moved")); }, 5},
       {"search an unreadable directory",
-       [](Host& h) { return ErrorOf(h.StartSearch("unlisted/*") != nullptr, h); }, 5},
+       [](Host& h) { return ErrorOf(h.StartSearch("unlisted/*").status()); }, 5},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -631,8 +628,9 @@ class SlowPipeReader {
 TEST_F(LinuxHostTest, MapFileFailsForAPipe) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  EXPECT_EQ(host_->MapFile(fds[0], 10), nullptr);
-  EXPECT_NE(host_->LastError(), ErrorCode::kSuccess);
+  const Result<std::unique_ptr<FileView>> view = host_->MapFile(fds[0], 10);
+  EXPECT_FALSE(view.ok());
+  EXPECT_NE(view.code(), ErrorCode::kSuccess);
   ::close(fds[0]);
   ::close(fds[1]);
 }
@@ -655,11 +653,12 @@ TEST_F(LinuxHostTest, WriteGatherGoesOnAfterPartialWrites) {
   SlowPipeReader reader;
   const itimerval every = {{0, 300}, {0, 300}};
   ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
-  const std::int64_t written = host_->WriteGather(reader.writeEnd(), pieces.data(), pieces.size());
+  const Result<std::uint64_t> written =
+      host_->WriteGather(reader.writeEnd(), pieces.data(), pieces.size());
   const itimerval stop = {};
   ::setitimer(ITIMER_REAL, &stop, nullptr);
   ::sigaction(SIGALRM, &previous, nullptr);
-  EXPECT_EQ(written, static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(ValueOf(written), std::uint64_t{content.size()});
   EXPECT_TRUE(reader.Finish() == content);
   EXPECT_GT(gTimerTicks, 0) << "the timer never interrupted the write";
 }
@@ -676,8 +675,9 @@ TEST_F(LinuxHostTest, WriteGatherReportsAFailureAfterAPartialWrite) {
     const rlimit limit = {30000, 30000};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
     std::unique_ptr<Host> host = MakeHost(0, nullptr);
-    FileHandle file = host->Open("limited", OpenMode::kReadWriteDenyWrite);
-    const bool failed = host->WriteGather(file, pieces.data(), pieces.size()) == -1;
+    const Result<FileHandle> file = host->Open("limited", OpenMode::kReadWriteDenyWrite);
+    if (!file.ok()) _exit(3);
+    const bool failed = !host->WriteGather(*file, pieces.data(), pieces.size()).ok();
     _exit(failed ? 0 : 1);
   }
   int status = 0;
@@ -691,15 +691,14 @@ TEST_F(LinuxHostTest, WriteGatherReportsAFailureAfterAPartialWrite) {
 TEST_F(LinuxHostTest, CopyFromFileFallsBackToReadingAndWriting) {
   const Bytes content = Pattern((std::size_t{5} << 20) + 77, 6);
   WriteFileBytes(Path("source"), content);
-  FileHandle source = host_->Open("source", OpenMode::kReadOnly);
-  ASSERT_NE(source, kNoFile);
-  ASSERT_EQ(host_->Seek(source, 99, SeekOrigin::kStart), 99);
+  const Result<FileHandle> source = host_->Open("source", OpenMode::kReadOnly);
+  ASSERT_TRUE(source.ok());
+  ASSERT_EQ(ValueOf(host_->Seek(*source, 99, SeekOrigin::kStart)), 99u);
   SlowPipeReader reader;
   const std::uint64_t size = content.size() - 11;
-  EXPECT_EQ(host_->CopyFromFile(source, 11, size, reader.writeEnd()),
-            static_cast<std::int64_t>(size));
-  EXPECT_EQ(host_->Seek(source, 0, SeekOrigin::kCurrent), 99);
-  host_->Close(source);
+  EXPECT_EQ(ValueOf(host_->CopyFromFile(*source, 11, size, reader.writeEnd())), size);
+  EXPECT_EQ(ValueOf(host_->Seek(*source, 0, SeekOrigin::kCurrent)), 99u);
+  host_->Close(*source);
   EXPECT_TRUE(reader.Finish() == Bytes(content.begin() + 11, content.end()));
 }
 

@@ -47,6 +47,7 @@ using test::ReadFileBytes;
 using test::ReadText;
 using test::RunTolvarWith;
 using test::SearchCase;
+using test::ValueOf;
 using test::WriteFileBytes;
 using test::WriteText;
 using test::WriteWide;
@@ -164,31 +165,26 @@ TEST_F(Win32HostSearchTest, ShortAliasMatchesAreDropped) {
   ASSERT_NE(SystemSearch("*.obj"),
             (std::vector<std::string>{"B.OBJ", "a.obj", "both.obj", "hidden.obj", "system.obj"}))
       << "the system no longer matches 8.3 aliases; this test shows nothing";
-  std::unique_ptr<DirectorySearch> search = host_->StartSearch("*.obj");
-  ASSERT_NE(search, nullptr);
-  const std::vector<std::string> names = Collect(search.get());
+  const Result<std::unique_ptr<DirectorySearch>> search = host_->StartSearch("*.obj");
+  ASSERT_TRUE(search.ok());
+  const std::vector<std::string> names = Collect(search->get());
   EXPECT_EQ(std::count(names.begin(), names.end(), "long.objx"), 0);
 
   // Only the alias matches: nothing is found.
   fs::create_directory("only");
   WriteText("only\\long.objx", "x");
-  EXPECT_EQ(host_->StartSearch("only\\*.obj"), nullptr);
-  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
+  EXPECT_EQ(host_->StartSearch("only\\*.obj").code(), ErrorCode::kFileNotFound);
 }
 
 // Backslashes separate as slashes do (the contract has the slash forms).
 TEST_F(Win32HostSearchTest, BackslashNamesFailAsSlashNamesDo) {
-  EXPECT_EQ(host_->StartSearch("sub\\*.asm"), nullptr);
-  EXPECT_EQ(host_->LastError(), ErrorCode::kFileNotFound);
-  EXPECT_EQ(host_->StartSearch("missing\\*.obj"), nullptr);
-  EXPECT_EQ(host_->LastError(), ErrorCode::kPathNotFound);
-  EXPECT_EQ(host_->Open("missing\\a.obj", OpenMode::kReadOnly), kNoFile);
-  EXPECT_EQ(host_->LastError(), ErrorCode::kPathNotFound);
-  EXPECT_FALSE(host_->Delete("missing\\none.obj"));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kPathNotFound);
-  const FileHandle file = host_->Open("sub\\..\\a.obj", OpenMode::kReadOnly);
-  EXPECT_NE(file, kNoFile);
-  host_->Close(file);
+  EXPECT_EQ(host_->StartSearch("sub\\*.asm").code(), ErrorCode::kFileNotFound);
+  EXPECT_EQ(host_->StartSearch("missing\\*.obj").code(), ErrorCode::kPathNotFound);
+  EXPECT_EQ(host_->Open("missing\\a.obj", OpenMode::kReadOnly).code(), ErrorCode::kPathNotFound);
+  EXPECT_EQ(host_->Delete("missing\\none.obj").code(), ErrorCode::kPathNotFound);
+  const Result<FileHandle> file = host_->Open("sub\\..\\a.obj", OpenMode::kReadOnly);
+  EXPECT_TRUE(file.ok());
+  if (file.ok()) host_->Close(*file);
 }
 
 TEST_F(Win32HostSearchTest, RunProcessesHiddenAndSystemObjects) {
@@ -263,11 +259,10 @@ TEST_F(Win32HostTest, DirectoryPartAndFullPath) {
   };
   for (const PathCase& c : kPaths) {
     SCOPED_TRACE(c.name);
-    std::string path;
-    std::size_t start = 0;
-    ASSERT_TRUE(host_->FullPath(c.name, &path, &start)) << host_->LastError();
-    EXPECT_TRUE(host_->SameName(path, c.path)) << path;
-    EXPECT_EQ(start, path.size() - c.nameLength);
+    const Result<FullPathName> full = host_->FullPath(c.name);
+    ASSERT_TRUE(full.ok()) << full.code();
+    EXPECT_TRUE(host_->SameName(full->path, c.path)) << full->path;
+    EXPECT_EQ(full->fileNameStart, full->path.size() - c.nameLength);
   }
 }
 
@@ -291,11 +286,10 @@ TEST_F(Win32HostTest, FullPathBeyondTheOldLimit) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name.size());
-    std::string path;
-    std::size_t start = 0;
-    ASSERT_TRUE(host_->FullPath(c.name, &path, &start)) << host_->LastError();
-    EXPECT_TRUE(host_->SameName(path, c.path)) << path;
-    EXPECT_EQ(start, c.fileNameStart);
+    const Result<FullPathName> full = host_->FullPath(c.name);
+    ASSERT_TRUE(full.ok()) << full.code();
+    EXPECT_TRUE(host_->SameName(full->path, c.path)) << full->path;
+    EXPECT_EQ(full->fileNameStart, c.fileNameStart);
   }
 }
 
@@ -317,14 +311,14 @@ TEST_F(Win32HostTest, RewriteOfAnObjectWithALongPath) {
 
     const test::RunResult r = RunTolvarWith({"-q", "-d", spec});
     EXPECT_EQ(r.output, "Tolvar: " + name + " modified successfully\n");
-    std::unique_ptr<DirectorySearch> search = host_->StartSearch("*");
-    ASSERT_NE(search, nullptr);
-    EXPECT_EQ(Collect(search.get()), (std::vector<std::string>{"./", "../", backup, name}));
-    const FileHandle kept = host_->Open(backup, OpenMode::kReadOnly);
-    ASSERT_NE(kept, kNoFile);
+    const Result<std::unique_ptr<DirectorySearch>> search = host_->StartSearch("*");
+    ASSERT_TRUE(search.ok());
+    EXPECT_EQ(Collect(search->get()), (std::vector<std::string>{"./", "../", backup, name}));
+    const Result<FileHandle> kept = host_->Open(backup, OpenMode::kReadOnly);
+    ASSERT_TRUE(kept.ok());
     Bytes now(object.size() + 1);
-    EXPECT_EQ(host_->Read(kept, now.data(), now.size()), static_cast<std::int64_t>(object.size()));
-    host_->Close(kept);
+    EXPECT_EQ(ValueOf(host_->Read(*kept, now.data(), now.size())), object.size());
+    host_->Close(*kept);
     now.resize(object.size());
     EXPECT_EQ(now, object);
   }
@@ -469,11 +463,11 @@ TEST_F(Win32HostTest, SecondProcessWriterMakesTheOpenFail) {
   {
     ChildTest holder("HoldFileOpenForWriting", Path("t.obj"));
     ASSERT_TRUE(holder.ready) << "the second process did not start";
-    EXPECT_EQ(host_->Open("t.obj", OpenMode::kReadWriteDenyWrite), kNoFile);
-    EXPECT_EQ(host_->LastError(), ErrorCode::kSharingViolation);
-    const FileHandle reader = host_->Open("t.obj", OpenMode::kReadOnly);
-    EXPECT_NE(reader, kNoFile);
-    host_->Close(reader);
+    EXPECT_EQ(host_->Open("t.obj", OpenMode::kReadWriteDenyWrite).code(),
+              ErrorCode::kSharingViolation);
+    const Result<FileHandle> reader = host_->Open("t.obj", OpenMode::kReadOnly);
+    EXPECT_TRUE(reader.ok());
+    if (reader.ok()) host_->Close(*reader);
 
     const test::RunResult r = RunTolvarWith({"-q", "-d", "t.obj"});
     EXPECT_EQ(r.output, "cannot open file t.obj [20]\n");
@@ -500,7 +494,7 @@ TEST(Win32HostChild, DISABLED_TemporaryFileThenWait) {
   if (!child.valid()) GTEST_SKIP();
   std::unique_ptr<Host> host = MakeHost(0, nullptr);
   std::string name;
-  ASSERT_NE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name), kNoFile);
+  ASSERT_TRUE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name).ok());
   WriteText(child.file(), name);
   child.Ready();
   child.WaitForRelease();
@@ -513,7 +507,7 @@ TEST(Win32HostChild, DISABLED_HoldInterruptsThenWait) {
   if (!child.valid()) GTEST_SKIP();
   std::unique_ptr<Host> host = MakeHost(0, nullptr);
   std::string name;
-  ASSERT_NE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name), kNoFile);
+  ASSERT_TRUE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name).ok());
   WriteText(child.file(), name);
   host->HoldInterrupts(true);
   child.Ready();
@@ -553,14 +547,13 @@ TEST_F(Win32HostTest, HeldInterruptWaitsForTheRelease) {
 TEST_F(Win32HostTest, RenameAndDeleteIgnoreCase) {
   WriteText("a.obj", "a");
   WriteText("b.obj", "b");
-  const FileHandle file = host_->Open("A.OBJ", OpenMode::kReadOnly);
-  EXPECT_NE(file, kNoFile) << host_->LastError();
-  host_->Close(file);
-  EXPECT_FALSE(host_->Rename("a.obj", "B.OBJ"));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kAlreadyExists);
+  const Result<FileHandle> file = host_->Open("A.OBJ", OpenMode::kReadOnly);
+  EXPECT_TRUE(file.ok()) << file.code();
+  if (file.ok()) host_->Close(*file);
+  EXPECT_EQ(host_->Rename("a.obj", "B.OBJ").code(), ErrorCode::kAlreadyExists);
   EXPECT_EQ(ReadText("b.obj"), "b");
-  EXPECT_TRUE(host_->Rename("a.obj", "c.obj"));
-  EXPECT_TRUE(host_->Delete("C.OBJ"));
+  EXPECT_TRUE(host_->Rename("a.obj", "c.obj").ok());
+  EXPECT_TRUE(host_->Delete("C.OBJ").ok());
   EXPECT_FALSE(FileExists("c.obj"));
 }
 
@@ -607,13 +600,14 @@ TEST_F(Win32HostTest, RewriteThroughBackslashAndSlashPaths) {
 
 TEST_F(Win32HostTest, IdentityAndNamesIgnoreAsciiCase) {
   WriteText("a.obj", "aaaa");
-  FileIdentity byName;
-  FileIdentity byHandle;
-  ASSERT_TRUE(host_->IdentifyName("A.OBJ", &byName));
-  const FileHandle file = host_->Open("a.obj", OpenMode::kReadOnly);
-  ASSERT_TRUE(host_->IdentifyFile(file, &byHandle));
-  EXPECT_EQ(byName, byHandle);
-  host_->Close(file);
+  const Result<FileIdentity> byName = host_->IdentifyName("A.OBJ");
+  ASSERT_TRUE(byName.ok());
+  const Result<FileHandle> file = host_->Open("a.obj", OpenMode::kReadOnly);
+  ASSERT_TRUE(file.ok());
+  const Result<FileIdentity> byHandle = host_->IdentifyFile(*file);
+  ASSERT_TRUE(byHandle.ok());
+  EXPECT_EQ(*byName, *byHandle);
+  host_->Close(*file);
 
   EXPECT_TRUE(host_->SameName("foo.BAK", "FOO.bak"));
   EXPECT_TRUE(host_->SameName("", ""));
@@ -643,13 +637,11 @@ TEST_F(Win32HostTest, UnprivilegedReadOnlyObjectIsRefused) {
   const Bytes original = Fixture("clang_c_debug.obj");
   WriteFileBytes("t.obj", original);
   AddAttributes("t.obj", FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ(host_->Open("t.obj", OpenMode::kReadWriteDenyWrite), kNoFile);
-  EXPECT_EQ(host_->LastError(), ErrorCode::kAccessDenied);
-  const FileHandle reader = host_->Open("t.obj", OpenMode::kReadOnly);
-  EXPECT_NE(reader, kNoFile);
-  host_->Close(reader);
-  EXPECT_FALSE(host_->Delete("t.obj"));
-  EXPECT_EQ(host_->LastError(), ErrorCode::kAccessDenied);
+  EXPECT_EQ(host_->Open("t.obj", OpenMode::kReadWriteDenyWrite).code(), ErrorCode::kAccessDenied);
+  const Result<FileHandle> reader = host_->Open("t.obj", OpenMode::kReadOnly);
+  EXPECT_TRUE(reader.ok());
+  if (reader.ok()) host_->Close(*reader);
+  EXPECT_EQ(host_->Delete("t.obj").code(), ErrorCode::kAccessDenied);
   EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
 
   const test::RunResult r = RunTolvarWith({"-d", "t.obj"});

@@ -68,10 +68,10 @@ std::string Backup(const std::string& name) { return name.substr(0, name.size() 
 class RecordingHost : public test::CapturingHost {
  public:
   using CapturingHost::CapturingHost;
-  FileHandle CreateTemporaryFile(const std::string& directory, const std::string& prefix,
-                                 std::string* name) override {
-    const FileHandle file = CapturingHost::CreateTemporaryFile(directory, prefix, name);
-    if (file != kNoFile) temporaryNames.push_back(*name);
+  Result<FileHandle> CreateTemporaryFile(const std::string& directory, const std::string& prefix,
+                                         std::string* name) override {
+    const Result<FileHandle> file = CapturingHost::CreateTemporaryFile(directory, prefix, name);
+    if (file.ok()) temporaryNames.push_back(*name);
     return file;
   }
   std::vector<std::string> temporaryNames;
@@ -162,10 +162,9 @@ class Win32NamesTest : public test::HostTest {
 
 TEST_F(Win32NamesTest, ObjectsOfEveryScriptListedAndStripped) {
   const std::string directory = std::string(kDirectory) + "\\";
-  std::string full;
-  std::size_t start = 0;
-  ASSERT_TRUE(host_->FullPath(directory + "x", &full, &start));
-  const std::string temporaryDirectory = full.substr(0, start);
+  const Result<FullPathName> full = host_->FullPath(directory + "x");
+  ASSERT_TRUE(full.ok());
+  const std::string temporaryDirectory = full->path.substr(0, full->fileNameStart);
   EXPECT_EQ(temporaryDirectory, Narrow(objects_) + "\\");
 
   FreshObjects();

@@ -36,17 +36,17 @@ constexpr std::uint8_t kSelectAny = 2;
 class WriteRecordingHost : public CapturingHost {
  public:
   using CapturingHost::CapturingHost;
-  std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
+  Result<std::size_t> Write(FileHandle file, const void* data, std::size_t count) override {
     CountAtStart(file);
     return CapturingHost::Write(file, data, count);
   }
-  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
-                           std::size_t count) override {
+  Result<std::uint64_t> WriteGather(FileHandle file, const ConstBuffer* buffers,
+                                    std::size_t count) override {
     CountAtStart(file);
     return CapturingHost::WriteGather(file, buffers, count);
   }
-  std::int64_t CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
-                            FileHandle target) override {
+  Result<std::uint64_t> CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
+                                     FileHandle target) override {
     CountAtStart(target);
     return CapturingHost::CopyFromFile(source, offset, size, target);
   }
@@ -54,7 +54,8 @@ class WriteRecordingHost : public CapturingHost {
 
  private:
   void CountAtStart(FileHandle file) {
-    if (ForwardingHost::Seek(file, 0, SeekOrigin::kCurrent) == 0) ++writesAtStart_;
+    const Result<std::uint64_t> position = ForwardingHost::Seek(file, 0, SeekOrigin::kCurrent);
+    if (position.ok() && *position == 0) ++writesAtStart_;
   }
   int writesAtStart_ = 0;
 };

@@ -26,11 +26,11 @@ class SecondRunHost : public CapturingHost {
   SecondRunHost(std::vector<std::string> arguments, std::vector<std::string> secondArguments)
       : CapturingHost(std::move(arguments)), secondArguments_(std::move(secondArguments)) {}
 
-  bool Rename(const std::string& from, const std::string& to) override {
+  Status Rename(const std::string& from, const std::string& to) override {
     if (from == "t.obj" || FileExists("t.BAK")) RunSecond(from == "t.obj" ? "t.obj" : "t.BAK");
     return CapturingHost::Rename(from, to);
   }
-  bool Delete(const std::string& name) override {
+  Status Delete(const std::string& name) override {
     if (name == "t.obj") RunSecond("t.obj");
     return CapturingHost::Delete(name);
   }

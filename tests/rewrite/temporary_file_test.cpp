@@ -57,33 +57,29 @@ class FailingWritesHost : public CapturingHost {
       : CapturingHost(std::move(arguments)), firstFailing_(firstFailing), error_(error) {}
 
   // Every service that puts bytes into a file counts as one write.
-  std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
+  Result<std::size_t> Write(FileHandle file, const void* data, std::size_t count) override {
     ++writes_;
     if (writes_ < firstFailing_) return CapturingHost::Write(file, data, count);
     if (error_ == 0) return CapturingHost::Write(file, data, count / 2);
-    failed_ = true;
-    return -1;
+    return Status::Error(error_);
   }
-  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
-                           std::size_t count) override {
+  Result<std::uint64_t> WriteGather(FileHandle file, const ConstBuffer* buffers,
+                                    std::size_t count) override {
     ++writes_;
     if (writes_ < firstFailing_) return CapturingHost::WriteGather(file, buffers, count);
     if (error_ == 0) return CapturingHost::WriteGather(file, buffers, count / 2);
-    failed_ = true;
-    return -1;
+    return Status::Error(error_);
   }
-  std::int64_t CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
-                            FileHandle target) override {
+  Result<std::uint64_t> CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
+                                     FileHandle target) override {
     ++writes_;
     if (writes_ < firstFailing_) return CapturingHost::CopyFromFile(source, offset, size, target);
     if (error_ == 0) return CapturingHost::CopyFromFile(source, offset, size / 2, target);
-    failed_ = true;
-    return -1;
+    return Status::Error(error_);
   }
-  std::uint32_t LastError() override { return failed_ ? error_ : CapturingHost::LastError(); }
-  FileHandle CreateTemporaryFile(const std::string& d, const std::string& p,
-                                 std::string* n) override {
-    const FileHandle file = CapturingHost::CreateTemporaryFile(d, p, n);
+  Result<FileHandle> CreateTemporaryFile(const std::string& d, const std::string& p,
+                                         std::string* n) override {
+    const Result<FileHandle> file = CapturingHost::CreateTemporaryFile(d, p, n);
     tempName_ = *n;
     return file;
   }
@@ -95,7 +91,6 @@ class FailingWritesHost : public CapturingHost {
   int firstFailing_;
   std::uint32_t error_;
   int writes_ = 0;
-  bool failed_ = false;
   std::string tempName_;
 };
 
@@ -209,25 +204,25 @@ class SignallingHost : public CapturingHost {
   SignallingHost(std::vector<std::string> arguments, At at, int signal, int nth = 1)
       : CapturingHost(std::move(arguments)), at_(at), signal_(signal), nth_(nth) {}
 
-  std::int64_t Write(FileHandle file, const void* data, std::size_t count) override {
+  Result<std::size_t> Write(FileHandle file, const void* data, std::size_t count) override {
     if (at_ == At::kWrite && ++writes_ == nth_) ::raise(signal_);
     return CapturingHost::Write(file, data, count);
   }
-  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers,
-                           std::size_t count) override {
+  Result<std::uint64_t> WriteGather(FileHandle file, const ConstBuffer* buffers,
+                                    std::size_t count) override {
     if (at_ == At::kWrite && ++writes_ == nth_) ::raise(signal_);
     return CapturingHost::WriteGather(file, buffers, count);
   }
-  std::int64_t CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
-                            FileHandle target) override {
+  Result<std::uint64_t> CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
+                                     FileHandle target) override {
     if (at_ == At::kWrite && ++writes_ == nth_) ::raise(signal_);
     return CapturingHost::CopyFromFile(source, offset, size, target);
   }
-  bool Rename(const std::string& from, const std::string& to) override {
+  Status Rename(const std::string& from, const std::string& to) override {
     // The rename that gives the temporary file the object's name fails.
     if (at_ == At::kFailingTemporaryRename && IsTemporaryName(fs::path(from).filename())) {
       ::raise(signal_);
-      return false;
+      return Status::Error(ErrorCode::kAccessDenied);
     }
     return CapturingHost::Rename(from, to);
   }

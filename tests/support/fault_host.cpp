@@ -106,49 +106,32 @@ FaultKind FaultHost::Begin(Call call) {
   return fault_.kind;
 }
 
-void FaultHost::Failed(Service service) {
-  injectedError_ = fault_.error != 0 ? fault_.error : DefaultError(service);
+Status FaultHost::Injected(Service service) const {
+  return Status::Error(fault_.error != 0 ? fault_.error : DefaultError(service));
 }
 
-std::uint32_t FaultHost::LastError() {
-  return injectedError_ != 0 ? injectedError_ : inner()->LastError();
-}
-
-FileHandle FaultHost::Open(const std::string& name, OpenMode mode) {
+Result<FileHandle> FaultHost::Open(const std::string& name, OpenMode mode) {
   const FaultKind kind = Begin({Service::kOpen, name, {}, kNoFile, 0, false});
-  if (kind == FaultKind::kFail) {
-    Failed(Service::kOpen);
-    return kNoFile;
-  }
-  const FileHandle file = inner()->Open(name, mode);
-  if (file == kNoFile) PassedOnFailed();
-  log_.back().file = file;
+  if (kind == FaultKind::kFail) return Injected(Service::kOpen);
+  const Result<FileHandle> file = inner()->Open(name, mode);
+  log_.back().file = file.ok() ? *file : kNoFile;
   return file;
 }
 
-std::int64_t FaultHost::Read(FileHandle file, void* buffer, std::size_t count) {
+Result<std::size_t> FaultHost::Read(FileHandle file, void* buffer, std::size_t count) {
   const FaultKind kind = Begin({Service::kRead, {}, {}, file, count, false});
-  if (kind == FaultKind::kFail) {
-    Failed(Service::kRead);
-    return -1;
-  }
+  if (kind == FaultKind::kFail) return Injected(Service::kRead);
   const std::size_t asked = kind == FaultKind::kShort ? count / 2 : count;
-  const std::int64_t result = inner()->Read(file, buffer, asked);
-  if (result < 0) PassedOnFailed();
-  return result;
+  return inner()->Read(file, buffer, asked);
 }
 
-std::int64_t FaultHost::Write(FileHandle file, const void* data, std::size_t count) {
+Result<std::size_t> FaultHost::Write(FileHandle file, const void* data, std::size_t count) {
   const FaultKind kind = Begin({Service::kWrite, {}, {}, file, count, false});
   switch (kind) {
     case FaultKind::kFail:
-      Failed(Service::kWrite);
-      return -1;
-    case FaultKind::kShort: {
-      const std::int64_t result = inner()->Write(file, data, count / 2);
-      if (result < 0) PassedOnFailed();
-      return result;
-    }
+      return Injected(Service::kWrite);
+    case FaultKind::kShort:
+      return inner()->Write(file, data, count / 2);
     case FaultKind::kExitAfterPart:
       inner()->Write(file, data, count / 2);
       std::_Exit(kKilledStatus);
@@ -156,88 +139,62 @@ std::int64_t FaultHost::Write(FileHandle file, const void* data, std::size_t cou
       std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(data),
                                      static_cast<const std::uint8_t*>(data) + count);
       if (fault_.byteIndex < copy.size()) copy[fault_.byteIndex] ^= 0xFF;
-      const std::int64_t result = inner()->Write(file, copy.data(), copy.size());
-      if (result < 0) PassedOnFailed();
-      return result;
+      return inner()->Write(file, copy.data(), copy.size());
     }
     case FaultKind::kSilentShort: {
-      const std::int64_t result = inner()->Write(file, data, std::min(fault_.keep, count));
-      if (result < 0) {
-        PassedOnFailed();
-        return result;
-      }
-      return static_cast<std::int64_t>(count);
+      const Result<std::size_t> result = inner()->Write(file, data, std::min(fault_.keep, count));
+      if (!result.ok()) return result;
+      return count;
     }
-    default: {
-      const std::int64_t result = inner()->Write(file, data, count);
-      if (result < 0) PassedOnFailed();
-      return result;
-    }
+    default:
+      return inner()->Write(file, data, count);
   }
 }
 
-std::int64_t FaultHost::Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) {
+Result<std::uint64_t> FaultHost::Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) {
   if (Begin({Service::kSeek, {}, {}, file, 0, false}) == FaultKind::kFail) {
-    Failed(Service::kSeek);
-    return -1;
+    return Injected(Service::kSeek);
   }
-  const std::int64_t result = inner()->Seek(file, offset, origin);
-  if (result < 0) PassedOnFailed();
-  return result;
+  return inner()->Seek(file, offset, origin);
 }
 
-std::int64_t FaultHost::FileSize(FileHandle file) {
+Result<std::uint64_t> FaultHost::FileSize(FileHandle file) {
   if (Begin({Service::kFileSize, {}, {}, file, 0, false}) == FaultKind::kFail) {
-    Failed(Service::kFileSize);
-    return -1;
+    return Injected(Service::kFileSize);
   }
-  const std::int64_t result = inner()->FileSize(file);
-  if (result < 0) PassedOnFailed();
-  return result;
+  return inner()->FileSize(file);
 }
 
-bool FaultHost::Flush(FileHandle file) {
+Status FaultHost::Flush(FileHandle file) {
   if (Begin({Service::kFlush, {}, {}, file, 0, false}) == FaultKind::kFail) {
-    Failed(Service::kFlush);
-    return false;
+    return Injected(Service::kFlush);
   }
-  const bool done = inner()->Flush(file);
-  if (!done) PassedOnFailed();
-  return done;
+  return inner()->Flush(file);
 }
 
-bool FaultHost::CopyOwner(FileHandle source, FileHandle target) {
+Status FaultHost::CopyOwner(FileHandle source, FileHandle target) {
   if (Begin({Service::kCopyOwner, {}, {}, target, 0, false}) == FaultKind::kFail) {
-    Failed(Service::kCopyOwner);
-    return false;
+    return Injected(Service::kCopyOwner);
   }
-  const bool done = inner()->CopyOwner(source, target);
-  if (!done) PassedOnFailed();
-  return done;
+  return inner()->CopyOwner(source, target);
 }
 
-bool FaultHost::CopyPermissions(FileHandle source, FileHandle target) {
+Status FaultHost::CopyPermissions(FileHandle source, FileHandle target) {
   if (Begin({Service::kCopyPermissions, {}, {}, target, 0, false}) == FaultKind::kFail) {
-    Failed(Service::kCopyPermissions);
-    return false;
+    return Injected(Service::kCopyPermissions);
   }
-  const bool done = inner()->CopyPermissions(source, target);
-  if (!done) PassedOnFailed();
-  return done;
+  return inner()->CopyPermissions(source, target);
 }
 
-bool FaultHost::FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) {
+Result<FullPathName> FaultHost::FullPath(const std::string& name) {
   if (Begin({Service::kFullPath, name, {}, kNoFile, 0, false}) == FaultKind::kFail) {
-    Failed(Service::kFullPath);
-    return false;
+    return Injected(Service::kFullPath);
   }
-  const bool done = inner()->FullPath(name, path, fileNameStart);
-  if (!done) PassedOnFailed();
-  return done;
+  return inner()->FullPath(name);
 }
 
-FileHandle FaultHost::CreateTemporaryFile(const std::string& directory, const std::string& prefix,
-                                          std::string* name) {
+Result<FileHandle> FaultHost::CreateTemporaryFile(const std::string& directory,
+                                                  const std::string& prefix, std::string* name) {
   const FaultKind kind = Begin({Service::kCreateTemporaryFile, {}, {}, kNoFile, 0, false});
   if (kind == FaultKind::kFail) {
     // The name the service would have tried first; nothing is created.
@@ -245,65 +202,48 @@ FileHandle FaultHost::CreateTemporaryFile(const std::string& directory, const st
     if (!name->empty() && name->back() != '/') *name += '/';
     *name += prefix.substr(0, 3) + "1.tmp";
     log_.back().name = *name;
-    Failed(Service::kCreateTemporaryFile);
-    return kNoFile;
+    return Injected(Service::kCreateTemporaryFile);
   }
-  const FileHandle file = inner()->CreateTemporaryFile(directory, prefix, name);
-  if (file == kNoFile) PassedOnFailed();
+  const Result<FileHandle> file = inner()->CreateTemporaryFile(directory, prefix, name);
   log_.back().name = *name;
-  log_.back().file = file;
+  log_.back().file = file.ok() ? *file : kNoFile;
   return file;
 }
 
-bool FaultHost::Rename(const std::string& from, const std::string& to) {
+Status FaultHost::Rename(const std::string& from, const std::string& to) {
   if (Begin({Service::kRename, from, to, kNoFile, 0, false}) == FaultKind::kFail) {
-    Failed(Service::kRename);
-    return false;
+    return Injected(Service::kRename);
   }
-  const bool done = inner()->Rename(from, to);
-  if (!done) PassedOnFailed();
-  return done;
+  return inner()->Rename(from, to);
 }
 
-bool FaultHost::Delete(const std::string& name) {
+Status FaultHost::Delete(const std::string& name) {
   if (Begin({Service::kDelete, name, {}, kNoFile, 0, false}) == FaultKind::kFail) {
-    Failed(Service::kDelete);
-    return false;
+    return Injected(Service::kDelete);
   }
-  const bool done = inner()->Delete(name);
-  if (!done) PassedOnFailed();
-  return done;
+  return inner()->Delete(name);
 }
 
-bool FaultHost::IdentifyFile(FileHandle file, FileIdentity* identity) {
+Result<FileIdentity> FaultHost::IdentifyFile(FileHandle file) {
   if (Begin({Service::kIdentifyFile, {}, {}, file, 0, false}) == FaultKind::kFail) {
-    Failed(Service::kIdentifyFile);
-    return false;
+    return Injected(Service::kIdentifyFile);
   }
-  const bool done = inner()->IdentifyFile(file, identity);
-  if (!done) PassedOnFailed();
-  return done;
+  return inner()->IdentifyFile(file);
 }
 
-bool FaultHost::IdentifyName(const std::string& name, FileIdentity* identity) {
+Result<FileIdentity> FaultHost::IdentifyName(const std::string& name) {
   if (Begin({Service::kIdentifyName, name, {}, kNoFile, 0, false}) == FaultKind::kFail) {
-    Failed(Service::kIdentifyName);
-    return false;
+    return Injected(Service::kIdentifyName);
   }
-  const bool done = inner()->IdentifyName(name, identity);
-  if (!done) PassedOnFailed();
-  return done;
+  return inner()->IdentifyName(name);
 }
 
-bool FaultHost::Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) {
+Status FaultHost::Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) {
   if (Begin({Service::kAllocate, {}, {}, kNoFile, size, false}) == FaultKind::kFail) {
     std::vector<std::uint8_t>().swap(*buffer);
-    Failed(Service::kAllocate);
-    return false;
+    return Injected(Service::kAllocate);
   }
-  const bool done = inner()->Allocate(size, buffer);
-  if (!done) PassedOnFailed();
-  return done;
+  return inner()->Allocate(size, buffer);
 }
 
 namespace {
@@ -327,26 +267,18 @@ std::uint64_t GatheredSize(const ConstBuffer* buffers, std::size_t count) {
 
 }  // namespace
 
-std::unique_ptr<FileView> FaultHost::MapFile(FileHandle file, std::uint64_t size) {
+Result<std::unique_ptr<FileView>> FaultHost::MapFile(FileHandle file, std::uint64_t size) {
   const FaultKind kind =
       Begin({Service::kMapFile, {}, {}, file, static_cast<std::size_t>(size), false});
-  if (kind == FaultKind::kFail) {
-    Failed(Service::kMapFile);
-    return nullptr;
-  }
-  std::unique_ptr<FileView> view = inner()->MapFile(file, size);
-  if (view == nullptr) {
-    PassedOnFailed();
-    return nullptr;
-  }
-  if (kind == FaultKind::kShort) {
-    return std::make_unique<CopiedView>(view->data(), view->size() / 2);
-  }
-  return view;
+  if (kind == FaultKind::kFail) return Injected(Service::kMapFile);
+  Result<std::unique_ptr<FileView>> view = inner()->MapFile(file, size);
+  if (!view.ok() || kind != FaultKind::kShort) return view;
+  const FileView& whole = **view;
+  return std::unique_ptr<FileView>(std::make_unique<CopiedView>(whole.data(), whole.size() / 2));
 }
 
-std::int64_t FaultHost::GatherPart(FileHandle file, const ConstBuffer* buffers, std::size_t count,
-                                   std::uint64_t part) {
+Result<std::uint64_t> FaultHost::GatherPart(FileHandle file, const ConstBuffer* buffers,
+                                            std::size_t count, std::uint64_t part) {
   std::vector<ConstBuffer> kept;
   for (std::size_t i = 0; i < count && part != 0; ++i) {
     const std::size_t size =
@@ -354,20 +286,17 @@ std::int64_t FaultHost::GatherPart(FileHandle file, const ConstBuffer* buffers, 
     kept.push_back({buffers[i].data, size});
     part -= size;
   }
-  const std::int64_t result = inner()->WriteGather(file, kept.data(), kept.size());
-  if (result < 0) PassedOnFailed();
-  return result;
+  return inner()->WriteGather(file, kept.data(), kept.size());
 }
 
-std::int64_t FaultHost::WriteGather(FileHandle file, const ConstBuffer* buffers,
-                                    std::size_t count) {
+Result<std::uint64_t> FaultHost::WriteGather(FileHandle file, const ConstBuffer* buffers,
+                                             std::size_t count) {
   const std::uint64_t total = GatheredSize(buffers, count);
   const FaultKind kind =
       Begin({Service::kWriteGather, {}, {}, file, static_cast<std::size_t>(total), false});
   switch (kind) {
     case FaultKind::kFail:
-      Failed(Service::kWriteGather);
-      return -1;
+      return Injected(Service::kWriteGather);
     case FaultKind::kShort:
       return GatherPart(file, buffers, count, total / 2);
     case FaultKind::kExitAfterPart:
@@ -382,61 +311,57 @@ std::int64_t FaultHost::WriteGather(FileHandle file, const ConstBuffer* buffers,
       }
       if (fault_.byteIndex < copy.size()) copy[fault_.byteIndex] ^= 0xFF;
       const ConstBuffer whole{copy.data(), copy.size()};
-      const std::int64_t result = inner()->WriteGather(file, &whole, 1);
-      if (result < 0) PassedOnFailed();
-      return result;
+      return inner()->WriteGather(file, &whole, 1);
     }
     case FaultKind::kSilentShort: {
-      const std::int64_t result = GatherPart(file, buffers, count, fault_.keep);
-      return result < 0 ? result : static_cast<std::int64_t>(total);
+      const Result<std::uint64_t> result = GatherPart(file, buffers, count, fault_.keep);
+      if (!result.ok()) return result;
+      return total;
     }
-    default: {
-      const std::int64_t result = inner()->WriteGather(file, buffers, count);
-      if (result < 0) PassedOnFailed();
-      return result;
-    }
+    default:
+      return inner()->WriteGather(file, buffers, count);
   }
 }
 
-std::int64_t FaultHost::CopyFromFile(FileHandle source, std::uint64_t sourceOffset,
-                                     std::uint64_t size, FileHandle target) {
+Result<std::uint64_t> FaultHost::CopyFromFile(FileHandle source, std::uint64_t sourceOffset,
+                                              std::uint64_t size, FileHandle target) {
   const FaultKind kind =
       Begin({Service::kCopyFromFile, {}, {}, target, static_cast<std::size_t>(size), false});
   auto copy = [&](std::uint64_t part) {
-    const std::int64_t result = inner()->CopyFromFile(source, sourceOffset, part, target);
-    if (result < 0) PassedOnFailed();
-    return result;
+    return inner()->CopyFromFile(source, sourceOffset, part, target);
   };
   switch (kind) {
     case FaultKind::kFail:
-      Failed(Service::kCopyFromFile);
-      return -1;
+      return Injected(Service::kCopyFromFile);
     case FaultKind::kShort:
       return copy(size / 2);
     case FaultKind::kExitAfterPart:
       copy(size / 2);
       std::_Exit(kKilledStatus);
     case FaultKind::kFlipByte: {
-      const std::int64_t start = inner()->Seek(target, 0, SeekOrigin::kCurrent);
-      const std::int64_t result = copy(size);
-      if (result < 0 || start < 0 || fault_.byteIndex >= static_cast<std::uint64_t>(result)) {
-        return result;
-      }
+      const Result<std::uint64_t> start = inner()->Seek(target, 0, SeekOrigin::kCurrent);
+      const Result<std::uint64_t> result = copy(size);
+      if (!result.ok() || !start.ok() || fault_.byteIndex >= *result) return result;
       // Invert the byte where the copy put it, and leave the position behind the copy.
-      const std::int64_t at = start + static_cast<std::int64_t>(fault_.byteIndex);
-      std::uint8_t byte = 0;
-      if (inner()->Seek(target, at, SeekOrigin::kStart) == at &&
-          inner()->Read(target, &byte, 1) == 1) {
-        byte ^= 0xFF;
-        inner()->Seek(target, at, SeekOrigin::kStart);
-        inner()->Write(target, &byte, 1);
+      const std::uint64_t at = *start + fault_.byteIndex;
+      const auto seekAt = static_cast<std::int64_t>(at);
+      const Result<std::uint64_t> there = inner()->Seek(target, seekAt, SeekOrigin::kStart);
+      if (there.ok() && *there == at) {
+        std::uint8_t byte = 0;
+        const Result<std::size_t> read = inner()->Read(target, &byte, 1);
+        if (read.ok() && *read == 1) {
+          byte ^= 0xFF;
+          inner()->Seek(target, seekAt, SeekOrigin::kStart);
+          inner()->Write(target, &byte, 1);
+        }
       }
-      inner()->Seek(target, start + result, SeekOrigin::kStart);
+      inner()->Seek(target, static_cast<std::int64_t>(*start + *result), SeekOrigin::kStart);
       return result;
     }
     case FaultKind::kSilentShort: {
-      const std::int64_t result = copy(std::min<std::uint64_t>(fault_.keep, size));
-      return result < 0 ? result : static_cast<std::int64_t>(size);
+      const Result<std::uint64_t> result = copy(std::min<std::uint64_t>(fault_.keep, size));
+      if (!result.ok()) return result;
+      return size;
     }
     default:
       return copy(size);

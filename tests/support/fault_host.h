@@ -15,8 +15,8 @@
 namespace tolvar::test {
 
 // The services whose calls are numbered. Close, the directory search, paths without disk access
-// (DirectoryPart, SameName, SlashStartsPath), ForgetTemporaryFile, HoldInterrupts, LastError,
-// output and arguments go without a number.
+// (DirectoryPart, SameName, SlashStartsPath), ForgetTemporaryFile, HoldInterrupts, output and
+// arguments go without a number.
 enum class Service {
   kOpen,
   kRead,
@@ -46,7 +46,7 @@ std::uint32_t DefaultError(Service service);
 
 enum class FaultKind {
   kNone,
-  kFail,           // the call does nothing and returns its failure value; LastError() tells error
+  kFail,           // the call does nothing and fails with Status::Error(error)
   kShort,          // a read delivers, a write or copy takes, half of the bytes (rounded down)
                    // and says so; a mapping covers half of the bytes asked for
   kExit,           // the process ends before the call is made, with status kKilledStatus
@@ -92,42 +92,40 @@ class FaultHost : public ForwardingHost {
   bool struck() const { return struck_; }
   const std::string& output() const { return output_; }
 
-  FileHandle Open(const std::string& name, OpenMode mode) override;
-  std::int64_t Read(FileHandle file, void* buffer, std::size_t count) override;
-  std::int64_t Write(FileHandle file, const void* data, std::size_t count) override;
-  std::int64_t Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override;
-  std::int64_t FileSize(FileHandle file) override;
-  bool Flush(FileHandle file) override;
-  bool CopyOwner(FileHandle source, FileHandle target) override;
-  bool CopyPermissions(FileHandle source, FileHandle target) override;
-  bool FullPath(const std::string& name, std::string* path, std::size_t* fileNameStart) override;
-  FileHandle CreateTemporaryFile(const std::string& directory, const std::string& prefix,
-                                 std::string* name) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool Delete(const std::string& name) override;
-  bool IdentifyFile(FileHandle file, FileIdentity* identity) override;
-  bool IdentifyName(const std::string& name, FileIdentity* identity) override;
-  std::uint32_t LastError() override;
+  Result<FileHandle> Open(const std::string& name, OpenMode mode) override;
+  Result<std::size_t> Read(FileHandle file, void* buffer, std::size_t count) override;
+  Result<std::size_t> Write(FileHandle file, const void* data, std::size_t count) override;
+  Result<std::uint64_t> Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override;
+  Result<std::uint64_t> FileSize(FileHandle file) override;
+  Status Flush(FileHandle file) override;
+  Status CopyOwner(FileHandle source, FileHandle target) override;
+  Status CopyPermissions(FileHandle source, FileHandle target) override;
+  Result<FullPathName> FullPath(const std::string& name) override;
+  Result<FileHandle> CreateTemporaryFile(const std::string& directory, const std::string& prefix,
+                                         std::string* name) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status Delete(const std::string& name) override;
+  Result<FileIdentity> IdentifyFile(FileHandle file) override;
+  Result<FileIdentity> IdentifyName(const std::string& name) override;
   void WriteOutput(std::string_view text) override { output_.append(text); }
   void FlushOutput() override {}
-  bool Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override;
-  std::unique_ptr<FileView> MapFile(FileHandle file, std::uint64_t size) override;
-  std::int64_t WriteGather(FileHandle file, const ConstBuffer* buffers, std::size_t count) override;
-  std::int64_t CopyFromFile(FileHandle source, std::uint64_t sourceOffset, std::uint64_t size,
-                            FileHandle target) override;
+  Status Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override;
+  Result<std::unique_ptr<FileView>> MapFile(FileHandle file, std::uint64_t size) override;
+  Result<std::uint64_t> WriteGather(FileHandle file, const ConstBuffer* buffers,
+                                    std::size_t count) override;
+  Result<std::uint64_t> CopyFromFile(FileHandle source, std::uint64_t sourceOffset,
+                                     std::uint64_t size, FileHandle target) override;
   std::vector<std::string> Arguments() override { return arguments_; }
 
  private:
   // Numbers the call and logs it. Returns the fault's kind when the fault strikes this call
   // (ending the process right here for kExit), else kNone.
   FaultKind Begin(Call call);
-  // Sets the error a struck kFail call reports.
-  void Failed(Service service);
-  // A call that was passed on failed: from now on the inner host's error is the last one.
-  void PassedOnFailed() { injectedError_ = 0; }
+  // The failure a struck kFail call of service reports.
+  Status Injected(Service service) const;
   // Passes on the first part bytes of the gathered buffers.
-  std::int64_t GatherPart(FileHandle file, const ConstBuffer* buffers, std::size_t count,
-                          std::uint64_t part);
+  Result<std::uint64_t> GatherPart(FileHandle file, const ConstBuffer* buffers, std::size_t count,
+                                   std::uint64_t part);
 
   std::unique_ptr<Host> real_;
   std::vector<std::string> arguments_;
@@ -135,7 +133,6 @@ class FaultHost : public ForwardingHost {
   Fault fault_;
   std::vector<Call> log_;
   bool struck_ = false;
-  std::uint32_t injectedError_ = 0;
 };
 
 // How a child process ended.

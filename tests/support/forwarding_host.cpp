@@ -15,11 +15,11 @@ std::unique_ptr<Host> MakeRealHost() {
 
 std::optional<LoadedObject> LoadObjectFile(const std::string& path) {
   std::unique_ptr<Host> host = MakeRealHost();
-  const FileHandle file = host->Open(path, OpenMode::kReadOnly);
-  if (file == kNoFile) return std::nullopt;
+  const Result<FileHandle> file = host->Open(path, OpenMode::kReadOnly);
+  if (!file.ok()) return std::nullopt;
   LoadedObject loaded;
-  const bool read = MakeBytesAvailable(*host, file, &loaded.bytes) == BytesStatus::kOk;
-  host->Close(file);
+  const bool read = MakeBytesAvailable(*host, *file, &loaded.bytes).Ok();
+  host->Close(*file);
   if (!read) return std::nullopt;
   if (coff::DecodeHeaders(loaded.bytes.View(), &loaded.image) != coff::LoadStatus::kOk ||
       coff::DecodeTables(&loaded.image) != coff::LoadStatus::kOk) {

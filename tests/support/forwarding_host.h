@@ -18,58 +18,60 @@ class ForwardingHost : public Host {
  public:
   explicit ForwardingHost(Host* inner) : inner_(inner) {}
 
-  FileHandle Open(const std::string& name, OpenMode mode) override {
+  Result<FileHandle> Open(const std::string& name, OpenMode mode) override {
     return inner_->Open(name, mode);
   }
-  std::int64_t Read(FileHandle f, void* b, std::size_t n) override { return inner_->Read(f, b, n); }
-  std::int64_t Write(FileHandle f, const void* d, std::size_t n) override {
+  Result<std::size_t> Read(FileHandle f, void* b, std::size_t n) override {
+    return inner_->Read(f, b, n);
+  }
+  Result<std::size_t> Write(FileHandle f, const void* d, std::size_t n) override {
     return inner_->Write(f, d, n);
   }
-  std::int64_t Seek(FileHandle f, std::int64_t o, SeekOrigin w) override {
+  Result<std::uint64_t> Seek(FileHandle f, std::int64_t o, SeekOrigin w) override {
     return inner_->Seek(f, o, w);
   }
-  std::int64_t FileSize(FileHandle f) override { return inner_->FileSize(f); }
-  bool Flush(FileHandle f) override { return inner_->Flush(f); }
-  bool CopyOwner(FileHandle s, FileHandle t) override { return inner_->CopyOwner(s, t); }
-  bool CopyPermissions(FileHandle s, FileHandle t) override {
+  Result<std::uint64_t> FileSize(FileHandle f) override { return inner_->FileSize(f); }
+  Status Flush(FileHandle f) override { return inner_->Flush(f); }
+  Status CopyOwner(FileHandle s, FileHandle t) override { return inner_->CopyOwner(s, t); }
+  Status CopyPermissions(FileHandle s, FileHandle t) override {
     return inner_->CopyPermissions(s, t);
   }
   void Close(FileHandle f) override { inner_->Close(f); }
-  std::unique_ptr<DirectorySearch> StartSearch(const std::string& p) override {
+  Result<std::unique_ptr<DirectorySearch>> StartSearch(const std::string& p) override {
     return inner_->StartSearch(p);
   }
   std::string DirectoryPart(const std::string& n) override { return inner_->DirectoryPart(n); }
-  bool FullPath(const std::string& n, std::string* p, std::size_t* s) override {
-    return inner_->FullPath(n, p, s);
-  }
-  FileHandle CreateTemporaryFile(const std::string& d, const std::string& p,
-                                 std::string* n) override {
+  Result<FullPathName> FullPath(const std::string& n) override { return inner_->FullPath(n); }
+  Result<FileHandle> CreateTemporaryFile(const std::string& d, const std::string& p,
+                                         std::string* n) override {
     return inner_->CreateTemporaryFile(d, p, n);
   }
   void ForgetTemporaryFile() override { inner_->ForgetTemporaryFile(); }
-  bool Rename(const std::string& f, const std::string& t) override { return inner_->Rename(f, t); }
-  bool Delete(const std::string& n) override { return inner_->Delete(n); }
-  bool IdentifyFile(FileHandle f, FileIdentity* i) override { return inner_->IdentifyFile(f, i); }
-  bool IdentifyName(const std::string& n, FileIdentity* i) override {
-    return inner_->IdentifyName(n, i);
+  Status Rename(const std::string& f, const std::string& t) override {
+    return inner_->Rename(f, t);
+  }
+  Status Delete(const std::string& n) override { return inner_->Delete(n); }
+  Result<FileIdentity> IdentifyFile(FileHandle f) override { return inner_->IdentifyFile(f); }
+  Result<FileIdentity> IdentifyName(const std::string& n) override {
+    return inner_->IdentifyName(n);
   }
   bool SameName(const std::string& a, const std::string& b) override {
     return inner_->SameName(a, b);
   }
   bool SlashStartsPath() override { return inner_->SlashStartsPath(); }
-  std::unique_ptr<FileView> MapFile(FileHandle f, std::uint64_t n) override {
+  Result<std::unique_ptr<FileView>> MapFile(FileHandle f, std::uint64_t n) override {
     return inner_->MapFile(f, n);
   }
-  std::int64_t WriteGather(FileHandle f, const ConstBuffer* b, std::size_t n) override {
+  Result<std::uint64_t> WriteGather(FileHandle f, const ConstBuffer* b, std::size_t n) override {
     return inner_->WriteGather(f, b, n);
   }
-  std::int64_t CopyFromFile(FileHandle s, std::uint64_t o, std::uint64_t n, FileHandle t) override {
+  Result<std::uint64_t> CopyFromFile(FileHandle s, std::uint64_t o, std::uint64_t n,
+                                     FileHandle t) override {
     return inner_->CopyFromFile(s, o, n, t);
   }
-  std::uint32_t LastError() override { return inner_->LastError(); }
   void WriteOutput(std::string_view t) override { inner_->WriteOutput(t); }
   void FlushOutput() override { inner_->FlushOutput(); }
-  bool Allocate(std::size_t n, std::vector<std::uint8_t>* b) override {
+  Status Allocate(std::size_t n, std::vector<std::uint8_t>* b) override {
     return inner_->Allocate(n, b);
   }
   void HoldInterrupts(bool hold) override { inner_->HoldInterrupts(hold); }

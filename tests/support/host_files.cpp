@@ -38,9 +38,9 @@ void ExpectSearchesDeliver(Host& host, const std::filesystem::path& dir,
 
 void ExpectSearchDelivers(Host& host, const std::string& pattern,
                           const std::vector<std::string>& expected) {
-  std::unique_ptr<DirectorySearch> search = host.StartSearch(pattern);
-  ASSERT_NE(search, nullptr) << host.LastError();
-  EXPECT_EQ(Collect(search.get()), expected);
+  const Result<std::unique_ptr<DirectorySearch>> search = host.StartSearch(pattern);
+  ASSERT_TRUE(search.ok()) << search.code();
+  EXPECT_EQ(Collect(search->get()), expected);
   for (const std::string& name : expected) {
     const std::string bare = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
     EXPECT_TRUE(FileExists(host.DirectoryPart(pattern) + bare)) << bare;
@@ -49,7 +49,8 @@ void ExpectSearchDelivers(Host& host, const std::string& pattern,
 
 FileHandle HostTest::OpenEmpty(const std::string& name) {
   WriteFileBytes(name, {});
-  return host_->Open(name, OpenMode::kReadWriteDenyWrite);
+  const Result<FileHandle> file = host_->Open(name, OpenMode::kReadWriteDenyWrite);
+  return file.ok() ? *file : kNoFile;
 }
 
 Bytes Pattern(std::size_t size, std::uint32_t seed) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,14 @@
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
+
+// The value of a host call, or nothing where it failed: what a test compares with the value it
+// expects.
+template <typename T>
+std::optional<T> ValueOf(Result<T> result) {
+  if (!result.ok()) return std::nullopt;
+  return std::move(*result);
+}
 
 void WriteText(const std::string& name, std::string_view text);
 std::string ReadText(const std::string& name);  // empty when unreadable
@@ -50,7 +59,8 @@ class HostTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return dir_.File(name); }
 
-  // An empty file of that name, open as the pass opens what it writes.
+  // An empty file of that name, open as the pass opens what it writes (kNoFile when it cannot
+  // be opened).
   FileHandle OpenEmpty(const std::string& name);
 
   ScopedTempDir dir_;

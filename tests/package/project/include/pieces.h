@@ -1,0 +1,1 @@
+/* What the package test's object library offers: its interface directory. */
