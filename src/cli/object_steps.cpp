@@ -22,6 +22,11 @@ bool StartTemporaryFile(Pass& pass) {
 
 coff::LoadStatus DecodeHeadersStep(ObjectPass& pass, std::span<const std::uint8_t> bytes) {
   const coff::LoadStatus status = coff::DecodeHeaders(bytes, &pass.image);
+  // An import library holds one import record for every name it imports.
+  if (status == coff::LoadStatus::kImportRecord && pass.libraryMember) {
+    PrintProgressLine(pass.reporter, ProgressLine::kImportRecord, pass.fileName);
+    return status;
+  }
   if (status != coff::LoadStatus::kOk) {
     PrintLoadFailure(pass.host, pass.image, status);
     return status;
@@ -51,7 +56,8 @@ bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace) {
   Host& host = pass.host;
   const rewrite::RemovalPlan& plan = pass.plan;
   rewrite::PlanRemoval(pass.image, &pass.plan);
-  if (plan.workspaceSize != 0 && !host.Allocate(plan.workspaceSize, workspace).ok()) {
+  if (workspace != nullptr && plan.workspaceSize != 0 &&
+      !host.Allocate(plan.workspaceSize, workspace).ok()) {
     PrintNoMemory(host);
     return false;
   }
@@ -128,38 +134,41 @@ void CountFileFailure(Pass& pass, const FileResult& result) {
 
 namespace {
 
-// The new object checked as read back: large areas file to file, the rest and the tables in
-// memory.
-FileResult CheckObject(Pass& pass, const InputBytes& input, const FileBytes& written) {
+// Writes the new object's pieces into the temporary file, the input areas from the object.
+FileResult WriteObject(Pass& pass, const InputBytes& input) {
   const rewrite::NewObject& object = pass.newObject;
-  if (!rewrite::VerifyWrittenObject(
-          written.View(), pass.image, pass.plan, object,
-          [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); })) {
-    return {FileStatus::kNotVerified, Status()};
-  }
-  return CompareCopiedAreas(pass.host, pass.temp.file, 0, input, object.pieces, object.workspace);
+  bytes::PieceWriter writer(pass.host, pass.temp.file, pass.workspace);
+  Status written = writer.Write(input, object.pieces, &object);
+  if (written.ok()) written = writer.Flush();
+  if (!written.ok()) return {FileStatus::kNotWritten, written};
+  return {};
 }
 
-// Builds the new object and, unless it is the object byte for byte, writes and checks it.
-// Nothing is written once there is a warning.
+// The new object as read back reads as planned and is its pieces byte for byte. The structure
+// comes first, so that the comparison of the bytes lets the pages go behind it.
+FileResult CheckObject(Pass& pass, const InputBytes& input, const FileBytes& written) {
+  const rewrite::NewObject& object = pass.newObject;
+  bytes::PieceChecker checker(pass.host, pass.temp.file, written, pass.workspace);
+  if (!rewrite::ReadsAsPlanned(written.View(), pass.image, pass.plan, object) ||
+      !checker.Check(input, object.pieces, &object) || !checker.Complete()) {
+    return {FileStatus::kNotVerified, Status()};
+  }
+  return {};
+}
+
+// Builds the new object and writes and checks it. Nothing is written once there is a warning,
+// nor for an object that loses no section, which is left as it is whatever its new layout would
+// be; one that loses a section never comes out as it was (its header counts fewer).
 void RewriteObject(Pass& pass) {
   if (pass.warningCount != 0) return;
-  // An object that loses no section is left as it is, whatever its new layout would be.
   if (pass.plan.removedCount == 0) {
     pass.unchanged = true;
     return;
   }
-  pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan, pass.workspace);
-  if (rewrite::SameAsInput(pass.newObject, pass.image.bytes)) {
-    pass.unchanged = true;
-    return;
-  }
-  const rewrite::NewObject& object = pass.newObject;
+  pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan);
   const InputBytes input{pass.image.bytes, pass.objectFile, 0};
   FileResult result = PrepareTemporaryFile(pass);
-  if (result.Ok()) {
-    result = WritePieces(pass.host, pass.temp.file, input, object.pieces, &object);
-  }
+  if (result.Ok()) result = WriteObject(pass, input);
   FileBytes written;
   if (result.Ok()) result = ReadBack(pass.host, pass.temp.file, &written);
   if (result.Ok()) result = CheckObject(pass, input, written);

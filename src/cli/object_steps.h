@@ -19,7 +19,8 @@ namespace tolvar {
 bool StartTemporaryFile(Pass& pass);
 
 // Decodes the headers of the object in bytes (the whole file, or one library member) into
-// pass.image and lists the file-header line; a failure prints its message and is returned.
+// pass.image and lists the file-header line; a failure prints its message and is returned (a
+// library member that is an import record is named as one, in verbose mode only).
 coff::LoadStatus DecodeHeadersStep(ObjectPass& pass, std::span<const std::uint8_t> bytes);
 
 // Decodes the tables of the object whose headers pass.image holds and lists the section table;
@@ -29,7 +30,8 @@ coff::LoadStatus DecodeTablesStep(ObjectPass& pass);
 // Both decoding steps, one behind the other, as a library member has them.
 coff::LoadStatus DecodeObject(ObjectPass& pass, std::span<const std::uint8_t> bytes);
 
-// Builds the plan, takes its workspace into *workspace and prints what the plan decided with the
+// Builds the plan, takes its workspace into *workspace (unless that is nullptr: a library
+// member's pieces are made in the library's room) and prints what the plan decided with the
 // progress lines of the headers and the section contents. False (after "memory error") when
 // memory fails.
 bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace);

@@ -22,8 +22,8 @@ namespace tolvar {
 // The object's part of a pass: what an object, or a library member, is decoded, planned and
 // built into, and the warnings it counts. A library member's pass is only this.
 struct ObjectPass {
-  ObjectPass(Host& h, const Options& o, const std::string& name)
-      : host(h), options(o), reporter{h, o.verbose}, fileName(name) {
+  ObjectPass(Host& h, const Options& o, const std::string& name, bool member = false)
+      : host(h), options(o), reporter{h, o.verbose}, fileName(name), libraryMember(member) {
     image.fileName = name;
   }
 
@@ -31,6 +31,7 @@ struct ObjectPass {
   const Options& options;
   Reporter reporter;
   std::string fileName;  // what messages show
+  bool libraryMember;    // the pass of a library member, which may be an import record
   coff::ObjectImage image;
   rewrite::RemovalPlan plan;
   rewrite::NewObject newObject;
@@ -49,7 +50,9 @@ struct FilePart {
   std::optional<FileIdentity> identity;  // the file read, for the check before replacing it
   std::uint64_t sizeRead = 0;            // how many bytes of it the pass read
   TemporaryFile temp;
-  std::vector<std::uint8_t> workspace;  // of the plan's workspaceSize
+  // Where the new file's pieces made later are made when it is written and checked: of the
+  // object plan's workspaceSize, or a library's room.
+  std::vector<std::uint8_t> workspace;
   bool unchanged = false;  // nothing to remove, or the new object is the object byte for byte
   bool isLibrary = false;  // the file is a static library
 };
