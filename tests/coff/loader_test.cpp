@@ -328,6 +328,35 @@ TEST(Loader, FailureTable) {
   }
 }
 
+// The anonymous headers: the loader says which it read, so that a library pass can name an import
+// record without reading headers itself; an object file that is one is "not a 386 COFF object
+// module" all the same (the table above).
+TEST(Loader, NamesTheAnonymousHeadersItRead) {
+  struct StatusCase {
+    const char* name;
+    Bytes object;
+    coff::LoadStatus status;
+  };
+  const StatusCase cases[] = {
+      {"big form object", Anonymous(2, coff::kMachineI386, 0xC7), coff::LoadStatus::kOk},
+      {"big form x86-64 object", Anonymous(2, 0x8664, 0xC7), coff::LoadStatus::kNotI386},
+      {"import record", Anonymous(0, coff::kMachineI386, 0xC7), coff::LoadStatus::kImportRecord},
+      {"import record of another machine", Anonymous(0, 0x8664, 0xC7),
+       coff::LoadStatus::kImportRecord},
+      {"version 1", Anonymous(1, coff::kMachineI386, 0xC7), coff::LoadStatus::kOtherAnonymous},
+      {"another class ID", Anonymous(2, coff::kMachineI386, 0xC8),
+       coff::LoadStatus::kOtherAnonymous},
+      {"import record cut to 19 bytes", Truncated(Anonymous(0, coff::kMachineI386, 0xC7), 19),
+       coff::LoadStatus::kNotValidObject},
+      {"regular object of machine 0", Patched16(BaseObject(), 0, 0), coff::LoadStatus::kNotI386},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    coff::ObjectImage image;
+    EXPECT_EQ(coff::DecodeHeaders(c.object, &image), c.status);
+  }
+}
+
 // The loader holds the tables as views into the object's bytes and takes no memory for them; the
 // memory a rewrite needs is taken by its plan, and a request refused there ends the pass with
 // "memory error", the object as it was and no temporary file left.
