@@ -247,7 +247,7 @@ bool RunLibraryPipeline(Pass& pass) {
   archive::NewLibrary layout;
   const archive::WriteStatus built = archive::BuildLibrary(library, members.newSizes, &layout);
   if (built != archive::WriteStatus::kOk) {
-    PrintLibraryBuildFailure(host, built);
+    PrintLibraryBuildFailure(host, pass.fileName, built);
     ++pass.warningCount;
     return true;
   }

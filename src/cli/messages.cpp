@@ -96,40 +96,45 @@ void PrintTemporaryFailure(Host& host, const std::string& fileName, const Tempor
   }
 }
 
-void PrintRefusal(Host& host, rewrite::Refusal refusal) {
+void PrintRefusal(Host& host, const std::string& fileName, rewrite::Refusal refusal) {
+  const char* name = fileName.c_str();
   switch (refusal) {
     case rewrite::Refusal::kNone:
       return;
     case rewrite::Refusal::kAreasOverlap:
-      PrintMessage(host, "section areas overlap\n");
+      PrintMessage(host, "%s: section areas overlap\n", name);
       return;
     case rewrite::Refusal::kTooLarge:
-      PrintMessage(host, "object too large to rewrite\n");
+      PrintMessage(host, "%s: object too large to rewrite\n", name);
       return;
     case rewrite::Refusal::kNoSectionLeft:
-      PrintMessage(host, "no section would remain\n");
+      PrintMessage(host, "%s: no section would remain\n", name);
       return;
   }
 }
 
-void PrintContentProblem(Host& host, const rewrite::ContentProblem& problem) {
+void PrintContentProblem(Host& host, const std::string& fileName,
+                         const rewrite::ContentProblem& problem) {
   using Kind = rewrite::ContentProblem::Kind;
+  const char* name = fileName.c_str();
   switch (problem.kind) {
     case Kind::kAreaUnreadable:
       PrintMessage(host, "section table read error\n");
       return;
     case Kind::kRelocationToRemoved:
-      PrintMessage(host, "relocation in section %u refers to symbol %u of a removed section\n",
-                   problem.section, problem.other);
+      PrintMessage(host, "%s: relocation in section %u refers to symbol %u of a removed section\n",
+                   name, problem.section, problem.other);
       return;
     case Kind::kAssociativeToRemoved:
-      PrintMessage(host, "associative section %u refers to removed section %u\n", problem.section,
-                   problem.other);
+      PrintMessage(host, "%s: associative section %u refers to removed section %u\n", name,
+                   problem.section, problem.other);
       return;
   }
 }
 
-void PrintSymbolsTooLarge(Host& host) { PrintRefusal(host, rewrite::Refusal::kTooLarge); }
+void PrintSymbolsTooLarge(Host& host, const std::string& fileName) {
+  PrintRefusal(host, fileName, rewrite::Refusal::kTooLarge);
+}
 
 void PrintFileFailure(Host& host, const std::string& fileName, const TemporaryFile& temp,
                       FileResult result) {
@@ -162,12 +167,13 @@ void PrintFileFailure(Host& host, const std::string& fileName, const TemporaryFi
 
 void PrintNoMemory(Host& host) { PrintMessage(host, "memory error\n"); }
 
-void PrintLibraryBuildFailure(Host& host, archive::WriteStatus status) {
+void PrintLibraryBuildFailure(Host& host, const std::string& fileName,
+                              archive::WriteStatus status) {
   switch (status) {
     case archive::WriteStatus::kOk:
       return;
     case archive::WriteStatus::kTooLarge:
-      PrintMessage(host, "library too large to rewrite\n");
+      PrintMessage(host, "%s: library too large to rewrite\n", fileName.c_str());
       return;
   }
 }
@@ -225,6 +231,20 @@ void PrintProgressLine(const Reporter& reporter, ProgressLine line, const std::s
 
 void PrintNothingFound(Host& host, const std::string& fileSpec, Status failure) {
   PrintMessage(host, "nothing found for arg '%s' [%X]\n", fileSpec.c_str(), failure.code());
+}
+
+void PrintResponseFileFailure(Host& host, const ResponseFileFailure& failure) {
+  switch (failure.kind) {
+    case ResponseFileFailure::Kind::kNone:
+      return;
+    case ResponseFileFailure::Kind::kUnreadable:
+      PrintMessage(host, "cannot read response file %s [%X]\n", failure.name.c_str(),
+                   failure.status.code());
+      return;
+    case ResponseFileFailure::Kind::kTooDeep:
+      PrintMessage(host, "response files nested too deeply at %s\n", failure.name.c_str());
+      return;
+  }
 }
 
 }  // namespace tolvar

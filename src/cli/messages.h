@@ -1,7 +1,8 @@
 // Every status and refusal that the layers below and the file steps return, turned into its
-// message, with the progress and result lines of a pass: the one place where the texts of a
-// pass stand (but for the listings, the usage text and the replace step's own lines). Each
-// prints whatever verbose says, but for the progress lines.
+// message, with the progress and result lines of a pass and the lines of a response file that
+// cannot be read: the one place where the texts of a run stand (but for the listings, the usage
+// text and the replace step's own lines). Each prints whatever verbose says, but for the
+// progress lines.
 #ifndef TOLVAR_CLI_MESSAGES_H_
 #define TOLVAR_CLI_MESSAGES_H_
 
@@ -11,6 +12,7 @@
 #include "archive/reader.h"
 #include "archive/writer.h"
 #include "cli/pass_io.h"
+#include "cli/response_files.h"
 #include "coff/image.h"
 #include "coff/loader.h"
 #include "platform/host.h"
@@ -34,10 +36,12 @@ void PrintLibraryFailure(Host& host, const std::string& fileName,
 void PrintTemporaryFailure(Host& host, const std::string& fileName, const TemporaryFile& temp,
                            TemporaryResult result);
 
-// What a plan refused.
-void PrintRefusal(Host& host, rewrite::Refusal refusal);
-void PrintContentProblem(Host& host, const rewrite::ContentProblem& problem);
-void PrintSymbolsTooLarge(Host& host);
+// What a plan refused, for the object fileName (as the result line names it; a library member
+// as "library(member)"): each line but "section table read error" begins with it.
+void PrintRefusal(Host& host, const std::string& fileName, rewrite::Refusal refusal);
+void PrintContentProblem(Host& host, const std::string& fileName,
+                         const rewrite::ContentProblem& problem);
+void PrintSymbolsTooLarge(Host& host, const std::string& fileName);
 
 // A file step that failed: "cannot open file %s [%X]\n" (and "access denied\n") naming
 // fileName, the temporary file's lines naming temp.name, "%s changed while being processed\n";
@@ -48,8 +52,8 @@ void PrintFileFailure(Host& host, const std::string& fileName, const TemporaryFi
 // Memory that a step could not have: "memory error\n".
 void PrintNoMemory(Host& host);
 
-// A new library that could not be laid out.
-void PrintLibraryBuildFailure(Host& host, archive::WriteStatus status);
+// A new library that could not be laid out, its line beginning with the library's fileName.
+void PrintLibraryBuildFailure(Host& host, const std::string& fileName, archive::WriteStatus status);
 
 // The file of the backup name that is no older backup of fileName, which stays.
 void PrintNotOlderBackup(Host& host, const std::string& backupName, const std::string& fileName);
@@ -77,6 +81,9 @@ void PrintProgressLine(const Reporter& reporter, ProgressLine line, const std::s
 
 // A name or pattern of the command line that matched nothing, with the host's code.
 void PrintNothingFound(Host& host, const std::string& fileSpec, Status failure);
+
+// A response file that could not be read, or that stands too deep.
+void PrintResponseFileFailure(Host& host, const ResponseFileFailure& failure);
 
 }  // namespace tolvar
 

@@ -65,7 +65,7 @@ bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace) {
     PrintProgressLine(pass.reporter, ProgressLine::kSectionDeleted);
   }
   if (plan.Refused()) {
-    PrintRefusal(host, plan.refusal);
+    PrintRefusal(host, pass.fileName, plan.refusal);
     ++pass.warningCount;
     return true;
   }
@@ -76,7 +76,7 @@ bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace) {
   PrintProgressLine(pass.reporter, ProgressLine::kSectionTable);
   PrintProgressLine(pass.reporter, ProgressLine::kSectionContent);
   for (const rewrite::ContentProblem& problem : plan.contentProblems) {
-    PrintContentProblem(host, problem);
+    PrintContentProblem(host, pass.fileName, problem);
     ++pass.warningCount;
   }
   PrintProgressLine(pass.reporter, ProgressLine::kSectionContentWritten);
@@ -96,7 +96,7 @@ void ListAndReport(ObjectPass& pass) {
   if (Rewriting(pass)) {
     PrintProgressLine(pass.reporter, ProgressLine::kSymbols);
     if (pass.plan.symbolsTooLarge) {
-      PrintSymbolsTooLarge(host);
+      PrintSymbolsTooLarge(host, pass.fileName);
       ++pass.warningCount;
     }
   }

@@ -53,19 +53,74 @@ void PrintUsage(Host& host) {
   PrintMessage(host, "  -l: display line numbers\n");
 }
 
+void PrintHelp(Host& host) {
+  PrintUsage(host);
+  PrintMessage(host,
+               "  -o FILE: write the new object to FILE, leaving the input as it is (with -d)\n");
+  PrintMessage(host, "  --exit-code: exit 0 if all went well, 1 if a file failed,\n");
+  PrintMessage(host,
+               "               2 if the command line was bad or a file_spec matched nothing\n");
+  PrintMessage(host, "  @FILE: read more arguments from FILE\n");
+  PrintMessage(host, "  --help: display this text\n");
+  PrintMessage(host, "  --version: display the version\n");
+}
+
 void PrintVersion(Host& host) { PrintMessage(host, "tolvar %s\n", TOLVAR_VERSION); }
+
+bool IsOutputOption(const std::string& argument) {
+  return argument.size() == 2 && (argument[0] == '-' || argument[0] == '/') &&
+         (argument[1] == 'o' || argument[1] == 'O');
+}
+
+namespace {
+
+// Whether an argument that is not the FILE of an -o satisfies wanted.
+template <typename Predicate>
+bool AnyArgumentOfItsOwn(const std::vector<std::string>& arguments, Predicate wanted) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (IsOutputOption(arguments[i])) {
+      ++i;
+    } else if (wanted(arguments[i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
+
+bool IsExitCode(const std::string& argument) { return argument == "--exit-code"; }
+
+}  // namespace
+
+bool AsksForExitCode(const std::vector<std::string>& arguments) {
+  return AnyArgumentOfItsOwn(arguments, IsExitCode);
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slashStartsPath) {
   CommandLine line;
-  for (const std::string& argument : arguments) {
+  Options& options = line.options;
+  options.exitCode = AsksForExitCode(arguments);
+  if (AnyArgumentOfItsOwn(arguments, IsHelp)) {
+    line.action = Action::kHelp;
+    return line;
+  }
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (argument == "--version") {
       line.action = Action::kVersion;
       return line;
     }
-    if (argument == "--help" || argument == "-h") return line;
-    if (!ParseArgument(argument, slashStartsPath, &line.options)) return line;
+    if (IsExitCode(argument)) continue;
+    if (IsOutputOption(argument)) {
+      if (options.outputFile || i + 1 == arguments.size()) return line;
+      options.outputFile = arguments[++i];
+      continue;
+    }
+    if (!ParseArgument(argument, slashStartsPath, &options)) return line;
   }
-  if (!line.options.fileSpecs.empty()) line.action = Action::kRun;
+  if (options.outputFile && !options.removeDebugS) return line;
+  if (!options.fileSpecs.empty()) line.action = Action::kRun;
   return line;
 }
 

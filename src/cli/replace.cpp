@@ -14,7 +14,7 @@ std::string MakeBackupName(Host& host, const std::string& fileName) {
   return fileName + "_";
 }
 
-bool ReplaceOriginal(Host& host, const Replacement& r) {
+Replaced ReplaceOriginal(Host& host, const Replacement& r) {
   const std::string objectPath = r.directory + r.fileName;
   bool removed = false;
   const std::string& backupName = r.backupName;
@@ -41,17 +41,20 @@ bool ReplaceOriginal(Host& host, const Replacement& r) {
     }
     host.FlushOutput();
     host.Delete(r.tempName);
-    return false;
+    return {};
   }
 
   if (r.verbose) PrintMessage(host, "renaming temporary file to %s...\n", r.fileName.c_str());
   host.FlushOutput();
-  if (host.Rename(r.tempName, objectPath).ok()) {
+  Replaced replaced;
+  replaced.backedUp = !r.noBackup;
+  replaced.newObjectInPlace = host.Rename(r.tempName, objectPath).ok();
+  if (replaced.newObjectInPlace) {
     PrintMessage(host, "Tolvar: %s modified successfully\n", r.fileName.c_str());
   } else {
     PrintMessage(host, "renaming temporary file %s failed\n", r.tempName.c_str());
   }
-  return !r.noBackup;
+  return replaced;
 }
 
 }  // namespace tolvar

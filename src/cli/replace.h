@@ -23,13 +23,19 @@ struct Replacement {
   bool verbose = true;     // print the progress lines
 };
 
+// How a replacement ended.
+struct Replaced {
+  bool newObjectInPlace = false;  // the new object has the object's name
+  bool backedUp = false;          // the object now lies under its backup name
+};
+
 // Takes the object out of its place (renamed to its backup name, an older backup deleted first;
 // or deleted) and gives the temporary file its name. Every outcome prints its lines: the
 // success line, or the failure lines, after which the temporary file is deleted when the
 // object stayed and kept when it holds the only new object. Nothing is retried. The caller
 // holds interrupts around it and has made sure there is nothing to warn about, and that a file
-// of the backup name may go. True when the object now lies under its backup name.
-bool ReplaceOriginal(Host& host, const Replacement& replacement);
+// of the backup name may go.
+Replaced ReplaceOriginal(Host& host, const Replacement& replacement);
 
 }  // namespace tolvar
 

@@ -15,6 +15,7 @@
 #include "cli/pass.h"
 #include "cli/pass_io.h"
 #include "cli/replace.h"
+#include "cli/response_files.h"
 #include "coff/format.h"
 #include "coff/image.h"
 #include "coff/loader.h"
@@ -101,13 +102,13 @@ void Keep(Pass& pass, KeptBecause why) {
 // and the object still open: the object stays (unchanged, after warnings, when its name no
 // longer refers to it, or when the file of its backup name is no older backup of it) or is
 // replaced.
-void Finish(Pass& pass, RunRecord* run) {
+PassOutcome Finish(Pass& pass, RunRecord* run) {
   Host& host = pass.host;
   // After warnings, or when the new object would be the object itself, the object stays.
   if (pass.warningCount != 0 || pass.unchanged) {
     InterruptsHeld held(host);
     Keep(pass, pass.warningCount != 0 ? KeptBecause::kWarnings : KeptBecause::kUnchanged);
-    return;
+    return pass.warningCount != 0 ? PassOutcome::kFailed : PassOutcome::kUnchanged;
   }
   // An interrupt waits until the new object has its name and its result line is out. From the
   // start of that window the temporary file may come to hold the only new object, so no
@@ -119,7 +120,7 @@ void Finish(Pass& pass, RunRecord* run) {
     PrintFileFailure(host, pass.fileName, pass.temp, {FileStatus::kChanged, Status()});
     ++pass.warningCount;
     Keep(pass, KeptBecause::kWarnings);
-    return;
+    return PassOutcome::kFailed;
   }
   // A backup that this run made, or a file of that name that is no older backup of this kind of
   // file (another file's backup, or an editor's), may hold the only copy of something.
@@ -130,21 +131,22 @@ void Finish(Pass& pass, RunRecord* run) {
       PrintNotOlderBackup(host, backupName, pass.fileName);
       ++pass.warningCount;
       Keep(pass, KeptBecause::kWarnings);
-      return;
+      return PassOutcome::kFailed;
     }
   }
-  const bool backedUp =
+  const Replaced replaced =
       ReplaceOriginal(host, Replacement{pass.fileName, pass.directory, pass.temp.name, backupName,
                                         pass.options.noBackup, pass.options.verbose});
-  if (backedUp) run->backupsMade.push_back(pass.temp.directory + backupName);
+  if (replaced.backedUp) run->backupsMade.push_back(pass.temp.directory + backupName);
   pass.temp.onDisk = false;
   host.FlushOutput();
+  return replaced.newObjectInPlace ? PassOutcome::kModified : PassOutcome::kFailed;
 }
 
 }  // namespace
 
-void ProcessObject(Host& host, const Options& options, const std::string& directory,
-                   const std::string& fileName, RunRecord* run) {
+PassOutcome ProcessObject(Host& host, const Options& options, const std::string& directory,
+                          const std::string& fileName, RunRecord* run) {
   Pass pass(host, options, directory, fileName);
   const bool succeeded = RunPipeline(pass);
   // A mapped object must be let go of before it is renamed or deleted.
@@ -153,8 +155,11 @@ void ProcessObject(Host& host, const Options& options, const std::string& direct
 
   host.Close(pass.temp.file);
   pass.temp.file = kNoFile;
+  // A listing ends as listed unless it failed, or a library member's did.
+  PassOutcome outcome =
+      succeeded && pass.warningCount == 0 ? PassOutcome::kListed : PassOutcome::kFailed;
   if (Rewriting(pass) && succeeded) {
-    Finish(pass, run);
+    outcome = Finish(pass, run);
   } else if (pass.temp.onDisk) {
     // A pass that failed leaves nothing behind: its temporary file holds nothing of use.
     InterruptsHeld held(host);
@@ -164,39 +169,61 @@ void ProcessObject(Host& host, const Options& options, const std::string& direct
   // open the object (on POSIX the lock goes with the file to its backup name).
   host.Close(pass.objectFile);
   pass.objectFile = kNoFile;
+  return outcome;
 }
 
 int RunTolvar(Host& host) {
   std::vector<std::string> arguments = host.Arguments();
   if (!arguments.empty()) arguments.erase(arguments.begin());
-  const CommandLine line = ParseCommandLine(arguments, host.SlashStartsPath());
-  if (line.action == Action::kVersion) {
-    PrintVersion(host);
-    return 0;
+  const ExpandedArguments expanded = ExpandResponseFiles(host, std::move(arguments));
+  // A bad command line ends with 1, as it always did, or with 2 when --exit-code asks.
+  if (expanded.failure.kind != ResponseFileFailure::Kind::kNone) {
+    PrintResponseFileFailure(host, expanded.failure);
+    return AsksForExitCode(expanded.arguments) ? ExitStatus::kBadCommandLine : 1;
   }
-  if (line.action == Action::kUsage) {
-    PrintUsage(host);
-    return 1;
+  const CommandLine line = ParseCommandLine(expanded.arguments, host.SlashStartsPath());
+  const Options& options = line.options;
+  switch (line.action) {
+    case Action::kVersion:
+      PrintVersion(host);
+      return 0;
+    case Action::kHelp:
+      PrintHelp(host);
+      return 0;
+    case Action::kUsage:
+      PrintUsage(host);
+      return options.exitCode ? ExitStatus::kBadCommandLine : 1;
+    case Action::kRun:
+      break;
   }
 
-  const Options& options = line.options;
   RunRecord run;
-  bool matchedAny = false;
+  bool matchedAny = false;  // a search found an entry, a file or a directory
+  bool specMissed = false;  // a search found nothing, or only directories
+  bool passFailed = false;
   for (const std::string& fileSpec : options.fileSpecs) {
     const Result<std::unique_ptr<DirectorySearch>> search = host.StartSearch(fileSpec);
     if (!search.ok()) {
       PrintNothingFound(host, fileSpec, search.status());
+      specMissed = true;
       continue;
     }
     matchedAny = true;
+    bool matchedFile = false;
     const std::string directory = host.DirectoryPart(fileSpec);
     DirectoryEntry entry;
     while ((*search)->Next(&entry)) {
       if (entry.isDirectory) continue;
-      ProcessObject(host, options, directory, entry.name, &run);
+      matchedFile = true;
+      if (ProcessObject(host, options, directory, entry.name, &run) == PassOutcome::kFailed) {
+        passFailed = true;
+      }
     }
+    if (!matchedFile) specMissed = true;
   }
-  return matchedAny ? 1 : 0;
+  if (!options.exitCode) return matchedAny ? 1 : 0;
+  if (specMissed) return ExitStatus::kBadCommandLine;
+  return passFailed ? ExitStatus::kPassFailed : ExitStatus::kAllHandled;
 }
 
 }  // namespace tolvar

@@ -10,11 +10,30 @@
 
 namespace tolvar {
 
-// The whole program on a host: parses the arguments (usage text and status 1 when they are
-// wrong, the version and status 0 for --version), then for each file_spec in turn searches for
-// it ("nothing found ..." when nothing matches) and runs ProcessObject on every match that is
-// not a directory. Returns 0 when no file_spec matched anything, else 1.
+// The whole program on a host: reads the response files the arguments name and parses the
+// arguments (usage text and status 1 when they are wrong, the help text and status 0 for
+// --help, the version and status 0 for --version), then for each file_spec in turn searches
+// for it ("nothing found ..." when nothing matches) and runs ProcessObject on every match that
+// is not a directory. Returns 0 when no file_spec matched anything, else 1; with --exit-code,
+// see ExitStatus.
 int RunTolvar(Host& host);
+
+// The statuses of a run with --exit-code.
+namespace ExitStatus {
+inline constexpr int kAllHandled = 0;  // every match listed, modified or found unchanged
+inline constexpr int kPassFailed = 1;  // a pass failed, was refused or left its object as it was
+// A bad command line, a response file that could not be read, or a file_spec that matched
+// nothing (or only directories); it outweighs a failed pass.
+inline constexpr int kBadCommandLine = 2;
+}  // namespace ExitStatus
+
+// How a pass ended.
+enum class PassOutcome {
+  kListed,     // listed as asked (no -d)
+  kModified,   // the new object has the object's name
+  kUnchanged,  // -d found nothing to remove, so the object stays as it is
+  kFailed,     // the pass failed, was refused, or left its object as it was for another reason
+};
 
 // What a run remembers from one pass to the next: the full paths of the backups its passes
 // made. No later pass of the run takes one of them for an older backup.
@@ -25,8 +44,8 @@ struct RunRecord {
 // One pass over one match: decode, list, plan, build, write, verify, replace, then the end of
 // the pass, which lets go of every file and buffer. fileName is the bare name that messages
 // show; directory is the file_spec's directory part that the file is addressed through.
-void ProcessObject(Host& host, const Options& options, const std::string& directory,
-                   const std::string& fileName, RunRecord* run);
+PassOutcome ProcessObject(Host& host, const Options& options, const std::string& directory,
+                          const std::string& fileName, RunRecord* run);
 
 }  // namespace tolvar
 

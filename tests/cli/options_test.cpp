@@ -19,17 +19,23 @@ std::string Describe(const Options& o) {
   if (o.showRelocs) text += "showRelocs ";
   if (o.showLines) text += "showLines ";
   if (o.noBackup) text += "noBackup ";
+  if (o.outputFile) text += "output='" + *o.outputFile + "' ";
+  if (o.exitCode) text += "exitCode ";
   if (o.fileSpecs.empty()) text += "no-spec";
   for (const std::string& spec : o.fileSpecs) text += "spec='" + spec + "' ";
   return text;
 }
 
+// The action, and for every action but a run whether --exit-code was seen.
 std::string Describe(const CommandLine& line) {
+  const std::string exitCode = line.options.exitCode ? " exitCode" : "";
   switch (line.action) {
     case Action::kUsage:
-      return "usage";
+      return "usage" + exitCode;
+    case Action::kHelp:
+      return "help" + exitCode;
     case Action::kVersion:
-      return "version";
+      return "version" + exitCode;
     case Action::kRun:
       break;
   }
@@ -191,13 +197,9 @@ TEST(ParseCommandLine, Cases) {
       {"empty argument", {""}, empty},
       {"empty argument between options", {"-l", "", "-n"}, emptyBetween},
       {"empty argument after spec", {"x", ""}, specAndEmpty},
-      {"--help", {"--help"}, std::nullopt},
-      {"--help with a spec", {"foo.obj", "--help"}, std::nullopt},
-      {"-h", {"-h", "foo.obj"}, std::nullopt},
       {"--version", {"--version"}, std::nullopt, true},
       {"--version after options", {"-d", "foo.obj", "--version"}, std::nullopt, true},
       {"--version behind a rejected argument", {"-x", "--version"}, std::nullopt},
-      {"--version behind --help", {"--help", "--version"}, std::nullopt},
       {"-version", {"-version"}, std::nullopt},
   };
   for (const Case& c : kCases) {
@@ -207,6 +209,102 @@ TEST(ParseCommandLine, Cases) {
                                               : "usage";
     EXPECT_EQ(Describe(ParseCommandLine(c.arguments, kPosixRule)), expected);
   }
+}
+
+// -o FILE takes the next argument, whatever it is, and needs -d; --exit-code and --help count
+// wherever they stand (but as the FILE of an -o), also behind a rejected argument.
+TEST(ParseCommandLine, OutputFileExitCodeAndHelp) {
+  const auto run = [](std::vector<std::string> specs, const char* output, bool exitCode = false,
+                      bool quiet = false) {
+    Options o;
+    o.removeDebugS = true;
+    o.verbose = !quiet;
+    o.fileSpecs = std::move(specs);
+    if (output) o.outputFile = output;
+    o.exitCode = exitCode;
+    return Describe(o);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"-o", {"-d", "-o", "out.obj", "a.obj"}, run({"a.obj"}, "out.obj")},
+      {"-O", {"-d", "-O", "out.obj", "a.obj"}, run({"a.obj"}, "out.obj")},
+      {"/o", {"/o", "out.obj", "-d", "a.obj"}, run({"a.obj"}, "out.obj")},
+      {"/O", {"a.obj", "/O", "out.obj", "/D"}, run({"a.obj"}, "out.obj")},
+      {"-o last, -d first", {"-d", "a.obj", "-o", "x"}, run({"a.obj"}, "x")},
+      {"FILE that looks like an option", {"-d", "-o", "-q", "a.obj"}, run({"a.obj"}, "-q")},
+      {"FILE that is -o", {"-d", "-o", "-o", "a.obj"}, run({"a.obj"}, "-o")},
+      {"FILE that is --help", {"-d", "-o", "--help", "a.obj"}, run({"a.obj"}, "--help")},
+      {"FILE that is -h", {"-o", "-h", "-d", "a.obj"}, run({"a.obj"}, "-h")},
+      {"FILE that is --exit-code",
+       {"-d", "-o", "--exit-code", "a.obj"},
+       run({"a.obj"}, "--exit-code")},
+      {"FILE that is --version", {"-d", "-o", "--version", "a.obj"}, run({"a.obj"}, "--version")},
+      {"empty FILE", {"-d", "-o", "", "a.obj"}, run({"a.obj"}, "")},
+      {"FILE with a directory",
+       {"-d", "-o", "/tmp/out/x.obj", "a.obj"},
+       run({"a.obj"}, "/tmp/out/x.obj")},
+      {"-o with -q and a pattern",
+       {"-q", "-d", "-o", "x", "*.obj"},
+       run({"*.obj"}, "x", false, true)},
+      {"-o twice", {"-d", "-o", "x", "-o", "y", "a.obj"}, "usage"},
+      {"-o twice, same FILE", {"-d", "-o", "x", "a.obj", "-o", "x"}, "usage"},
+      {"-o without FILE", {"-d", "a.obj", "-o"}, "usage"},
+      {"-o without -d", {"-o", "x", "a.obj"}, "usage"},
+      {"-o without -d, with -n", {"-n", "-o", "x", "a.obj"}, "usage"},
+      {"-o and -d without a spec", {"-d", "-o", "x"}, "usage"},
+      {"-o joined to FILE", {"-d", "-ox", "a.obj"}, "usage"},
+      {"-o joined to another option", {"-d", "-od", "x", "a.obj"}, "usage"},
+      {"--o", {"-d", "--o", "x", "a.obj"}, "usage"},
+      {"--exit-code", {"--exit-code", "-d", "a.obj"}, run({"a.obj"}, nullptr, true)},
+      {"--exit-code last, twice",
+       {"-d", "a.obj", "--exit-code", "--exit-code"},
+       run({"a.obj"}, nullptr, true)},
+      {"--exit-code with -o", {"--exit-code", "-d", "-o", "x", "a.obj"}, run({"a.obj"}, "x", true)},
+      {"--exit-code behind a rejected argument", {"-x", "--exit-code", "a.obj"}, "usage exitCode"},
+      {"--exit-code before a rejected argument",
+       {"--exit-code", "a.obj", "b.obj", "-dq"},
+       "usage exitCode"},
+      {"--exit-code alone", {"--exit-code"}, "usage exitCode"},
+      {"--exit-code with -o and no -d", {"--exit-code", "-o", "x", "a.obj"}, "usage exitCode"},
+      {"--exit-code after -o without FILE", {"-d", "a.obj", "--exit-code", "-o"}, "usage exitCode"},
+      {"--exit-code as the FILE of a bad -o", {"-o", "--exit-code", "a.obj"}, "usage"},
+      {"--exit-code misspelt", {"--exit-codes", "a.obj"}, "usage"},
+      {"--exit-code in capitals", {"--EXIT-CODE", "a.obj"}, "usage"},
+      {"-exit-code", {"-exit-code", "a.obj"}, "usage"},
+      {"--help", {"--help"}, "help"},
+      {"--help with a spec", {"foo.obj", "--help"}, "help"},
+      {"-h", {"-h", "foo.obj"}, "help"},
+      {"--help behind a rejected argument", {"-x", "--help"}, "help"},
+      {"--help behind --version", {"--version", "--help"}, "help"},
+      {"--version behind --help", {"--help", "--version"}, "help"},
+      {"--help with --exit-code", {"--help", "--exit-code", "-x"}, "help exitCode"},
+      {"--help behind a bad -o", {"-o", "x", "a.obj", "--help"}, "help"},
+      {"-H", {"-H", "a.obj"}, "usage"},
+      {"--HELP", {"--HELP", "a.obj"}, "usage"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Describe(ParseCommandLine(c.arguments, kPosixRule)), c.expected);
+  }
+  // The Win32 rule makes no difference to -o in any form.
+  EXPECT_EQ(Describe(ParseCommandLine({"/D", "/o", "/x", "a.obj"}, kWin32Rule)),
+            run({"a.obj"}, "/x"));
+  EXPECT_EQ(Describe(ParseCommandLine({"/D", "/O", "x", "/o", "y", "a.obj"}, kWin32Rule)), "usage");
+}
+
+TEST(AsksForExitCode, AnArgumentOfItsOwnThatIsNoFileOfAnOutputOption) {
+  EXPECT_FALSE(AsksForExitCode({}));
+  EXPECT_TRUE(AsksForExitCode({"--exit-code"}));
+  EXPECT_TRUE(AsksForExitCode({"-x", "a.obj", "--exit-code"}));
+  EXPECT_FALSE(AsksForExitCode({"-o", "--exit-code"}));
+  EXPECT_FALSE(AsksForExitCode({"/O", "--exit-code", "a.obj"}));
+  EXPECT_TRUE(AsksForExitCode({"-o", "-o", "--exit-code"}));
+  EXPECT_TRUE(AsksForExitCode({"-o", "x", "--exit-code"}));
+  EXPECT_FALSE(AsksForExitCode({"--exit-code=1", "@--exit-code", " --exit-code"}));
 }
 
 // On Win32 every argument that starts with '/' stays an option, as it was on DOS.

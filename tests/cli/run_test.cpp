@@ -42,6 +42,17 @@ const char kUsage[] =
     "  -r: display relocations\n"
     "  -l: display line numbers\n";
 
+// The usage text and the lines of the options that it does not name.
+std::string HelpText() {
+  return std::string(kUsage) +
+         "  -o FILE: write the new object to FILE, leaving the input as it is (with -d)\n"
+         "  --exit-code: exit 0 if all went well, 1 if a file failed,\n"
+         "               2 if the command line was bad or a file_spec matched nothing\n"
+         "  @FILE: read more arguments from FILE\n"
+         "  --help: display this text\n"
+         "  --version: display the version\n";
+}
+
 // Not an object: its first two bytes make Machine 0x6F6E.
 const char kNotAnObject[] = "not an object file, just some text\n";
 
@@ -124,9 +135,9 @@ TEST(Run, BadCommandLinePrintsUsageAndTouchesNothing) {
       {"-dx", "-d", "a.obj"},
       {"-d", "a.obj", "-x"},
       {"-d", "a.obj", "b.obj", "-x"},
-      {"--help"},
-      {"-d", "a.obj", "--help"},
-      {"-h", "a.obj"},
+      {"-o", "x.obj", "a.obj"},
+      {"-d", "-o", "x.obj", "-o", "y.obj", "a.obj"},
+      {"-d", "a.obj", "-o"},
   };
   for (const std::vector<std::string>& arguments : kCommandLines) {
     SCOPED_TRACE(Join(arguments));
@@ -137,6 +148,25 @@ TEST(Run, BadCommandLinePrintsUsageAndTouchesNothing) {
     EXPECT_EQ(host.fileCalls(), 0);
   }
   EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// --help and -h wherever they stand, whatever else the line holds: the help text, status 0, with
+// --exit-code too, and no file looked at.
+TEST(Run, HelpTouchesNothing) {
+  const std::vector<std::vector<std::string>> kCommandLines = {
+      {"--help"},
+      {"-h"},
+      {"-d", "a.obj", "--help"},
+      {"-x", "-o", "--help", "-h"},
+      {"--exit-code", "a.obj", "b.obj", "-dq", "--help"},
+  };
+  for (const std::vector<std::string>& arguments : kCommandLines) {
+    SCOPED_TRACE(Join(arguments));
+    WatchingHost host(arguments);
+    EXPECT_EQ(RunTolvar(host), 0);
+    EXPECT_EQ(host.output(), HelpText());
+    EXPECT_EQ(host.fileCalls(), 0);
+  }
 }
 
 TEST(Run, QuietOptionInEveryForm) {
@@ -502,12 +532,32 @@ TEST(Run, VersionAndHelp) {
   const ProcessResult version = RunBinary(dir.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, "tolvar " TOLVAR_VERSION "\n");
-  for (const char* help : {"--help", "-h"}) {
-    SCOPED_TRACE(help);
-    const ProcessResult usage = RunBinary(dir.path(), {help});
-    EXPECT_EQ(usage.status, 1);
-    EXPECT_EQ(usage.output, kUsage);
+  // The help text, wherever --help stands and whatever else the line holds (but as the FILE
+  // of an -o), and never a file touched.
+  WriteFileBytes(dir.File("a.obj"), Fixture("clang_c_debug.obj"));
+  const std::vector<std::vector<std::string>> kHelpLines = {
+      {"--help"},
+      {"-h"},
+      {"-d", "a.obj", "--help"},
+      {"-h", "a.obj"},
+      {"-x", "--help"},
+      {"--version", "--help"},
+      {"--exit-code", "-d", "a.obj", "b.obj", "-h"},
+      {"-o", "x.obj", "--help", "a.obj"},
+  };
+  for (const std::vector<std::string>& arguments : kHelpLines) {
+    SCOPED_TRACE(Join(arguments));
+    const ProcessResult help = RunBinary(dir.path(), arguments);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output, HelpText());
   }
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"a.obj"});
+  // --help as the FILE of an -o is a name: the line is then a rewrite into that file, or a bad
+  // command line without -d.
+  const ProcessResult named = RunBinary(dir.path(), {"-o", "--help", "a.obj"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.output, kUsage);
+  EXPECT_EQ(RunBinary(dir.path(), {"--exit-code", "-o", "--help", "a.obj"}).status, 2);
 }
 
 // A reader that stops early must not stop a rewrite between its renames: every object is

@@ -109,7 +109,7 @@ const Case kCases[] = {
        return object;
      },
      {"-q", "-d"},
-     "object too large to rewrite\nTolvar: binary not modified due to warnings!\n"},
+     "t.obj: object too large to rewrite\nTolvar: binary not modified due to warnings!\n"},
     // PointerToRawData + SizeOfRawData is 2^32 + 8: taken in 32 bits it lies inside the file.
     // The areas then add up to more than the file has bytes.
     {"raw data whose end wraps past 4 GiB into the file",
@@ -122,7 +122,7 @@ const Case kCases[] = {
        return object;
      },
      {"-q", "-d"},
-     "section areas overlap\nTolvar: binary not modified due to warnings!\n"},
+     "t.obj: section areas overlap\nTolvar: binary not modified due to warnings!\n"},
     {"raw data placed at 4 GiB less 4",
      +[] {
        Bytes object = ThreeSections();
@@ -143,7 +143,7 @@ const Case kCases[] = {
        return object;
      },
      {"-q", "-d", "-r"},
-     "object too large to rewrite\n" + kNoRelocationLines +
+     "t.obj: object too large to rewrite\n" + kNoRelocationLines +
          "Tolvar: binary not modified due to warnings!\n"},
     {"overflowed relocation count 0xFFFFFFFF",
      +[] {
@@ -155,7 +155,7 @@ const Case kCases[] = {
        return object;
      },
      {"-q", "-d", "-r"},
-     "object too large to rewrite\n" + kNoRelocationLines +
+     "t.obj: object too large to rewrite\n" + kNoRelocationLines +
          "Tolvar: binary not modified due to warnings!\n"},
     // The big form's limits are the same 32 bits, with records of 20 bytes and headers counted
     // in 32 bits.
@@ -182,7 +182,7 @@ const Case kCases[] = {
        return object;
      },
      {"-q", "-d"},
-     "object too large to rewrite\nTolvar: binary not modified due to warnings!\n"},
+     "t.obj: object too large to rewrite\nTolvar: binary not modified due to warnings!\n"},
 };
 
 TEST(SizeLimits, CountsClaimingAbout4GiBAreRefused) {

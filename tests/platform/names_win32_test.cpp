@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -232,6 +234,61 @@ TEST_F(Win32NamesTest, ExecutableTakesWideArgumentsAndWritesUtf8) {
               std::string("Tolvar: ") + name.utf8 + " modified successfully\n");
   }
   ExpectStrippedWithBackups();
+}
+
+// tolvar.exe given its objects in response files, themselves of a non-ASCII name: UTF-8 with and
+// without its byte order mark, UTF-16 LE with its mark, as Windows editors write them, one
+// naming another; quoted names with the system's separator, and a comma that stays in a name.
+TEST_F(Win32NamesTest, ExecutableReadsResponseFilesOfEveryScript) {
+  const std::wstring listName = L"\u0441\u043F\u0438\u0441\u043E\u043A.rsp";  // "список"
+  std::string names;
+  std::u16string wideNames;
+  std::string expected;
+  for (const Name& name : kNames) {
+    names += std::string("\"") + kDirectory + "\\" + name.utf8 + "\"\r\n";
+    wideNames += u"\"" +
+                 std::u16string(kWideDirectory, kWideDirectory + std::size(kWideDirectory) - 1) +
+                 u"\\" + std::u16string(name.wide, name.wide + std::wcslen(name.wide)) + u"\"\r\n";
+    expected += std::string("Tolvar: ") + name.utf8 + " modified successfully\n";
+  }
+  const auto utf8 = [](const std::string& text, bool mark) {
+    const std::string bytes = (mark ? "\xEF\xBB\xBF" : "") + text;
+    return Bytes(bytes.begin(), bytes.end());
+  };
+  Bytes utf16 = {0xFF, 0xFE};
+  for (const char16_t unit : u"-q\r\n-d\r\n" + wideNames) {
+    utf16.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    utf16.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  struct Case {
+    const char* name;
+    Bytes list;
+    std::wstring arguments;
+  };
+  const Case kCases[] = {
+      {"UTF-8", utf8("-q -d\n" + names, false), L"@" + listName},
+      {"UTF-8 with its mark", utf8("-q\r\n-d\r\n" + names, true), L"@" + listName},
+      {"UTF-16 LE", utf16, L"@" + listName},
+      {"UTF-8 naming UTF-16 LE", utf16, L"@outer.rsp"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FreshObjects();
+    WriteWide(base_ + L"\\" + listName, c.list);
+    WriteWide(base_ + L"\\outer.rsp", utf8("@" + Narrow(listName), false));
+    EXPECT_EQ(RunExecutable(base_, c.arguments), expected);
+    ExpectStrippedWithBackups();
+  }
+
+  // Commas split the command line but not a response file; a missing one ends the run.
+  FreshObjects();
+  const std::string comma = "a,b.obj";
+  WriteWide(objects_ + L"\\" + Wide(comma), original_);
+  WriteWide(base_ + L"\\" + listName,
+            utf8(std::string("-q\n-d\n") + kDirectory + "\\" + comma, false));
+  EXPECT_EQ(RunExecutable(base_, L"@" + listName), "Tolvar: " + comma + " modified successfully\n");
+  EXPECT_EQ(RunExecutable(base_, L"--exit-code,@missing.rsp"),
+            "cannot read response file missing.rsp [2]\n");
 }
 
 // What the host hands to the system: absolute, and in the long-path form beyond MAX_PATH.

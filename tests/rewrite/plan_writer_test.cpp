@@ -825,8 +825,8 @@ const UnsafeCase kUnsafeCases[] = {
            .Symbol(MakeSymbol("_x", 3))
            .Build();
      },
-     "relocation in section 1 refers to symbol 6 of a removed section\n"
-     "relocation in section 3 refers to symbol 2 of a removed section\n"
+     "t.obj: relocation in section 1 refers to symbol 6 of a removed section\n"
+     "t.obj: relocation in section 3 refers to symbol 2 of a removed section\n"
      "Tolvar: binary not modified due to warnings!\n"},
     {"a relocation refers to a record named .debug$S, which becomes absolute",
      +[](coff::ObjectForm form) {
@@ -838,7 +838,7 @@ const UnsafeCase kUnsafeCases[] = {
            .Symbol(MakeSymbol(".debug$S", 1, 0, 3))
            .Build();
      },
-     "relocation in section 2 refers to symbol 2 of a removed section\n"
+     "t.obj: relocation in section 2 refers to symbol 2 of a removed section\n"
      "Tolvar: binary not modified due to warnings!\n"},
     {"a kept associative section whose parent is removed",
      +[](coff::ObjectForm form) {
@@ -850,7 +850,7 @@ const UnsafeCase kUnsafeCases[] = {
            .SectionSymbol(".text$x", 2, coff::kComdatAssociative, 1)
            .Build();
      },
-     "associative section 2 refers to removed section 1\n"
+     "t.obj: associative section 2 refers to removed section 1\n"
      "Tolvar: binary not modified due to warnings!\n"},
     {"every section is .debug$S, so none would remain",
      +[](coff::ObjectForm form) {
@@ -862,7 +862,7 @@ const UnsafeCase kUnsafeCases[] = {
            .SectionSymbol(".debug$S", 2)
            .Build();
      },
-     "no section would remain\n"
+     "t.obj: no section would remain\n"
      "Tolvar: binary not modified due to warnings!\n"},
 };
 
