@@ -24,32 +24,6 @@
 namespace tolvar::test {
 namespace {
 
-// Keeps the output like CapturingHost, notes the largest buffer asked for, and refuses every
-// request of one chosen size, as a host short of memory would.
-class AllocationHost : public CapturingHost {
- public:
-  AllocationHost(std::vector<std::string> arguments, std::optional<std::size_t> failingSize)
-      : CapturingHost(std::move(arguments)), failingSize_(failingSize) {}
-
-  Status Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
-    ++count_;
-    if (size > largest_) largest_ = size;
-    if (failingSize_ && size == *failingSize_) {
-      buffer->clear();
-      return Status::Error(ErrorCode::kNotEnoughMemory);
-    }
-    return CapturingHost::Allocate(size, buffer);
-  }
-
-  std::size_t largest() const { return largest_; }
-  int count() const { return count_; }
-
- private:
-  std::optional<std::size_t> failingSize_;
-  std::size_t largest_ = 0;
-  int count_ = 0;
-};
-
 // One section of 4 bytes at 0x3C, two symbols at 0x40 (one with a long name) and a string
 // table of 26 bytes at 0x64: 126 bytes in all. A rewrite takes one buffer, in which it makes the
 // new section table (40 bytes) and symbol records (36): 76 bytes, no other request's size.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "support/child_process.h"
 #include "support/fault_host.h"
 #include "support/library_builder.h"
 #include "support/temp_dir.h"
@@ -545,7 +546,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
     Workspace workspace(scenario, clean);
     FaultHost host(ArgumentsFor(scenario));
     host.Arm(kill);
-    const ChildEnd end = RunTolvarInChild(&host);
+    const ChildEnd end = RunTolvarInChild(host);
     const bool completes = kill.call > clean.log.size();
     std::vector<std::string> problems =
         CheckDisk(scenario, clean, Look(workspace, FileOf(scenario)));
