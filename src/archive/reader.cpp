@@ -100,40 +100,42 @@ ArchiveError CheckOffsets(const Library& library, const LinkerOffsets& table) {
   return {};
 }
 
-// The first linker member: symbol count (big-endian), that many member offsets, the names.
-ArchiveError CheckFirstLinker(const Library& library, const Member& member) {
-  const Bytes data = library.Data(member);
-  const ArchiveError bad = {ArchiveStatus::kBadLinkerMember, member.headerOffset};
-  const LinkerOffsets table(member.kind, data);
-  if (!table.Fits()) return bad;
-  const ArchiveError error = CheckOffsets(library, table);
-  if (error.status != ArchiveStatus::kOk) return error;
-  if (!HoldsNames(data.subspan(static_cast<std::size_t>(table.End())), table.Count())) return bad;
-  return {};
-}
-
-// The second linker member: member count, that many member offsets, symbol count, that many
-// 1-based member indices (16 bits), the names; every number little-endian.
-ArchiveError CheckSecondLinker(const Library& library, const Member& member) {
-  const Bytes data = library.Data(member);
-  const ArchiveError bad = {ArchiveStatus::kBadLinkerMember, member.headerOffset};
-  const LinkerOffsets table(member.kind, data);
-  // The symbol count follows the offsets.
-  if (!table.Fits() || data.size() - table.End() < 4) return bad;
-  const ArchiveError error = CheckOffsets(library, table);
-  if (error.status != ArchiveStatus::kOk) return error;
-  const std::uint64_t members = table.Count();
-  const std::uint64_t countAt = table.End();
-  const std::uint64_t symbols = bytes::Load32(data.data() + countAt);
-  if (symbols > (data.size() - countAt - 4) / 2) return bad;
-  const std::uint64_t indicesAt = countAt + 4;
+// Whether what follows a linker member's offset table is well formed: the first member's names,
+// one for each offset (its symbol count, big-endian); the second's symbol count, that many
+// 1-based member indices (16 bits, each naming one of its member count) and the names. It needs
+// no other member, so the reader judges it where it reads the member, its bytes at hand.
+bool LinkerTailHolds(MemberKind kind, Bytes data) {
+  const LinkerOffsets table(kind, data);
+  if (!table.Fits()) return false;
+  const std::uint64_t tableEnd = table.End();
+  if (kind == MemberKind::kFirstLinker) {
+    return HoldsNames(data.subspan(static_cast<std::size_t>(tableEnd)), table.Count());
+  }
+  // The second: member count, the offsets, symbol count, indices, names; all little-endian.
+  if (data.size() - tableEnd < 4) return false;
+  const std::uint64_t symbols = bytes::Load32(data.data() + tableEnd);
+  if (symbols > (data.size() - tableEnd - 4) / 2) return false;
+  const std::uint64_t indicesAt = tableEnd + 4;
   for (std::uint64_t k = 0; k < symbols; ++k) {
     const std::uint16_t index = bytes::Load16(data.data() + indicesAt + 2 * k);
-    if (index == 0 || index > members) return bad;
+    if (index == 0 || index > table.Count()) return false;
   }
-  if (!HoldsNames(data.subspan(static_cast<std::size_t>(indicesAt + 2 * symbols)), symbols)) {
+  return HoldsNames(data.subspan(static_cast<std::size_t>(indicesAt + 2 * symbols)), symbols);
+}
+
+// A linker member: its offset table fits its data (the second's with room for the symbol count
+// behind it), every offset names a member, and its tail holds (LinkerTailHolds, judged before).
+ArchiveError CheckLinker(const Library& library, const Member& member, bool tailHolds) {
+  const Bytes data = library.Data(member);
+  const ArchiveError bad = {ArchiveStatus::kBadLinkerMember, member.headerOffset};
+  const LinkerOffsets table(member.kind, data);
+  if (!table.Fits() ||
+      (member.kind == MemberKind::kSecondLinker && data.size() - table.End() < 4)) {
     return bad;
   }
+  const ArchiveError error = CheckOffsets(library, table);
+  if (error.status != ArchiveStatus::kOk) return error;
+  if (!tailHolds) return bad;
   return {};
 }
 
@@ -256,6 +258,9 @@ bool LibraryReader::Next() {
     member.padded = true;
     ++offset_;
   }
+  if (member.kind == MemberKind::kFirstLinker || member.kind == MemberKind::kSecondLinker) {
+    linkerTailHolds_[index] = LinkerTailHolds(member.kind, library->Data(member));
+  }
   library->members.push_back(member);
   return true;
 }
@@ -270,13 +275,10 @@ ArchiveError LibraryReader::Finish() {
     if (!name) return {ArchiveStatus::kBadLongName, member.headerOffset};
     member.name = *name;
   }
-  if (library->firstLinker) {
-    const ArchiveError error = CheckFirstLinker(*library, library->members[*library->firstLinker]);
-    if (error.status != ArchiveStatus::kOk) return error;
-  }
-  if (library->secondLinker) {
+  for (const std::optional<std::size_t>& linker : {library->firstLinker, library->secondLinker}) {
+    if (!linker) continue;
     const ArchiveError error =
-        CheckSecondLinker(*library, library->members[*library->secondLinker]);
+        CheckLinker(*library, library->members[*linker], linkerTailHolds_[*linker]);
     if (error.status != ArchiveStatus::kOk) return error;
   }
   return {};

@@ -16,7 +16,7 @@
 
 namespace tolvar::archive {
 
-enum class MemberKind {
+enum class MemberKind : std::uint8_t {
   kFirstLinker,   // "/" as the first member: big-endian symbol count, member offsets, names
   kSecondLinker,  // "/" directly behind the first (Microsoft form): little-endian member
                   // count and offsets, symbol count, 16-bit member indices, sorted names
@@ -25,12 +25,12 @@ enum class MemberKind {
 };
 
 struct Member {
-  MemberKind kind = MemberKind::kMember;
   // As linkers read it: the name field up to its '/', or the long name that "/N" refers to
   // (which may be a full path). Points into the library's bytes.
   std::string_view name;
   std::uint64_t headerOffset = 0;  // where the 60-byte header starts; the data follows it
   std::uint64_t size = 0;          // the size field: the data's length, without the pad
+  MemberKind kind = MemberKind::kMember;
   // Whether the library holds the pad byte behind data of odd size (the last member may end
   // the file without it).
   bool padded = false;
@@ -100,8 +100,8 @@ ArchiveStatus ReadMemberHeader(std::span<const std::uint8_t> bytes, std::uint64_
 ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library);
 
 // ReadLibrary a step at a time, for a caller that lets the bytes behind it go: the member
-// headers front to back, one at each Next, then the long names and the linker members (whose data
-// is read again) at the last.
+// headers front to back, one at each Next (a linker member's names where it is read), then the
+// long names and the linker members' offsets at the last.
 class LibraryReader {
  public:
   // Reads into *library, which must outlive the reader.
@@ -124,6 +124,8 @@ class LibraryReader {
   ArchiveError error_;
   // Members whose name is "/N", with N, resolved once the long-name member is known.
   std::vector<std::pair<std::size_t, std::uint64_t>> references_;
+  // Whether what follows the offsets of the linker member at 0 and at 1 is well formed.
+  bool linkerTailHolds_[2] = {false, false};
 };
 
 // The member offsets that a linker member's data holds, read and written in one place: the first

@@ -29,8 +29,11 @@ namespace {
 constexpr std::size_t kLibraryRoom = std::size_t{256} << 10;
 
 // What the members made in their passes may hold between the steps, all together: the members
-// made beyond it are made again where they are written and where they are checked.
-constexpr std::uint64_t kMadeMembersBudget = std::uint64_t{64} << 20;
+// made beyond it are made again where they are written and where they are checked. A small
+// member holds some 700 bytes (its image, plan and pieces), so a library of about 1,400 of them
+// is made once, and a larger one costs no more memory than that. (Making a member again costs
+// about what the fresh memory of keeping it costs: the budget bounds memory, not time.)
+constexpr std::uint64_t kMadeMembersBudget = std::uint64_t{1} << 20;
 
 // A replaced member's new object, made from its data: its image, its plan and its pieces.
 struct MemberObject {
