@@ -13,6 +13,9 @@
 #                   for a quick look)
 #   RSS_RUNS        peak-memory measurements per command, the median is shown (default 3)
 #   CXX             the compiler of the generated debug objects (default clang++)
+#   BEFORE          the build directory of an earlier tolvar: every tolvar command runs beside
+#                   the same command of that build, in the same hyperfine run, and a table of
+#                   both goes into the section
 #
 # Inputs, built once into BUILD_DIR/bench/compare/inputs and reused:
 #   debug12000.obj  make_debug_object.sh, 12,000 inline functions: about 10 MB, 36,006 sections
@@ -27,6 +30,7 @@ bench_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source_dir="$(dirname "$bench_dir")"
 build_dir="$(realpath "${1:-$source_dir/build/bench}")"
 tolvar="$build_dir/tolvar"
+before="${BEFORE:+$(realpath "$BEFORE")/tolvar}"
 make_big="$build_dir/bench/make_big_object"
 out_dir="$build_dir/bench/compare"
 inputs="$out_dir/inputs"
@@ -42,7 +46,7 @@ for tool in hyperfine jq llvm-readobj llvm-objdump llvm-objcopy "${CXX:-clang++}
     command -v "$tool" >/dev/null || { echo "$0: $tool not found" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "$0: /usr/bin/time not found (Debian package time)" >&2; exit 1; }
-for program in "$tolvar" "$make_big"; do
+for program in "$tolvar" "$make_big" ${before:+"$before"}; do
     [[ -x $program ]] || {
         echo "$0: no $program; build first: cmake --preset bench && cmake --build --preset bench" >&2
         exit 1
@@ -93,7 +97,9 @@ check "rewriting the small objects" "small299.obj modified successfully" \
     "$tolvar" -q -d -n "rw/small/*.obj"
 
 # --- timing ---------------------------------------------------------------------------------
-# group NAME, then triples of command name, prepare (a shell command) and command.
+# group NAME, then triples of command name, prepare (a shell command) and command. With BEFORE,
+# every tolvar command has a twin "before NAME" that runs the earlier build.
+befores=()
 group() {
     local name="$1"
     shift
@@ -103,6 +109,11 @@ group() {
         # -N runs the prepare commands without a shell too.
         args+=("--command-name=$1" "--prepare=bash -c '$2'")
         commands+=("$3")
+        if [[ -n $before && $3 == "$tolvar "* ]]; then
+            args+=("--command-name=before $1" "--prepare=bash -c '$2'")
+            commands+=("$before ${3#"$tolvar "}")
+            befores+=("$name|$1")
+        fi
         shift 3
     done
     echo "== $name"
@@ -155,6 +166,10 @@ declare -A rss
 for obj in debug12000 bigform35000 big200m; do
     rss[tolvar-$obj]="$(peak_kib "$rss_runs" "cp in/$obj.obj rw/$obj.obj" \
                         "$tolvar" -q -d -n "rw/$obj.obj")"
+    if [[ -n $before ]]; then
+        rss[before-$obj]="$(peak_kib "$rss_runs" "cp in/$obj.obj rw/$obj.obj" \
+                            "$before" -q -d -n "rw/$obj.obj")"
+    fi
     # shellcheck disable=SC2016
     rss[objcopy-$obj]="$(peak_kib "$rss_runs" "rm -f rw/out.obj" \
                          llvm-objcopy '--remove-section=.debug$S' "in/$obj.obj" rw/out.obj)"
@@ -261,6 +276,26 @@ report="$out_dir/report.md"
         [[ $(verdict "$r8" 9) == yes && $(verdict "$r64" 70) == yes ]] && met=yes
         echo "| \`$work\` $one, $eight, $sixtyfour | $(ms "$a") | $(ms "$b") | $(ms "$c") | $r8 | $r64 | ≤ 9, ≤ 70 | $met |"
     done
+    if [[ -n $before ]]; then
+        echo
+        echo "Before ($before) and after, the same commands in the same hyperfine runs (medians):"
+        echo
+        echo "| group | work | before (ms) | after (ms) | after / before |"
+        echo "|---|---|---:|---:|---:|"
+        for pair in "${befores[@]}"; do
+            g="${pair%%|*}"
+            work="${pair#*|}"
+            a="$(t "$g" "$work")"
+            b="$(t "$g" "before $work")"
+            echo "| $g | \`$work\` | $(ms "$b") | $(ms "$a") | $(ratio "$a" "$b") |"
+        done
+        echo
+        echo "| peak memory | before | after | after / before |"
+        echo "|---|---:|---:|---:|"
+        for obj in debug12000 bigform35000 big200m; do
+            echo "| \`-q -d -n\` $obj | $(mib "${rss[before-$obj]}") | $(mib "${rss[tolvar-$obj]}") | $(ratio "${rss[tolvar-$obj]}" "${rss[before-$obj]}") |"
+        done
+    fi
 } >"$report"
 
 replace_results_section "$results_file" "$label" "$report"

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/reader.h"
@@ -169,10 +170,10 @@ FileResult CheckLibrary(Pass& pass, const archive::Library& library,
 // budget allows; nothing when it is an import record, no i386 object (it is copied as it is) or
 // loses no section. A member that fails counts a warning of the library; nothing is built once
 // there is one.
-void RunMember(Pass& library, const std::string& name, std::span<const std::uint8_t> data,
+void RunMember(Pass& library, std::string name, std::span<const std::uint8_t> data,
                Members* members, std::size_t k) {
-  ObjectPass member(library.host, library.options, name, true);
-  PrintProgressLine(member.reporter, ProgressLine::kFileBanner, name);
+  ObjectPass member(library.host, library.options, std::move(name), true);
+  PrintProgressLine(member.reporter, ProgressLine::kFileBanner, member.fileName);
   switch (DecodeObject(member, data)) {
     case coff::LoadStatus::kOk:
       break;
@@ -236,8 +237,10 @@ bool RunLibraryPipeline(Pass& pass) {
   for (std::size_t k = 0; k < library.members.size(); ++k) {
     const archive::Member& member = library.members[k];
     if (member.kind != archive::MemberKind::kMember) continue;
-    RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")", library.Data(member),
-              &members, k);
+    std::string name;
+    name.reserve(pass.fileName.size() + member.name.size() + 2);
+    name.append(pass.fileName).append("(").append(member.name).append(")");
+    RunMember(pass, std::move(name), library.Data(member), &members, k);
     read.Reached(member.End());
   }
   if (!Rewriting(pass) || pass.warningCount != 0) return true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/options.h"
@@ -22,9 +23,10 @@ namespace tolvar {
 // The object's part of a pass: what an object, or a library member, is decoded, planned and
 // built into, and the warnings it counts. A library member's pass is only this.
 struct ObjectPass {
-  ObjectPass(Host& h, const Options& o, const std::string& name, bool member = false)
-      : host(h), options(o), reporter{h, o.verbose}, fileName(name), libraryMember(member) {
-    image.fileName = name;
+  ObjectPass(Host& h, const Options& o, std::string name, bool member = false)
+      : host(h), options(o), reporter{h, o.verbose}, fileName(std::move(name)),
+        libraryMember(member) {
+    image.fileName = fileName;
   }
 
   Host& host;

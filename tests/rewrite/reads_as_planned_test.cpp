@@ -23,7 +23,9 @@ std::vector<bool> StructuralBytes(const coff::ObjectImage& image, const rewrite:
                                   std::size_t size) {
   std::vector<bool> structural(size, false);
   const auto mark = [&](std::uint64_t from, std::uint64_t count) {
-    for (std::uint64_t at = from; at < from + count; ++at) structural[at] = true;
+    for (std::uint64_t at = from; at < from + count; ++at) {
+      structural[static_cast<std::size_t>(at)] = true;
+    }
   };
   const std::uint64_t header = image.form.FileHeaderSize();
   mark(0, header + image.optionalHeader.size() +
