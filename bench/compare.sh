@@ -12,6 +12,9 @@
 #   HYPERFINE_ARGS  hyperfine options for every group (default "--warmup 2"; "--runs 3 --warmup 0"
 #                   for a quick look)
 #   RSS_RUNS        peak-memory measurements per command, the median is shown (default 3)
+#   ROUNDS          how many hyperfine runs of each group follow one another (default 1), their
+#                   times merged, so that a busy machine's ups and downs fall on every command
+#                   of the group alike
 #   CXX             the compiler of the generated debug objects (default clang++)
 #   BEFORE          the build directory of an earlier tolvar: every tolvar command runs beside
 #                   the same command of that build, in the same hyperfine run, and a table of
@@ -103,7 +106,7 @@ befores=()
 group() {
     local name="$1"
     shift
-    local args=(-N -i --output=null --export-json "json/$name.json")
+    local args=(-N -i --output=null)
     local commands=()
     while (($# > 0)); do
         # -N runs the prepare commands without a shell too.
@@ -116,9 +119,14 @@ group() {
         fi
         shift 3
     done
-    echo "== $name"
-    # shellcheck disable=SC2086
-    hyperfine "${args[@]}" ${HYPERFINE_ARGS:---warmup 2} "${commands[@]}"
+    local round
+    for ((round = 1; round <= ${ROUNDS:-1}; ++round)); do
+        echo "== $name, round $round"
+        # shellcheck disable=SC2086
+        hyperfine "${args[@]}" --export-json "json/$name-$round.json" ${HYPERFINE_ARGS:---warmup 2} \
+            "${commands[@]}"
+    done
+    merge_rounds "json/$name.json" json/"$name"-[0-9]*.json
 }
 
 objcopy_remove="llvm-objcopy --remove-section=.debug\$S"

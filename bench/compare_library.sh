@@ -9,7 +9,9 @@
 #
 #   bench/compare_library.sh [BUILD_DIR]      BUILD_DIR defaults to build/bench
 #
-# Environment: HYPERFINE_ARGS the hyperfine options (default "--warmup 2"); MEMBERS the
+# Environment: HYPERFINE_ARGS the hyperfine options (default "--warmup 2"); ROUNDS how many
+# hyperfine runs of all the commands follow one another (default 1), their times merged, so that
+# a busy machine's ups and downs fall on every command alike; MEMBERS the
 # libraries' member counts (default "1000 10000"; the first is the one the others are measured
 # against); BEFORE the directory of an earlier build's tolvar (its "before" columns); RSS_RUNS
 # the peak-memory measurements per command, the median is shown (default 3); RESULTS_LABEL, when
@@ -28,6 +30,7 @@ readobj="${READOBJ:-llvm-readobj}"
 objcopy="${OBJCOPY:-llvm-objcopy}"
 read -r -a member_counts <<<"${MEMBERS:-1000 10000}"
 rss_runs="${RSS_RUNS:-3}"
+rounds="${ROUNDS:-1}"
 results_file="${RESULTS_FILE:-$bench_dir/RESULTS.md}"
 out_dir="$build_dir/bench/compare_library"
 # shellcheck source=bench/lib.sh
@@ -96,13 +99,17 @@ for n in "${member_counts[@]}"; do
     add "copy floor, none older" "$first" "$floor $lib rw/t$n.BAK rw/t$n.new"
     add "startup tolvar" true "$tolvar"
     add "startup objcopy" true "$objcopy --version"
-    args=(-N -i --output=null --export-json "json/t$n.json")
+    args=(-N -i --output=null)
     for i in "${!commands[@]}"; do
         args+=(--prepare "${prepares[$i]}" --command-name "${names[$i]}")
     done
-    echo "== $n members"
-    # shellcheck disable=SC2086
-    hyperfine "${args[@]}" ${HYPERFINE_ARGS:---warmup 2} "${commands[@]}"
+    for ((round = 1; round <= rounds; ++round)); do
+        echo "== $n members, round $round of $rounds"
+        # shellcheck disable=SC2086
+        hyperfine "${args[@]}" --export-json "json/t$n-$round.json" ${HYPERFINE_ARGS:---warmup 2} \
+            "${commands[@]}"
+    done
+    merge_rounds "json/t$n.json" json/t"$n"-*.json
 done
 
 # Peak memory of -q -d, each build.
@@ -118,26 +125,26 @@ for n in "${member_counts[@]}"; do
 done
 
 # --- the tables -----------------------------------------------------------------------------
-mean_ms() { jq -r --arg name "$2" '.results[] | select(.command == $name) | .mean * 1000' "json/t$1.json"; }
+median_of() { jq -r --arg name "$2" '.results[] | select(.command == $name) | .median * 1000' "json/t$1.json"; }
 sd_ms() { jq -r --arg name "$2" '.results[] | select(.command == $name) | .stddev * 1000' "json/t$1.json"; }
-cell() { echo "$(ms "$(mean_ms "$1" "$2")") ± $(ms "$(sd_ms "$1" "$2")")"; }
+cell() { echo "$(ms "$(median_of "$1" "$2")") ± $(ms "$(sd_ms "$1" "$2")")"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 first_n="${member_counts[0]}"
 report="$out_dir/ratios.md"
 {
     echo "Libraries (bench/make_library.sh): $(for n in "${member_counts[@]}"; do printf '%s members %s bytes; ' "$n" "$(stat -c %s "in/t$n.lib")"; done)"
-    echo "hyperfine means ± standard deviation in ms, one run per library; ratio: the first column over the peer."
+    echo "Medians ± standard deviation in ms of $rounds hyperfine run(s) per library, each command's times of all merged; ratio: the first column's median over the peer's."
     echo
     echo "| library | work | after | ${before:+before | }peer | peer (ms) | after / peer | ${before:+before / peer | }"
     echo "|---|---|---:|${before:+---:|}---|---:|---:|${before:+---:|}"
     for n in "${member_counts[@]}"; do
         row() {  # work, our case, peer name, peer case
             local a b p
-            a="$(mean_ms "$n" "after $2")"
-            p="$(mean_ms "$n" "$4")"
+            a="$(median_of "$n" "after $2")"
+            p="$(median_of "$n" "$4")"
             local line="| $n | $1 | $(cell "$n" "after $2") | "
             if [[ -n $before ]]; then
-                b="$(mean_ms "$n" "before $2")"
+                b="$(median_of "$n" "before $2")"
                 line+="$(cell "$n" "before $2") | "
             fi
             line+="$3 | $(cell "$n" "$4") | $(ratio "$a" "$p") | "
@@ -167,15 +174,15 @@ report="$out_dir/ratios.md"
     echo "| target | value | met |"
     echo "|---|---:|---|"
     for case in "-q -d" "-q -d, none older"; do
-        r="$(ratio "$(mean_ms "$first_n" "after $case")" "$(mean_ms "$first_n" "${case/-q -d/copy floor}")")"
+        r="$(ratio "$(median_of "$first_n" "after $case")" "$(median_of "$first_n" "${case/-q -d/copy floor}")")"
         echo "| \`$case\` $first_n members ≤ 1.3x copy_floor | $r | $(verdict "$r" 1.3) |"
     done
-    r="$(ratio "$(mean_ms "$first_n" "after -q -d, none older")" "$(mean_ms "$first_n" "objcopy remove, none older")")"
+    r="$(ratio "$(median_of "$first_n" "after -q -d, none older")" "$(median_of "$first_n" "objcopy remove, none older")")"
     echo "| \`-q -d\`, none older, $first_n members ≤ 0.15x llvm-objcopy | $r | $(verdict "$r" 0.15) |"
     for n in "${member_counts[@]:1}"; do
         limit="$(awk -v n="$n" -v f="$first_n" 'BEGIN { print 1.05 * n / f }')"
         for case in "-q -d" "-q -d, none older"; do
-            r="$(ratio "$(mean_ms "$n" "after $case")" "$(mean_ms "$first_n" "after $case")")"
+            r="$(ratio "$(median_of "$n" "after $case")" "$(median_of "$first_n" "after $case")")"
             echo "| \`$case\` $n members ≤ ${limit}x $first_n members | $r | $(verdict "$r" "$limit") |"
         done
         r="$(ratio "${rss[after-$n]}" "${rss[after-$first_n]}")"
