@@ -220,7 +220,7 @@ report="$out_dir/report.md"
     echo "big200m.obj $(size_of big200m) bytes, 8 sections; $small_copies copies of clang_c_debug.obj ($(stat -c %s "$small_source") bytes)."
     echo "Listing text of debug12000: tolvar -r -l $list_bytes bytes, llvm-readobj $readobj_bytes, llvm-objdump $objdump_bytes."
     echo
-    echo "Medians of one hyperfine run per group (output to /dev/null; the rewrites get a fresh copy of"
+    echo "Medians of ${ROUNDS:-1} hyperfine run(s) per group, times merged (output to /dev/null; the rewrites get a fresh copy of"
     echo "their input before every run, untimed; \`-n\` makes tolvar fsync the new object before the original goes,"
     echo "so the copy that is fsync'ed too is shown beside \`cp\`). Ratio: tolvar over peer."
     echo
@@ -267,7 +267,7 @@ report="$out_dir/report.md"
     r="$(ratio "${rss[tolvar-list-bigform]}" "${rss[readobj-list-bigform]}")"
     echo "| \`-r -l\` bigform35000 | $(mib "${rss[tolvar-list-bigform]}") | llvm-readobj | $(mib "${rss[readobj-list-bigform]}") | $r | | |"
     echo
-    echo "Growth (one hyperfine run; each input 8 and 64 times the first):"
+    echo "Growth (the same runs; each input 8 and 64 times the first):"
     echo
     echo "| work | 1x (ms) | 8x (ms) | 64x (ms) | 8x / 1x | 64x / 1x | target | met |"
     echo "|---|---:|---:|---:|---:|---:|---:|---|"
