@@ -81,15 +81,8 @@ rm -rf in rw json
 mkdir -p rw/small json
 ln -s "$inputs" in
 
-# Each case is checked once before it is timed; tolvar's exit status is 1 whenever a file
-# matched, so hyperfine ignores statuses.
-check() {  # what, expected text, command...
-    local what="$1" expected="$2"
-    shift 2
-    local output
-    output="$("$@" 2>&1 || true)"
-    [[ $output == *"$expected"* ]] || { echo "$0: $what failed: ${output:0:300}" >&2; exit 1; }
-}
+# Each case is checked once before it is timed (check, lib.sh); tolvar's exit status is 1
+# whenever a file matched, so hyperfine ignores statuses.
 for obj in debug12000 bigform35000 big200m debug300 debug2400 debug19200 big3m big25m; do
     check "listing $obj" "string table" "$tolvar" -r -l "in/$obj.obj"
     cp "in/$obj.obj" "rw/$obj.obj"

@@ -58,14 +58,8 @@ for n in "${member_counts[@]}"; do
     cp "$library" "in/t$n.lib"
 done
 
-# tolvar's exit status is 1 whenever a file matched, so each case is checked once here.
-check() {  # what, expected text, command...
-    local what="$1" expected="$2"
-    shift 2
-    local output
-    output="$("$@" 2>&1 || true)"
-    [[ $output == *"$expected"* ]] || { echo "$0: $what failed: ${output:0:300}" >&2; exit 1; }
-}
+# tolvar's exit status is 1 whenever a file matched, so each case is checked once here (check,
+# lib.sh).
 for n in "${member_counts[@]}"; do
     for program in "$tolvar" ${before:+"$before"}; do
         check "listing t$n.lib" "File t$n.lib(m0000_" "$program" "in/t$n.lib"

@@ -7,6 +7,16 @@ median_ms() {
     jq -r --arg name "$2" '.results[] | select(.command == $name) | .median * 1000' "$1"
 }
 
+# check WHAT EXPECTED COMMAND...: runs the command once and ends the script, naming WHAT, unless
+# its output (standard output and error) holds EXPECTED; its exit status does not count.
+check() {  # what, expected text, command...
+    local what="$1" expected="$2"
+    shift 2
+    local output
+    output="$("$@" 2>&1 || true)"
+    [[ $output == *"$expected"* ]] || { echo "$0: $what failed: ${output:0:300}" >&2; exit 1; }
+}
+
 # merge_rounds OUT IN...: one hyperfine JSON export of several runs of the same commands, each
 # command's times of all of them merged, with their mean, standard deviation and median.
 merge_rounds() {
