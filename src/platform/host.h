@@ -69,6 +69,28 @@ struct ConstBuffer {
   std::size_t size = 0;
 };
 
+// A directory held open for one pass (Host::OpenDirectory). A type of its own, so that it cannot
+// be given where a FileHandle is taken, nor one of those here; kNoDirectory marks "none".
+struct DirectoryHandle {
+  std::intptr_t value = -1;
+  friend bool operator==(const DirectoryHandle&, const DirectoryHandle&) = default;
+};
+inline constexpr DirectoryHandle kNoDirectory{};
+
+// What a name in a directory is, as Host::ExamineAt finds it.
+enum class NameKind {
+  kMissing,      // no entry of that name
+  kRegularFile,  // a regular file, or a symbolic link to one
+  kOther,        // anything else: a directory, FIFO, device or socket, a link to one, or a link
+                 // that leads nowhere
+};
+
+struct ExaminedName {
+  NameKind kind = NameKind::kMissing;
+  bool isLink = false;    // the entry itself is a symbolic link (on Win32, a reparse point)
+  FileIdentity identity;  // kRegularFile: the regular file's, as OpenExaminedAt checks it
+};
+
 // What a full path consists of: the absolute path, and the index where its file-name part
 // begins (just behind the last separator).
 struct FullPathName {
@@ -148,7 +170,9 @@ class Host {
   virtual Result<FileHandle> CreateTemporaryFile(const std::string& directory,
                                                  const std::string& prefix, std::string* name) = 0;
 
-  // The temporary file made last has been renamed or deleted: an interrupt leaves it alone now.
+  // The temporary file made last (by CreateTemporaryFile, or a named one by
+  // CreateTemporaryFileAt) has been renamed or deleted, or may hold the only copy of something:
+  // an interrupt leaves it alone now.
   virtual void ForgetTemporaryFile() = 0;
 
   // Renames a file. Fails when a file of the new name exists (80 on POSIX; 183, already exists,
@@ -162,9 +186,148 @@ class Host {
 
   // The identity of an open file, and of the file that a name refers to now (following a
   // symbolic link; 2 when there is none). Two identities are equal when they are the same file
-  // of the same size.
+  // of the same size. Under Wine a handle whose file (or directory) was renamed since it was
+  // opened reports volume 0: take a handle's identity before renaming its file.
   virtual Result<FileIdentity> IdentifyFile(FileHandle file) = 0;
   virtual Result<FileIdentity> IdentifyName(const std::string& name) = 0;
+
+  // ---- One directory, one pass ----------------------------------------------------------------
+  //
+  // A pass opens the directory of its match once and names every file it works on by a bare
+  // name in it: the object, its temporary file, its backup. Each call below acts in the
+  // directory that OpenDirectory opened, whatever happens later to the path that led there (a
+  // directory renamed, or replaced by a symbolic link to another one). A bare name is one
+  // component: not empty, not "." or "..", no NUL and no separator ('/'; on Win32 also '\\'
+  // and ':'); any other name fails with 123 (invalid name) and nothing happens. Error codes are
+  // Win32 numbers on both systems (ErrorCode); where the systems differ, both are given. On
+  // Win32, where another program holding a file for a moment is common (a scanner opens every
+  // file just written), a call that opens, links, renames or deletes one of the pass's files and
+  // meets a sharing violation (32), a lock violation (33), or access denied (5) on a file that
+  // is neither read-only nor a directory tries again, with a pause growing from 1 ms, for two
+  // seconds in all, and then fails with that code; every other failure is at once.
+
+  // Opens the directory that path names, as typed: the directory part of a match (with or
+  // without its closing separator), "" for the current directory. ".." and symbolic links are
+  // resolved once, here, as the system resolves them (on POSIX physically: "link/../" is the
+  // parent of the link's target; on Win32 lexically). Needs no permission to list the
+  // directory. Fails with 3 when there is no such directory (also when path names a file), 5
+  // when a directory on the way may not be searched, 123 for a NUL, 206 for a path too long.
+  virtual Result<DirectoryHandle> OpenDirectory(const std::string& path) = 0;
+
+  // Lets go of the directory. Closing kNoDirectory does nothing. Files opened in it stay open.
+  virtual void CloseDirectory(DirectoryHandle directory) = 0;
+
+  // The directory's identity (volume and number; size 0), taken from the directory held, so
+  // equal for two handles of one directory however it was reached. 6 for a handle that is no
+  // open directory.
+  virtual Result<FileIdentity> IdentifyDirectory(DirectoryHandle directory) = 0;
+
+  // Opens the regular file name names in directory, following a symbolic link named so, as Open
+  // does (the same modes, the same deny-write right, the same re-open when the name went to
+  // another file before the right was held: 32 when that keeps happening). Never blocks: a name
+  // that is no regular file (directory, FIFO, device, socket) is refused with 5 before it is
+  // opened, and nothing can make the open wait for another program. Fails with 2 when missing,
+  // 5 for a read-only file (no write permission for anybody; on Win32 the read-only attribute)
+  // in kReadWriteDenyWrite, 32 when another deny-write opener holds it.
+  virtual Result<FileHandle> OpenAt(DirectoryHandle directory, const std::string& name,
+                                    OpenMode mode) = 0;
+
+  // What name is in directory, without opening anything that could block or act (a FIFO, a
+  // device): missing, a regular file (with its identity, following a symbolic link), or
+  // anything else. A missing name is no failure; failures are 5 (the directory may not be
+  // searched) and the like.
+  virtual Result<ExaminedName> ExamineAt(DirectoryHandle directory, const std::string& name) = 0;
+
+  // Opens the regular file that ExamineAt saw under name (seen is its identity) for reading
+  // only; the handle's reads never block. Refused with 1006 (the file is no longer valid) unless
+  // name still names a regular file of that identity, size included, before and after the open;
+  // 2 when the name is gone.
+  virtual Result<FileHandle> OpenExaminedAt(DirectoryHandle directory, const std::string& name,
+                                            const FileIdentity& seen) = 0;
+
+  // The identity of the file name names in directory: of what a symbolic link leads to when
+  // followLinks, else of the entry itself (the link). 2 when there is none (with followLinks
+  // also for a link that leads nowhere).
+  virtual Result<FileIdentity> IdentifyAt(DirectoryHandle directory, const std::string& name,
+                                          bool followLinks) = 0;
+
+  // Makes the new object's temporary file in directory, empty, open for reading and writing,
+  // and sets *name to its bare name: the first three characters of prefix, an upper-case
+  // hexadecimal number starting from the clock, ".tmp", a name that is free when it is made.
+  // Where the system can, the file goes when its handle is closed or the process ends, however
+  // it ends, until ReplaceAt or KeepTemporaryFileAt settles it: on Linux it has no name at all
+  // until then (O_TMPFILE), so that no other program sees it; on Win32 it is to be
+  // delete-pending. Elsewhere (file systems without unnamed files, and the Win32 host for now)
+  // it is made under *name exclusively, never through a symbolic link, and an interrupt, a
+  // termination request or the fault of a mapped file cut short deletes it, as for
+  // CreateTemporaryFile, until it is put in place, deleted or forgotten (ForgetTemporaryFile).
+  // Either way closing its handle before ReplaceAt may lose it: keep it open. Fails with 5 (may
+  // not create files in directory), 80 (every name tried was taken), 112 (disk full), 19
+  // (read-only file system); *name is then the name last tried.
+  virtual Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle directory,
+                                                   const std::string& prefix,
+                                                   std::string* name) = 0;
+
+  // Gives the file existing names in directory the second name newName there (a hard link of
+  // the entry itself: a symbolic link named existing is linked, not what it leads to). Never
+  // replaces: 80 on POSIX, 183 on Win32 when newName exists; 2 when existing is missing. Fails
+  // with 50 (not supported), changing nothing, where the file system has no hard links (FAT,
+  // exFAT, many FUSE and network file systems), where it refuses this link, and on POSIX in a
+  // directory with the sticky bit whose rules would refuse both the rename over existing that
+  // follows and the link's removal (existing's entry belongs neither to this user nor to the
+  // directory's owner, and the process is not privileged): the caller then renames existing
+  // with RenameAt instead.
+  virtual Status LinkAt(DirectoryHandle directory, const std::string& existing,
+                        const std::string& newName) = 0;
+
+  // Puts the temporary file temp (from CreateTemporaryFileAt in directory, still open; *tempName
+  // the name it gave) in place of name in one step: whatever name named before (a file, or a
+  // symbolic link, which is replaced itself, never what it leads to) is gone at the same
+  // instant as the temporary file has its name, so there is no moment without a file of that
+  // name. Works also when name is free. An unnamed temporary file is first given its name
+  // (*tempName, or the next number when another file took that one meanwhile; *tempName says
+  // which) and renamed within this call, with no point in between where the call could be cut
+  // short but by the process being killed. held is the caller's open handle on the file that
+  // name names now, or nullptr: where the system cannot replace a file that is open (Win32),
+  // the host closes it just before the rename and sets *held to kNoFile; on POSIX it stays open
+  // (and the deny-write right with it, on a file that is then under another name or none). On
+  // success temp stays open as the file of name, no longer a temporary file. On failure name
+  // is as it was and temp is still a temporary file, for DeleteTemporaryFileAt or
+  // KeepTemporaryFileAt: unnamed, or under *tempName where the rename failed after it was
+  // given that name (an unnamed file named once can never be unnamed and named again), and
+  // then left alone by interrupts, as after ForgetTemporaryFile. Codes: 2 when a named temp is
+  // no longer under *tempName, 5 when name is a directory or may not be replaced, 6 for a temp
+  // that is no open file, 19, 112. The caller flushes temp first where it must reach the disk
+  // before the name does.
+  virtual Status ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
+                           const std::string& name, FileHandle* held) = 0;
+
+  // Gives an unnamed temporary file its name, so that it outlives its handle and the process
+  // (a named one keeps the name it has): *tempName on entry is the name CreateTemporaryFileAt
+  // gave, and on return the name it now has (the next number when that was taken). For a pass
+  // that cannot put its new object in place and must leave it where the messages say. From
+  // then on an interrupt leaves it alone. Fails with 5, 112 and the like, changing nothing.
+  virtual Status KeepTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
+                                     std::string* tempName) = 0;
+
+  // Closes temp (kNoFile: closed already) and deletes the temporary file: a named one under
+  // tempName in directory (only while temp, if open, is still the file of that name), an
+  // unnamed one by the close. An interrupt leaves it alone from then on. Fails with 2 when the
+  // named file is no longer there, 5 when it may not be deleted; temp is closed all the same.
+  virtual Status DeleteTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
+                                       const std::string& tempName) = 0;
+
+  // Renames from to to in directory without ever replacing: 80 on POSIX, 183 on Win32 when to
+  // exists, 2 when from is missing. A symbolic link named from is renamed itself. Where the file
+  // system cannot rename without replacing (some FUSE file systems), the host checks that to is
+  // free and then renames: another program that creates to in between loses it.
+  virtual Status RenameAt(DirectoryHandle directory, const std::string& from,
+                          const std::string& to) = 0;
+
+  // Deletes name in directory, never what a symbolic link of that name leads to. 2 when missing;
+  // 5 for a read-only file (no write permission for anybody, as for Delete) and a directory.
+  // The name is free at once, also while the file is still open.
+  virtual Status DeleteAt(DirectoryHandle directory, const std::string& name) = 0;
 
   // Whether two names of files in one directory name the same entry, as the file system
   // compares names: byte for byte on POSIX, ignoring ASCII case on Win32.

@@ -16,6 +16,11 @@ constexpr std::uint32_t kNumberedNameTries = 65536;
 
 bool HasNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
 
+bool IsBareName(std::string_view name, std::string_view separators) {
+  if (name.empty() || name == "." || name == ".." || HasNul(name)) return false;
+  return name.find_first_of(separators) == std::string_view::npos;
+}
+
 bool HasWildcard(std::string_view pattern) {
   return pattern.find_first_of("*?") != std::string_view::npos;
 }
@@ -61,6 +66,26 @@ Status TryNumberedNames(std::uint32_t firstNumber, const std::string& stem, std:
     number = number == UINT32_MAX ? 1 : number + 1;
   }
   return Status::Error(ErrorCode::kFileExists);
+}
+
+bool SplitNumberedName(std::string_view name, std::string_view suffix, std::string* stem,
+                       std::uint32_t* number) {
+  if (!name.ends_with(suffix)) return false;
+  const std::string_view front = name.substr(0, name.size() - suffix.size());
+  std::size_t start = front.size();
+  while (start > 0 && front.size() - start < 8 &&
+         ((front[start - 1] >= '0' && front[start - 1] <= '9') ||
+          (front[start - 1] >= 'A' && front[start - 1] <= 'F'))) {
+    --start;
+  }
+  if (start == front.size()) return false;
+  std::uint32_t value = 0;
+  for (char c : front.substr(start)) {
+    value = value * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+  }
+  *stem = std::string(front.substr(0, start));
+  *number = value;
+  return true;
 }
 
 OutputBatch::OutputBatch(std::function<void(std::string_view)> write) : write_(std::move(write)) {

@@ -19,6 +19,10 @@ namespace tolvar {
 // Whether name holds a NUL, which no system call can take: such a name names no file.
 bool HasNul(std::string_view name);
 
+// Whether name is a bare name: one component of a path, not empty, not "." or "..", without NUL
+// and without any of separators.
+bool IsBareName(std::string_view name, std::string_view separators);
+
 // Whether pattern holds a wildcard ('*' or '?').
 bool HasWildcard(std::string_view pattern);
 
@@ -79,6 +83,13 @@ enum class NameTry {
 Status TryNumberedNames(std::uint32_t firstNumber, const std::string& stem, std::string_view suffix,
                         std::string* name,
                         const std::function<Result<NameTry>(const std::string& name)>& attempt);
+
+// A name that TryNumberedNames made (stem + UpperHex(number) + suffix) taken apart again: *stem
+// and the number behind it. The number is the longest run of upper-case hexadecimal digits (at
+// most eight) before suffix, so a stem that ends in such digits loses them to the number; what the
+// next number makes is still a name of that form. False when name does not end in digits + suffix.
+bool SplitNumberedName(std::string_view name, std::string_view suffix, std::string* stem,
+                       std::uint32_t* number);
 
 // Standard output collected into batches of whole messages: a message is never split, and one
 // larger than the batch goes out on its own.

@@ -102,17 +102,52 @@ void WriteAllIgnoringErrors(int fd, std::string_view text) {
   }
 }
 
-// The temporary file an interrupt deletes: written only while the interrupt signals are
-// blocked, read by the handler, which may use nothing but async-signal-safe calls.
-char gInterruptCleanup[PATH_MAX + 1];
+// The temporary file an interrupt deletes: gCleanupName in the directory gCleanupDirectory,
+// which is a descriptor of the cleanup's own (a copy of the pass's directory, so that closing
+// that one does not take it away), or AT_FDCWD for the full path of a CreateTemporaryFile. Both
+// are written only while the interrupt signals are blocked, and read by the handler, which may
+// use nothing but async-signal-safe calls (unlinkat is one).
+int gCleanupDirectory = AT_FDCWD;
+char gCleanupName[PATH_MAX + 1];
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void DeleteTemporaryAndEnd(int signal) {
-  if (gInterruptCleanup[0] != '\0') ::unlink(gInterruptCleanup);
-  gInterruptCleanup[0] = '\0';
+  if (gCleanupName[0] != '\0') ::unlinkat(gCleanupDirectory, gCleanupName, 0);
+  gCleanupName[0] = '\0';
   // End as the signal would have ended the process without this handler.
   ::signal(signal, SIG_DFL);
   ::raise(signal);
+}
+
+// The cleanup forgets its file. Called with the interrupt signals blocked.
+void ForgetCleanup() {
+  gCleanupName[0] = '\0';
+  if (gCleanupDirectory != AT_FDCWD) ::close(gCleanupDirectory);
+  gCleanupDirectory = AT_FDCWD;
+}
+
+// The cleanup deletes name in directory (a descriptor it now owns, or AT_FDCWD) from now on.
+// Called with the interrupt signals blocked.
+void RememberCleanup(int directory, const std::string& name) {
+  ForgetCleanup();
+  // Names are below PATH_MAX (full paths) or NAME_MAX (bare names), so the copy is whole.
+  const std::size_t length = std::min(name.size(), sizeof gCleanupName - 1);
+  std::memcpy(gCleanupName, name.data(), length);
+  gCleanupName[length] = '\0';
+  gCleanupDirectory = directory;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the cleanup's file is name in the directory open as directory.
+bool CleanupNames(int directory, const std::string& name) {
+  if (gCleanupDirectory == AT_FDCWD || name != gCleanupName) return false;
+  struct stat remembered;
+  struct stat given;
+  return ::fstat(gCleanupDirectory, &remembered) == 0 && ::fstat(directory, &given) == 0 &&
+         SameFile(remembered, given);
 }
 
 sigset_t InterruptSignals() {
@@ -186,7 +221,7 @@ class LinuxHost : public HostBase {
     // another name: a deny-write open then opens again, until it holds what the name refers to.
     for (std::uint32_t attempt = 1;; ++attempt) {
       bool renamed = false;
-      const Result<FileHandle> file = OpenOnce(name, mode, &renamed);
+      const Result<FileHandle> file = OpenOnce(AT_FDCWD, name, mode, false, &renamed);
       if (!renamed) return file;
       if (attempt == kOpenAttempts) return Status::Error(ErrorCode::kSharingViolation);
     }
@@ -369,38 +404,19 @@ class LinuxHost : public HostBase {
 
   Result<FileHandle> CreateTemporaryFile(const std::string& directory, const std::string& prefix,
                                          std::string* name) override {
-    if (!cleanupInstalled_) {
-      struct sigaction action = {};
-      action.sa_handler = DeleteTemporaryAndEnd;
-      sigemptyset(&action.sa_mask);
-      for (int signal : kInterruptSignals) {
-        struct sigaction previous;
-        // A signal the parent made us ignore stays ignored.
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-          continue;
-        }
-        ::sigaction(signal, &action, nullptr);
-      }
-      // A mapped object that another program cuts short while it is read raises SIGBUS: the
-      // process still ends by it, but without leaving its temporary file behind.
-      ::sigaction(SIGBUS, &action, nullptr);
-      cleanupInstalled_ = true;
-    }
+    InstallCleanup();
     // No interrupt may come between the file's creation and the handler's knowing its name.
     InterruptsBlocked blocked;
     const Result<FileHandle> fd = CreateTemporaryFileFrom(
         TemporarySeed(static_cast<std::uint32_t>(::getpid())), directory, prefix, name);
     if (!fd.ok()) return fd;
-    // Names are full paths below PATH_MAX, so the copy is whole.
-    const std::size_t length = std::min(name->size(), sizeof gInterruptCleanup - 1);
-    std::memcpy(gInterruptCleanup, name->data(), length);
-    gInterruptCleanup[length] = '\0';
+    RememberCleanup(AT_FDCWD, *name);
     return fd;
   }
 
   void ForgetTemporaryFile() override {
     InterruptsBlocked blocked;
-    gInterruptCleanup[0] = '\0';
+    ForgetCleanup();
   }
 
   Status Rename(const std::string& from, const std::string& to) override {
@@ -443,6 +459,271 @@ class LinuxHost : public HostBase {
     struct stat st;
     if (::stat(name.c_str(), &st) != 0) return PathError(errno, name);
     return IdentityOf(st);
+  }
+
+  // The directory is held by an O_PATH descriptor: it asks for no permission on the directory
+  // itself, and every *at call takes it.
+  Result<DirectoryHandle> OpenDirectory(const std::string& path) override {
+    if (HasNul(path)) return Status::Error(ErrorCode::kInvalidName);
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == ENOENT || err == ENOTDIR) return Status::Error(ErrorCode::kPathNotFound);
+      return SystemError(err);
+    }
+    return DirectoryHandle{fd};
+  }
+
+  void CloseDirectory(DirectoryHandle directory) override {
+    const Result<int> dir = DirectoryDescriptor(directory);
+    if (dir.ok()) ::close(*dir);
+  }
+
+  Result<FileIdentity> IdentifyDirectory(DirectoryHandle directory) override {
+    const Result<int> dir = DirectoryDescriptor(directory);
+    if (!dir.ok()) return dir.status();
+    struct stat st;
+    if (::fstat(*dir, &st) != 0) return SystemError(errno);
+    if (!S_ISDIR(st.st_mode)) return Status::Error(ErrorCode::kInvalidHandle);
+    FileIdentity identity = IdentityOf(st);
+    identity.size = 0;
+    return identity;
+  }
+
+  Result<FileHandle> OpenAt(DirectoryHandle directory, const std::string& name,
+                            OpenMode mode) override {
+    const Result<int> dir = BareNameIn(directory, name);
+    if (!dir.ok()) return dir.status();
+    for (std::uint32_t attempt = 1;; ++attempt) {
+      bool renamed = false;
+      const Result<FileHandle> file = OpenOnce(*dir, name, mode, true, &renamed);
+      if (!renamed) return file;
+      if (attempt == kOpenAttempts) return Status::Error(ErrorCode::kSharingViolation);
+    }
+  }
+
+  // Only stat calls: they never open what they look at.
+  Result<ExaminedName> ExamineAt(DirectoryHandle directory, const std::string& name) override {
+    const Result<int> dir = BareNameIn(directory, name);
+    if (!dir.ok()) return dir.status();
+    ExaminedName examined;
+    struct stat st;
+    if (::fstatat(*dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return examined;
+      return SystemError(errno);
+    }
+    examined.isLink = S_ISLNK(st.st_mode);
+    // A link that cannot be followed (it leads nowhere, in a circle, or where this user may not
+    // look) names nothing that could be read: something else.
+    if (examined.isLink && ::fstatat(*dir, name.c_str(), &st, 0) != 0) {
+      examined.kind = NameKind::kOther;
+      return examined;
+    }
+    examined.kind = S_ISREG(st.st_mode) ? NameKind::kRegularFile : NameKind::kOther;
+    if (examined.kind == NameKind::kRegularFile) examined.identity = IdentityOf(st);
+    return examined;
+  }
+
+  // The name is looked at before the open, so that nothing but the regular file seen is ever
+  // opened unless it is swapped in the instant between; the open never waits (O_NONBLOCK), and
+  // the file opened is checked again.
+  Result<FileHandle> OpenExaminedAt(DirectoryHandle directory, const std::string& name,
+                                    const FileIdentity& seen) override {
+    const Result<int> dir = BareNameIn(directory, name);
+    if (!dir.ok()) return dir.status();
+    struct stat st;
+    if (::fstatat(*dir, name.c_str(), &st, 0) != 0) return SystemError(errno);
+    if (!S_ISREG(st.st_mode) || IdentityOf(st) != seen) {
+      return Status::Error(ErrorCode::kFileInvalid);
+    }
+    const int fd = ::openat(*dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      return err == ENXIO ? Status::Error(ErrorCode::kFileInvalid) : SystemError(err);
+    }
+    if (::fstat(fd, &st) != 0) return CloseAndFail(fd, SystemError(errno));
+    if (!S_ISREG(st.st_mode) || IdentityOf(st) != seen) {
+      return CloseAndFail(fd, Status::Error(ErrorCode::kFileInvalid));
+    }
+    return FileHandle{fd};
+  }
+
+  Result<FileIdentity> IdentifyAt(DirectoryHandle directory, const std::string& name,
+                                  bool followLinks) override {
+    const Result<int> dir = BareNameIn(directory, name);
+    if (!dir.ok()) return dir.status();
+    struct stat st;
+    if (::fstatat(*dir, name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+      return SystemError(errno);
+    }
+    return IdentityOf(st);
+  }
+
+  // O_TMPFILE first; any failure of it (EOPNOTSUPP on FUSE, EISDIR or EINVAL where the kernel
+  // has none, or a failure that the named file will meet as well) makes the named file.
+  Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle directory, const std::string& prefix,
+                                           std::string* name) override {
+    const Result<int> dir = DirectoryDescriptor(directory);
+    const std::string stem = prefix.substr(0, 3);
+    const std::uint32_t seed = TemporarySeed(static_cast<std::uint32_t>(::getpid()));
+    if (!dir.ok()) {
+      *name = stem + UpperHex(seed) + ".tmp";
+      return dir.status();
+    }
+    InstallCleanup();
+    InterruptsBlocked blocked;
+    const int unnamed = ::openat(*dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+      // Its name for the messages, and the first it will try: one that is free now.
+      const Status named =
+          TryNumberedNames(seed, stem, ".tmp", name,
+                           [&](const std::string& tried) { return FreeName(*dir, tried); });
+      if (!named.ok()) return CloseAndFail(unnamed, named);
+      ForgetCleanup();
+      return FileHandle{unnamed};
+    }
+    // The cleanup's own copy of the directory is made first: without it there is no cleanup.
+    const int cleanupDirectory = ::fcntl(*dir, F_DUPFD_CLOEXEC, 0);
+    if (cleanupDirectory < 0) {
+      *name = stem + UpperHex(seed) + ".tmp";
+      return SystemError(errno);
+    }
+    int fd = -1;
+    const Status created = TryNumberedNames(
+        seed, stem, ".tmp", name, [&](const std::string& tried) -> Result<NameTry> {
+          if (!IsBareName(tried, "/")) return Status::Error(ErrorCode::kInvalidName);
+          fd = ::openat(*dir, tried.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+          if (fd >= 0) return NameTry::kDone;
+          if (errno == EEXIST) return NameTry::kTaken;
+          return SystemError(errno);
+        });
+    if (!created.ok()) return CloseAndFail(cleanupDirectory, created);
+    RememberCleanup(cleanupDirectory, *name);
+    return FileHandle{fd};
+  }
+
+  // The sticky rule is checked first because a link that succeeds there could be neither
+  // renamed over nor removed again (only the file's owner, the directory's owner or a
+  // privileged process may do either).
+  Status LinkAt(DirectoryHandle directory, const std::string& existing,
+                const std::string& newName) override {
+    const Result<int> dir = BareNamesIn(directory, existing, newName);
+    if (!dir.ok()) return dir.status();
+    struct stat entry;
+    struct stat dirStat;
+    if (::fstatat(*dir, existing.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      return SystemError(errno);
+    }
+    if (::fstat(*dir, &dirStat) != 0) return SystemError(errno);
+    const uid_t user = ::geteuid();
+    if ((dirStat.st_mode & S_ISVTX) != 0 && user != 0 && entry.st_uid != user &&
+        dirStat.st_uid != user) {
+      return Status::Error(ErrorCode::kNotSupported);
+    }
+    if (::linkat(*dir, existing.c_str(), *dir, newName.c_str(), 0) == 0) return Status();
+    const int err = errno;
+    if (err == EPERM || err == EOPNOTSUPP || err == EXDEV || err == EMLINK || err == ENOSYS) {
+      return Status::Error(ErrorCode::kNotSupported);
+    }
+    return SystemError(err);
+  }
+
+  // A failed rename leaves the link it made: the kernel lets an unnamed file be linked only
+  // once, so a link removed again would leave a new object that nothing can name.
+  Status ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
+                   const std::string& name, FileHandle*) override {
+    const Result<int> dir = BareNamesIn(directory, *tempName, name);
+    if (!dir.ok()) return dir.status();
+    const Result<int> fd = Descriptor(temp);
+    if (!fd.ok()) return fd.status();
+    struct stat st;
+    if (::fstat(*fd, &st) != 0) return SystemError(errno);
+    // Nothing may end the process between the link and the rename but a kill.
+    InterruptsBlocked blocked;
+    if (st.st_nlink == 0) {
+      std::string linked;
+      const Status named = LinkUnnamed(*dir, *fd, *tempName, &linked);
+      if (!named.ok()) return named;
+      *tempName = linked;
+    } else {
+      const Status named = StillNamed(*dir, st, *tempName);
+      if (!named.ok()) return named;
+    }
+    if (::renameat(*dir, tempName->c_str(), *dir, name.c_str()) != 0) return SystemError(errno);
+    if (CleanupNames(*dir, *tempName)) ForgetCleanup();
+    return Status();
+  }
+
+  Status KeepTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
+                             std::string* tempName) override {
+    const Result<int> dir = BareNameIn(directory, *tempName);
+    if (!dir.ok()) return dir.status();
+    const Result<int> fd = Descriptor(temp);
+    if (!fd.ok()) return fd.status();
+    struct stat st;
+    if (::fstat(*fd, &st) != 0) return SystemError(errno);
+    InterruptsBlocked blocked;
+    if (st.st_nlink == 0) {
+      std::string linked;
+      const Status named = LinkUnnamed(*dir, *fd, *tempName, &linked);
+      if (!named.ok()) return named;
+      *tempName = linked;
+      return Status();
+    }
+    const Status named = StillNamed(*dir, st, *tempName);
+    if (!named.ok()) return named;
+    if (CleanupNames(*dir, *tempName)) ForgetCleanup();
+    return Status();
+  }
+
+  Status DeleteTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
+                               const std::string& tempName) override {
+    const Result<int> dir = BareNameIn(directory, tempName);
+    const Result<int> fd = Descriptor(temp);
+    struct stat st;
+    const bool open = fd.ok() && ::fstat(*fd, &st) == 0;
+    InterruptsBlocked blocked;
+    Status deleted;
+    if (!dir.ok()) {
+      deleted = dir.status();
+    } else if (temp != kNoFile && !open) {
+      deleted = Status::Error(ErrorCode::kInvalidHandle);
+    } else if (!open || st.st_nlink != 0) {
+      deleted = open ? StillNamed(*dir, st, tempName) : Status();
+      if (deleted.ok() && ::unlinkat(*dir, tempName.c_str(), 0) != 0) deleted = SystemError(errno);
+      if (CleanupNames(*dir, tempName)) ForgetCleanup();
+    }
+    if (temp != kNoFile) Close(temp);
+    return deleted;
+  }
+
+  // Where the file system cannot rename without replacing (EINVAL on FUSE), a hard link would be
+  // no way out: the same file systems refuse those too.
+  Status RenameAt(DirectoryHandle directory, const std::string& from,
+                  const std::string& to) override {
+    const Result<int> dir = BareNamesIn(directory, from, to);
+    if (!dir.ok()) return dir.status();
+    if (::renameat2(*dir, from.c_str(), *dir, to.c_str(), RENAME_NOREPLACE) == 0) return Status();
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return SystemError(err);
+    struct stat st;
+    if (::fstatat(*dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return Status::Error(ErrorCode::kFileExists);
+    }
+    if (errno != ENOENT) return SystemError(errno);
+    if (::renameat(*dir, from.c_str(), *dir, to.c_str()) != 0) return SystemError(errno);
+    return Status();
+  }
+
+  Status DeleteAt(DirectoryHandle directory, const std::string& name) override {
+    const Result<int> dir = BareNameIn(directory, name);
+    if (!dir.ok()) return dir.status();
+    struct stat st;
+    if (::fstatat(*dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return SystemError(errno);
+    if (IsReadOnlyFile(st) || S_ISDIR(st.st_mode)) return Status::Error(ErrorCode::kAccessDenied);
+    if (::unlinkat(*dir, name.c_str(), 0) != 0) return SystemError(errno);
+    return Status();
   }
 
   bool SameName(const std::string& a, const std::string& b) override { return a == b; }
@@ -563,17 +844,31 @@ class LinuxHost : public HostBase {
     return PathError(err, from);
   }
 
-  // One open of Open. *renamed tells that the file was locked only after its name had gone to
-  // another file; the handle is closed then.
-  static Result<FileHandle> OpenOnce(const std::string& name, OpenMode mode, bool* renamed) {
+  // One open of Open (dir AT_FDCWD, name a path) or of OpenAt (regularOnly: dir the pass's
+  // directory, name a bare name, and nothing but a regular file is opened). *renamed tells that
+  // the file was locked only after its name had gone to another file; the handle is closed then.
+  static Result<FileHandle> OpenOnce(int dir, const std::string& name, OpenMode mode,
+                                     bool regularOnly, bool* renamed) {
     const bool writing = mode == OpenMode::kReadWriteDenyWrite;
+    auto failure = [&](int err) { return regularOnly ? SystemError(err) : PathError(err, name); };
+    struct stat st;
+    if (regularOnly) {
+      if (::fstatat(dir, name.c_str(), &st, 0) != 0) return failure(errno);
+      if (!S_ISREG(st.st_mode)) return Status::Error(ErrorCode::kAccessDenied);
+    }
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared again below.
     int flags = (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = ::open(name.c_str(), flags);
-    if (fd < 0) return PathError(errno, name);
-    struct stat st;
+    int fd = ::openat(dir, name.c_str(), flags);
+    if (fd < 0) {
+      const int err = errno;
+      // A socket swapped in since the look.
+      if (regularOnly && err == ENXIO) return Status::Error(ErrorCode::kAccessDenied);
+      return failure(err);
+    }
     if (::fstat(fd, &st) != 0) return CloseAndFail(fd, SystemError(errno));
-    if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, Status::Error(ErrorCode::kAccessDenied));
+    if (S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
+      return CloseAndFail(fd, Status::Error(ErrorCode::kAccessDenied));
+    }
     if (writing && IsReadOnlyFile(st)) {
       return CloseAndFail(fd, Status::Error(ErrorCode::kAccessDenied));
     }
@@ -594,7 +889,7 @@ class LinuxHost : public HostBase {
         // Any other locking failure means the file system has no such locks; go on without.
       } else {
         struct stat now;
-        if (::stat(name.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        if (::fstatat(dir, name.c_str(), &now, 0) != 0 || !SameFile(now, st)) {
           *renamed = true;
           return CloseAndFail(fd, Status::Error(ErrorCode::kSharingViolation));
         }
@@ -606,6 +901,94 @@ class LinuxHost : public HostBase {
   static Result<int> Descriptor(FileHandle file) {
     if (file < 0 || file > INT_MAX) return Status::Error(ErrorCode::kInvalidHandle);
     return static_cast<int>(file);
+  }
+
+  static Result<int> DirectoryDescriptor(DirectoryHandle directory) {
+    if (directory.value < 0 || directory.value > INT_MAX) {
+      return Status::Error(ErrorCode::kInvalidHandle);
+    }
+    return static_cast<int>(directory.value);
+  }
+
+  // The directory's descriptor, when name is a bare name.
+  static Result<int> BareNameIn(DirectoryHandle directory, const std::string& name) {
+    if (!IsBareName(name, "/")) return Status::Error(ErrorCode::kInvalidName);
+    return DirectoryDescriptor(directory);
+  }
+
+  static Result<int> BareNamesIn(DirectoryHandle directory, const std::string& a,
+                                 const std::string& b) {
+    if (!IsBareName(b, "/")) return Status::Error(ErrorCode::kInvalidName);
+    return BareNameIn(directory, a);
+  }
+
+  // A try of a temporary name for a file that is not made yet: done when nothing has the name.
+  static Result<NameTry> FreeName(int dir, const std::string& tried) {
+    if (!IsBareName(tried, "/")) return Status::Error(ErrorCode::kInvalidName);
+    struct stat st;
+    if (::fstatat(dir, tried.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return NameTry::kTaken;
+    if (errno == ENOENT) return NameTry::kDone;
+    return SystemError(errno);
+  }
+
+  // Whether name in dir is still the named temporary file whose status is st: 2 if not.
+  static Status StillNamed(int dir, const struct stat& st, const std::string& name) {
+    struct stat now;
+    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return SystemError(errno);
+    if (!SameFile(now, st)) return Status::Error(ErrorCode::kFileNotFound);
+    return Status();
+  }
+
+  // Links the unnamed file fd into dir under tempName, or the next free number when another file
+  // has that name; *linked is the name it got. The descriptor's own link (AT_EMPTY_PATH) needs
+  // no privilege on recent kernels for a file the process made itself; where it is refused
+  // (ENOENT) the file is linked through /proc.
+  static Status LinkUnnamed(int dir, int fd, const std::string& tempName, std::string* linked) {
+    auto attempt = [dir, fd](const std::string& tried) -> Result<NameTry> {
+      if (!IsBareName(tried, "/")) return Status::Error(ErrorCode::kInvalidName);
+      if (::linkat(fd, "", dir, tried.c_str(), AT_EMPTY_PATH) == 0) return NameTry::kDone;
+      int err = errno;
+      if (err == ENOENT) {
+        char procPath[64];
+        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+        if (::linkat(AT_FDCWD, procPath, dir, tried.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          return NameTry::kDone;
+        }
+        err = errno;
+      }
+      if (err == EEXIST) return NameTry::kTaken;
+      return SystemError(err);
+    };
+    *linked = tempName;
+    const Result<NameTry> first = attempt(tempName);
+    if (!first.ok()) return first.status();
+    if (*first == NameTry::kDone) return Status();
+    std::string stem;
+    std::uint32_t number = 0;
+    if (!SplitNumberedName(tempName, ".tmp", &stem, &number)) {
+      return Status::Error(ErrorCode::kFileExists);
+    }
+    return TryNumberedNames(number + 1, stem, ".tmp", linked, attempt);
+  }
+
+  // Installs the handler that deletes the temporary file, once.
+  void InstallCleanup() {
+    if (cleanupInstalled_) return;
+    struct sigaction action = {};
+    action.sa_handler = DeleteTemporaryAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kInterruptSignals) {
+      struct sigaction previous;
+      // A signal the parent made us ignore stays ignored.
+      if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+        continue;
+      }
+      ::sigaction(signal, &action, nullptr);
+    }
+    // A mapped object that another program cuts short while it is read raises SIGBUS: the
+    // process still ends by it, but without leaving its temporary file behind.
+    ::sigaction(SIGBUS, &action, nullptr);
+    cleanupInstalled_ = true;
   }
 
   static FileIdentity IdentityOf(const struct stat& st) {

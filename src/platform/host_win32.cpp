@@ -3,6 +3,19 @@
 // absolute and, when it is too long for the plain form, in the \\?\ form, so that neither the
 // ANSI code page nor MAX_PATH limits which files the tool can reach. Error numbers are the
 // system's own GetLastError() values.
+//
+// The directory-relative calls (OpenDirectory and the *At calls) are stubs for now: the
+// directory is held open, but each call acts by full path (the directory's full path at
+// OpenDirectory joined to the bare name), after checking that this path still leads to the
+// directory held (the same volume and file index): where it does not, the call fails with 3 and
+// does nothing. Each call is the path-based call of today under it (CreateFileW, MoveFileW,
+// CreateHardLinkW, the delete by a name aside), without retries; temporary files are always
+// named and deleted by the console handler; ReplaceAt closes the caller's handle on the object
+// and renames with MoveFileExW(MOVEFILE_REPLACE_EXISTING), which Wine refuses while the object is
+// open anywhere. What they do not have yet of what host.h promises: handle-relative opens and
+// renames (NtCreateFile, FileRenameInformation, FileLinkInformation with a root directory), so
+// that they act in a directory that has moved; delete-pending temporary files; the retries on
+// sharing and lock violations; and DELETE access on the object.
 #include "platform/host_win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -302,6 +315,72 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return identity;
 }
 
+// ---- Directories held by a pass ----------------------------------------------------------
+
+constexpr std::string_view kBareNameSeparators = "\\/:";
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A directory that OpenDirectory opened: its handle, its full path (without a closing separator
+// unless it is a root) and its identity, taken from the handle before anything could rename it.
+struct HeldDirectory {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string path;
+  FileIdentity identity;
+
+  // The full name of a bare name in it.
+  std::string Join(const std::string& name) const {
+    if (!path.empty() && IsSeparator(path.back())) return path + name;
+    return path + '\\' + name;
+  }
+};
+
+HeldDirectory* Held(DirectoryHandle directory) {
+  return reinterpret_cast<HeldDirectory*>(directory.value);
+}
+
+// The identity (size 0) of the directory or file a handle holds, and whether it is a directory.
+Result<FileIdentity> IdentityOfHandle(HANDLE handle, bool* isDirectory) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return LastSystemError();
+  *isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  FileIdentity identity = IdentityOf(info);
+  if (*isDirectory) identity.size = 0;
+  return identity;
+}
+
+// Opens a name with no access asked, as IdentifyName does: whoever holds the file and how, its
+// attributes can be had. Follows a reparse point unless flags has FILE_FLAG_OPEN_REPARSE_POINT.
+HANDLE OpenForAttributes(const std::wstring& name, DWORD flags) {
+  return ::CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// The directory held, when its path still leads to it; 3 when it does not, 6 for no directory.
+Result<const HeldDirectory*> CheckedDirectory(DirectoryHandle directory) {
+  const HeldDirectory* held = Held(directory);
+  if (held == nullptr || directory == kNoDirectory) return Status::Error(ERROR_INVALID_HANDLE);
+  const Result<std::wstring> wide = SystemName(held->path);
+  if (!wide.ok()) return wide.status();
+  const HANDLE now = OpenForAttributes(*wide, 0);
+  if (now == INVALID_HANDLE_VALUE) return Status::Error(ERROR_PATH_NOT_FOUND);
+  bool isDirectory = false;
+  const Result<FileIdentity> identity = IdentityOfHandle(now, &isDirectory);
+  ::CloseHandle(now);
+  if (!identity.ok() || !isDirectory || identity->volume != held->identity.volume ||
+      identity->index != held->identity.index) {
+    return Status::Error(ERROR_PATH_NOT_FOUND);
+  }
+  return held;
+}
+
+// The full name of each bare name in the directory held, when its path still leads to it.
+Result<std::string> NameIn(DirectoryHandle directory, const std::string& name) {
+  if (!IsBareName(name, kBareNameSeparators)) return Status::Error(ERROR_INVALID_NAME);
+  const Result<const HeldDirectory*> held = CheckedDirectory(directory);
+  if (!held.ok()) return held.status();
+  return (*held)->Join(name);
+}
+
 class Win32Host : public HostBase {
  public:
   Win32Host() : HostBase(SystemArguments(), StandardOutputWriter()) {}
@@ -486,6 +565,12 @@ class Win32Host : public HostBase {
     Interrupts().temporaryFile.clear();
   }
 
+  // The console handler forgets the temporary file when it is this one.
+  static void ForgetTemporaryFileNamed(const std::wstring& name) {
+    Gate gate;
+    if (Interrupts().temporaryFile == name) Interrupts().temporaryFile.clear();
+  }
+
   Status Rename(const std::string& from, const std::string& to) override {
     const Result<std::wstring> wideFrom = SystemName(from);
     if (!wideFrom.ok()) return wideFrom.status();
@@ -552,6 +637,248 @@ class Win32Host : public HostBase {
     const Result<FileIdentity> identity = IdentifyFile(FromHandle(handle));
     ::CloseHandle(handle);
     return identity;
+  }
+
+  Result<DirectoryHandle> OpenDirectory(const std::string& path) override {
+    const Result<FullPathName> full = FullPath(path.empty() ? "." : path);
+    if (!full.ok()) return full.status();
+    std::string directory = full->path;
+    // "C:\\" keeps its separator; any other directory loses it.
+    while (directory.size() > 3 && IsSeparator(directory.back())) directory.pop_back();
+    const Result<std::wstring> wide = SystemName(directory);
+    if (!wide.ok()) return wide.status();
+    const HANDLE handle =
+        ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE, kShareAll,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY) {
+        return Status::Error(ERROR_PATH_NOT_FOUND);
+      }
+      return Status::Error(error);
+    }
+    bool isDirectory = false;
+    const Result<FileIdentity> identity = IdentityOfHandle(handle, &isDirectory);
+    if (!identity.ok() || !isDirectory) {
+      ::CloseHandle(handle);
+      return identity.ok() ? Status::Error(ERROR_PATH_NOT_FOUND) : identity.status();
+    }
+    auto* held = new HeldDirectory{handle, std::move(directory), *identity};
+    return DirectoryHandle{reinterpret_cast<std::intptr_t>(held)};
+  }
+
+  void CloseDirectory(DirectoryHandle directory) override {
+    HeldDirectory* held = Held(directory);
+    if (held == nullptr || directory == kNoDirectory) return;
+    ::CloseHandle(held->handle);
+    delete held;
+  }
+
+  Result<FileIdentity> IdentifyDirectory(DirectoryHandle directory) override {
+    const HeldDirectory* held = Held(directory);
+    if (held == nullptr || directory == kNoDirectory) return Status::Error(ERROR_INVALID_HANDLE);
+    return held->identity;
+  }
+
+  // Only files on a disk: a device name (NUL, CON) in a directory opens the device. The
+  // read-only attribute is checked here, since the system does not refuse writing to a
+  // read-only file everywhere (not to root under Wine).
+  Result<FileHandle> OpenAt(DirectoryHandle directory, const std::string& name,
+                            OpenMode mode) override {
+    const Result<std::string> full = NameIn(directory, name);
+    if (!full.ok()) return full.status();
+    if (mode == OpenMode::kReadWriteDenyWrite) {
+      const Result<std::wstring> wide = SystemName(*full);
+      if (!wide.ok()) return wide.status();
+      const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return Status::Error(ERROR_ACCESS_DENIED);
+      }
+    }
+    const Result<FileHandle> file = Open(*full, mode);
+    if (!file.ok()) return file;
+    if (::GetFileType(ToHandle(*file)) != FILE_TYPE_DISK) {
+      Close(*file);
+      return Status::Error(ERROR_ACCESS_DENIED);
+    }
+    return file;
+  }
+
+  Result<ExaminedName> ExamineAt(DirectoryHandle directory, const std::string& name) override {
+    const Result<std::string> full = NameIn(directory, name);
+    if (!full.ok()) return full.status();
+    const Result<std::wstring> wide = SystemName(*full);
+    if (!wide.ok()) return wide.status();
+    ExaminedName examined;
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return examined;
+      return Status::Error(error);
+    }
+    examined.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    examined.kind = NameKind::kOther;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return examined;
+    const HANDLE handle = OpenForAttributes(*wide, 0);
+    if (handle == INVALID_HANDLE_VALUE) return examined;
+    bool isDirectory = false;
+    const Result<FileIdentity> identity = IdentityOfHandle(handle, &isDirectory);
+    const bool onDisk = ::GetFileType(handle) == FILE_TYPE_DISK;
+    ::CloseHandle(handle);
+    if (identity.ok() && onDisk && !isDirectory) {
+      examined.kind = NameKind::kRegularFile;
+      examined.identity = *identity;
+    }
+    return examined;
+  }
+
+  Result<FileHandle> OpenExaminedAt(DirectoryHandle directory, const std::string& name,
+                                    const FileIdentity& seen) override {
+    const Result<std::string> full = NameIn(directory, name);
+    if (!full.ok()) return full.status();
+    const Result<std::wstring> wide = SystemName(*full);
+    if (!wide.ok()) return wide.status();
+    // Nothing but the file seen is opened for reading.
+    const HANDLE look = OpenForAttributes(*wide, 0);
+    if (look == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      return Status::Error(error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error);
+    }
+    bool lookIsDirectory = false;
+    const Result<FileIdentity> looked = IdentityOfHandle(look, &lookIsDirectory);
+    const bool lookOnDisk = ::GetFileType(look) == FILE_TYPE_DISK;
+    ::CloseHandle(look);
+    if (!looked.ok() || lookIsDirectory || !lookOnDisk || *looked != seen) {
+      return Status::Error(ERROR_FILE_INVALID);
+    }
+    const HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      return Status::Error(error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error);
+    }
+    bool isDirectory = false;
+    const Result<FileIdentity> identity = IdentityOfHandle(handle, &isDirectory);
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !identity.ok() || isDirectory ||
+        *identity != seen) {
+      ::CloseHandle(handle);
+      return Status::Error(ERROR_FILE_INVALID);
+    }
+    return FromHandle(handle);
+  }
+
+  Result<FileIdentity> IdentifyAt(DirectoryHandle directory, const std::string& name,
+                                  bool followLinks) override {
+    const Result<std::string> full = NameIn(directory, name);
+    if (!full.ok()) return full.status();
+    const Result<std::wstring> wide = SystemName(*full);
+    if (!wide.ok()) return wide.status();
+    const HANDLE handle = OpenForAttributes(*wide, followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
+    const Result<FileIdentity> identity = IdentifyFile(FromHandle(handle));
+    ::CloseHandle(handle);
+    return identity;
+  }
+
+  Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle directory, const std::string& prefix,
+                                           std::string* name) override {
+    const Result<const HeldDirectory*> held = CheckedDirectory(directory);
+    if (!held.ok()) {
+      *name = prefix.substr(0, 3) + "1.tmp";
+      return held.status();
+    }
+    const std::string stem = (*held)->Join("");
+    std::string full;
+    const Result<FileHandle> file = CreateTemporaryFile(stem, prefix, &full);
+    *name = full.substr(std::min(stem.size(), full.size()));
+    return file;
+  }
+
+  Status LinkAt(DirectoryHandle directory, const std::string& existing,
+                const std::string& newName) override {
+    const Result<std::string> from = NameIn(directory, existing);
+    if (!from.ok()) return from.status();
+    const Result<std::string> to = NameIn(directory, newName);
+    if (!to.ok()) return to.status();
+    const Result<std::wstring> wideFrom = SystemName(*from);
+    if (!wideFrom.ok()) return wideFrom.status();
+    const Result<std::wstring> wideTo = SystemName(*to);
+    if (!wideTo.ok()) return wideTo.status();
+    if (::CreateHardLinkW(wideTo->c_str(), wideFrom->c_str(), nullptr)) return Status();
+    switch (const DWORD error = ::GetLastError()) {
+      case ERROR_ALREADY_EXISTS:
+      case ERROR_FILE_EXISTS:
+        return Status::Error(ERROR_ALREADY_EXISTS);
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_SHARING_VIOLATION:
+        return Status::Error(error);
+      default:
+        // FAT has no hard links (Wine says 5 there, Windows 1 or 50).
+        return Status::Error(ERROR_NOT_SUPPORTED);
+    }
+  }
+
+  Status ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
+                   const std::string& name, FileHandle* held) override {
+    if (temp == kNoFile) return Status::Error(ERROR_INVALID_HANDLE);
+    const Result<std::string> from = NameIn(directory, *tempName);
+    if (!from.ok()) return from.status();
+    const Result<std::string> to = NameIn(directory, name);
+    if (!to.ok()) return to.status();
+    const Result<std::wstring> wideFrom = SystemName(*from);
+    if (!wideFrom.ok()) return wideFrom.status();
+    const Result<std::wstring> wideTo = SystemName(*to);
+    if (!wideTo.ok()) return wideTo.status();
+    // Wine refuses to replace a file that any handle holds open.
+    if (held != nullptr && *held != kNoFile) {
+      Close(*held);
+      *held = kNoFile;
+    }
+    if (!::MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      const DWORD error = ::GetLastError();
+      return Status::Error(error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error);
+    }
+    ForgetTemporaryFileNamed(*wideFrom);
+    return Status();
+  }
+
+  // The stub's temporary files always have their names.
+  Status KeepTemporaryFileAt(DirectoryHandle directory, FileHandle,
+                             std::string* tempName) override {
+    const Result<std::string> full = NameIn(directory, *tempName);
+    if (!full.ok()) return full.status();
+    const Result<std::wstring> wide = SystemName(*full);
+    if (!wide.ok()) return wide.status();
+    if (::GetFileAttributesW(wide->c_str()) == INVALID_FILE_ATTRIBUTES) return LastSystemError();
+    ForgetTemporaryFileNamed(*wide);
+    return Status();
+  }
+
+  Status DeleteTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
+                               const std::string& tempName) override {
+    Close(temp);
+    const Result<std::string> full = NameIn(directory, tempName);
+    if (!full.ok()) return full.status();
+    const Status deleted = Delete(*full);
+    const Result<std::wstring> wide = SystemName(*full);
+    if (wide.ok()) ForgetTemporaryFileNamed(*wide);
+    return deleted;
+  }
+
+  Status RenameAt(DirectoryHandle directory, const std::string& from,
+                  const std::string& to) override {
+    const Result<std::string> fullFrom = NameIn(directory, from);
+    if (!fullFrom.ok()) return fullFrom.status();
+    const Result<std::string> fullTo = NameIn(directory, to);
+    if (!fullTo.ok()) return fullTo.status();
+    return Rename(*fullFrom, *fullTo);
+  }
+
+  Status DeleteAt(DirectoryHandle directory, const std::string& name) override {
+    const Result<std::string> full = NameIn(directory, name);
+    if (!full.ok()) return full.status();
+    return Delete(*full);
   }
 
   bool SameName(const std::string& a, const std::string& b) override {

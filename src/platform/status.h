@@ -23,6 +23,7 @@ inline constexpr std::uint32_t kNotSameDevice = 17;
 inline constexpr std::uint32_t kWriteProtect = 19;
 inline constexpr std::uint32_t kGenFailure = 31;
 inline constexpr std::uint32_t kSharingViolation = 32;
+inline constexpr std::uint32_t kNotSupported = 50;
 inline constexpr std::uint32_t kFileExists = 80;
 inline constexpr std::uint32_t kInvalidParameter = 87;
 inline constexpr std::uint32_t kDiskFull = 112;
@@ -31,6 +32,7 @@ inline constexpr std::uint32_t kDirNotEmpty = 145;
 inline constexpr std::uint32_t kBusy = 170;
 inline constexpr std::uint32_t kAlreadyExists = 183;
 inline constexpr std::uint32_t kFilenameExcedRange = 206;
+inline constexpr std::uint32_t kFileInvalid = 1006;
 inline constexpr std::uint32_t kIoDevice = 1117;
 inline constexpr std::uint32_t kCantResolveFilename = 1921;
 }  // namespace ErrorCode

@@ -1,4 +1,4 @@
-// The host pieces that need no system: wildcard matching and the numbered-name loop.
+// The host pieces that need no system: wildcard matching, bare names and the numbered-name loop.
 #include "platform/host_common.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +134,66 @@ TEST(HostCommonNumberedNames, StopAtTheFirstOtherFailure) {
   EXPECT_EQ(tried, (std::vector<std::string>{"~5.tmp", "~6.tmp", "~7.tmp"}));
   EXPECT_EQ(name, "~7.tmp");
   EXPECT_EQ(status.code(), ErrorCode::kAccessDenied);
+}
+
+// What a directory-relative call takes as a name: one component, never a way out of the
+// directory or into another.
+TEST(HostCommonBareNames, OneComponentOnly) {
+  struct Case {
+    std::string name;
+    std::string separators;
+    bool bare;
+  };
+  const Case kCases[] = {
+      {"a.obj", "/", true},
+      {"~1A.tmp", "/", true},
+      {".hidden", "/", true},
+      {"...", "/", true},
+      {"a\\b", "/", true},
+      {"a\\b", "\\/:", false},
+      {"c:x", "\\/:", false},
+      {"", "/", false},
+      {".", "/", false},
+      {"..", "/", false},
+      {"sub/a.obj", "/", false},
+      {"a.obj/", "/", false},
+      {"/a.obj", "/", false},
+      {std::string("a\0b", 3), "/", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("'" + c.name + "' with '" + c.separators + "'");
+    EXPECT_EQ(IsBareName(c.name, c.separators), c.bare);
+  }
+}
+
+// What the next number after a taken temporary name is made from.
+TEST(HostCommonNumberedNames, SplitTakesTheNumberBeforeTheSuffix) {
+  struct Case {
+    const char* name;
+    bool splits;
+    const char* stem;
+    std::uint32_t number;
+  };
+  const Case kCases[] = {
+      {"~1A.tmp", true, "~", 0x1A},
+      {"~toFFFFFFFF.tmp", true, "~to", 0xFFFFFFFF},
+      // Nine digits: the number takes the last eight, the stem keeps the first.
+      {"~123456789.tmp", true, "~1", 0x23456789},
+      // Digits at the stem's end go to the number; the next names keep the form.
+      {"AB1F.tmp", true, "", 0xAB1F},
+      {"~1a.tmp", false, "", 0},
+      {"~.tmp", false, "", 0},
+      {"~1A.del", false, "", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string stem = "unchanged";
+    std::uint32_t number = 7;
+    EXPECT_EQ(SplitNumberedName(c.name, ".tmp", &stem, &number), c.splits);
+    if (!c.splits) continue;
+    EXPECT_EQ(stem, c.stem);
+    EXPECT_EQ(number, c.number);
+  }
 }
 
 }  // namespace

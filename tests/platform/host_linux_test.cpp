@@ -4,7 +4,6 @@
 #include "platform/host_linux.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
@@ -30,6 +29,7 @@
 #include "support/host_files.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged_linux.h"
 
 namespace tolvar {
 namespace {
@@ -42,6 +42,7 @@ using test::Pieces;
 using test::ReadFileBytes;
 using test::ReadText;
 using test::ReplaceAll;
+using test::RunUnprivileged;
 using test::ScopedCurrentDir;
 using test::ScopedTempDir;
 using test::SearchCase;
@@ -501,28 +502,6 @@ TEST(LinuxHostOutput, FailedWritesAreDropped) {
     host->FlushOutput();
   });
   EXPECT_EQ(writes, std::vector<std::string>{"kept\n"});
-}
-
-// Runs action in a child process as user and group 65534 (as the current user when that is not
-// root) and returns the child's exit status, or nothing when it could not give up root.
-std::optional<int> RunUnprivileged(const std::function<int(Host&)>& action) {
-  constexpr int kCannotDropRoot = 254;
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-         ::setresuid(65534, 65534, 65534) != 0)) {
-      ::_exit(kCannotDropRoot);
-    }
-    std::unique_ptr<Host> host = MakeHost(0, nullptr);
-    ::_exit(action(*host));
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  if (WEXITSTATUS(status) == kCannotDropRoot) return std::nullopt;
-  return WEXITSTATUS(status);
 }
 
 int ErrorOf(Status status) { return static_cast<int>(status.code()); }

@@ -46,6 +46,32 @@ const char* ServiceName(Service service) {
       return "WriteGather";
     case Service::kCopyFromFile:
       return "CopyFromFile";
+    case Service::kOpenDirectory:
+      return "OpenDirectory";
+    case Service::kIdentifyDirectory:
+      return "IdentifyDirectory";
+    case Service::kOpenAt:
+      return "OpenAt";
+    case Service::kExamineAt:
+      return "ExamineAt";
+    case Service::kOpenExaminedAt:
+      return "OpenExaminedAt";
+    case Service::kIdentifyAt:
+      return "IdentifyAt";
+    case Service::kCreateTemporaryFileAt:
+      return "CreateTemporaryFileAt";
+    case Service::kLinkAt:
+      return "LinkAt";
+    case Service::kReplaceAt:
+      return "ReplaceAt";
+    case Service::kKeepTemporaryFileAt:
+      return "KeepTemporaryFileAt";
+    case Service::kDeleteTemporaryFileAt:
+      return "DeleteTemporaryFileAt";
+    case Service::kRenameAt:
+      return "RenameAt";
+    case Service::kDeleteAt:
+      return "DeleteAt";
   }
   return "?";
 }
@@ -53,16 +79,26 @@ const char* ServiceName(Service service) {
 std::uint32_t DefaultError(Service service) {
   switch (service) {
     case Service::kOpen:
+    case Service::kOpenAt:
       return ErrorCode::kSharingViolation;
     case Service::kCopyOwner:
     case Service::kCopyPermissions:
     case Service::kRename:
     case Service::kDelete:
+    case Service::kOpenDirectory:
+    case Service::kExamineAt:
+    case Service::kOpenExaminedAt:
+    case Service::kReplaceAt:
+    case Service::kDeleteTemporaryFileAt:
+    case Service::kRenameAt:
+    case Service::kDeleteAt:
       return ErrorCode::kAccessDenied;
     case Service::kWrite:
     case Service::kWriteGather:
     case Service::kCopyFromFile:
     case Service::kCreateTemporaryFile:
+    case Service::kCreateTemporaryFileAt:
+    case Service::kKeepTemporaryFileAt:
       return ErrorCode::kDiskFull;
     case Service::kRead:
     case Service::kSeek:
@@ -72,9 +108,13 @@ std::uint32_t DefaultError(Service service) {
     case Service::kFullPath:
       return ErrorCode::kFilenameExcedRange;
     case Service::kIdentifyFile:
+    case Service::kIdentifyDirectory:
       return ErrorCode::kIoDevice;
     case Service::kIdentifyName:
+    case Service::kIdentifyAt:
       return ErrorCode::kFileNotFound;
+    case Service::kLinkAt:
+      return ErrorCode::kNotSupported;
     case Service::kAllocate:
     case Service::kMapFile:
       return ErrorCode::kNotEnoughMemory;
@@ -104,7 +144,7 @@ Status FaultHost::Injected(Service service) const {
 }
 
 Result<FileHandle> FaultHost::Open(const std::string& name, OpenMode mode) {
-  const FaultKind kind = Begin({Service::kOpen, name, {}, kNoFile, 0, false});
+  const FaultKind kind = Begin({Service::kOpen, name, {}, kNoFile, 0, false, {}});
   if (kind == FaultKind::kFail) return Injected(Service::kOpen);
   const Result<FileHandle> file = inner()->Open(name, mode);
   log_.back().file = file.ok() ? *file : kNoFile;
@@ -112,14 +152,14 @@ Result<FileHandle> FaultHost::Open(const std::string& name, OpenMode mode) {
 }
 
 Result<std::size_t> FaultHost::Read(FileHandle file, void* buffer, std::size_t count) {
-  const FaultKind kind = Begin({Service::kRead, {}, {}, file, count, false});
+  const FaultKind kind = Begin({Service::kRead, {}, {}, file, count, false, {}});
   if (kind == FaultKind::kFail) return Injected(Service::kRead);
   const std::size_t asked = kind == FaultKind::kShort ? count / 2 : count;
   return inner()->Read(file, buffer, asked);
 }
 
 Result<std::size_t> FaultHost::Write(FileHandle file, const void* data, std::size_t count) {
-  const FaultKind kind = Begin({Service::kWrite, {}, {}, file, count, false});
+  const FaultKind kind = Begin({Service::kWrite, {}, {}, file, count, false, {}});
   switch (kind) {
     case FaultKind::kFail:
       return Injected(Service::kWrite);
@@ -145,42 +185,42 @@ Result<std::size_t> FaultHost::Write(FileHandle file, const void* data, std::siz
 }
 
 Result<std::uint64_t> FaultHost::Seek(FileHandle file, std::int64_t offset, SeekOrigin origin) {
-  if (Begin({Service::kSeek, {}, {}, file, 0, false}) == FaultKind::kFail) {
+  if (Begin({Service::kSeek, {}, {}, file, 0, false, {}}) == FaultKind::kFail) {
     return Injected(Service::kSeek);
   }
   return inner()->Seek(file, offset, origin);
 }
 
 Result<std::uint64_t> FaultHost::FileSize(FileHandle file) {
-  if (Begin({Service::kFileSize, {}, {}, file, 0, false}) == FaultKind::kFail) {
+  if (Begin({Service::kFileSize, {}, {}, file, 0, false, {}}) == FaultKind::kFail) {
     return Injected(Service::kFileSize);
   }
   return inner()->FileSize(file);
 }
 
 Status FaultHost::Flush(FileHandle file) {
-  if (Begin({Service::kFlush, {}, {}, file, 0, false}) == FaultKind::kFail) {
+  if (Begin({Service::kFlush, {}, {}, file, 0, false, {}}) == FaultKind::kFail) {
     return Injected(Service::kFlush);
   }
   return inner()->Flush(file);
 }
 
 Status FaultHost::CopyOwner(FileHandle source, FileHandle target) {
-  if (Begin({Service::kCopyOwner, {}, {}, target, 0, false}) == FaultKind::kFail) {
+  if (Begin({Service::kCopyOwner, {}, {}, target, 0, false, {}}) == FaultKind::kFail) {
     return Injected(Service::kCopyOwner);
   }
   return inner()->CopyOwner(source, target);
 }
 
 Status FaultHost::CopyPermissions(FileHandle source, FileHandle target) {
-  if (Begin({Service::kCopyPermissions, {}, {}, target, 0, false}) == FaultKind::kFail) {
+  if (Begin({Service::kCopyPermissions, {}, {}, target, 0, false, {}}) == FaultKind::kFail) {
     return Injected(Service::kCopyPermissions);
   }
   return inner()->CopyPermissions(source, target);
 }
 
 Result<FullPathName> FaultHost::FullPath(const std::string& name) {
-  if (Begin({Service::kFullPath, name, {}, kNoFile, 0, false}) == FaultKind::kFail) {
+  if (Begin({Service::kFullPath, name, {}, kNoFile, 0, false, {}}) == FaultKind::kFail) {
     return Injected(Service::kFullPath);
   }
   return inner()->FullPath(name);
@@ -188,7 +228,7 @@ Result<FullPathName> FaultHost::FullPath(const std::string& name) {
 
 Result<FileHandle> FaultHost::CreateTemporaryFile(const std::string& directory,
                                                   const std::string& prefix, std::string* name) {
-  const FaultKind kind = Begin({Service::kCreateTemporaryFile, {}, {}, kNoFile, 0, false});
+  const FaultKind kind = Begin({Service::kCreateTemporaryFile, {}, {}, kNoFile, 0, false, {}});
   if (kind == FaultKind::kFail) {
     // The name the service would have tried first; nothing is created.
     *name = directory;
@@ -204,35 +244,160 @@ Result<FileHandle> FaultHost::CreateTemporaryFile(const std::string& directory,
 }
 
 Status FaultHost::Rename(const std::string& from, const std::string& to) {
-  if (Begin({Service::kRename, from, to, kNoFile, 0, false}) == FaultKind::kFail) {
+  if (Begin({Service::kRename, from, to, kNoFile, 0, false, {}}) == FaultKind::kFail) {
     return Injected(Service::kRename);
   }
   return inner()->Rename(from, to);
 }
 
 Status FaultHost::Delete(const std::string& name) {
-  if (Begin({Service::kDelete, name, {}, kNoFile, 0, false}) == FaultKind::kFail) {
+  if (Begin({Service::kDelete, name, {}, kNoFile, 0, false, {}}) == FaultKind::kFail) {
     return Injected(Service::kDelete);
   }
   return inner()->Delete(name);
 }
 
 Result<FileIdentity> FaultHost::IdentifyFile(FileHandle file) {
-  if (Begin({Service::kIdentifyFile, {}, {}, file, 0, false}) == FaultKind::kFail) {
+  if (Begin({Service::kIdentifyFile, {}, {}, file, 0, false, {}}) == FaultKind::kFail) {
     return Injected(Service::kIdentifyFile);
   }
   return inner()->IdentifyFile(file);
 }
 
 Result<FileIdentity> FaultHost::IdentifyName(const std::string& name) {
-  if (Begin({Service::kIdentifyName, name, {}, kNoFile, 0, false}) == FaultKind::kFail) {
+  if (Begin({Service::kIdentifyName, name, {}, kNoFile, 0, false, {}}) == FaultKind::kFail) {
     return Injected(Service::kIdentifyName);
   }
   return inner()->IdentifyName(name);
 }
 
+Result<DirectoryHandle> FaultHost::OpenDirectory(const std::string& path) {
+  if (Begin({Service::kOpenDirectory, path, {}, kNoFile, 0, false, {}}) == FaultKind::kFail) {
+    return Injected(Service::kOpenDirectory);
+  }
+  const Result<DirectoryHandle> directory = inner()->OpenDirectory(path);
+  if (directory.ok()) log_.back().directory = *directory;
+  return directory;
+}
+
+Result<FileIdentity> FaultHost::IdentifyDirectory(DirectoryHandle directory) {
+  if (Begin({Service::kIdentifyDirectory, {}, {}, kNoFile, 0, false, directory}) ==
+      FaultKind::kFail) {
+    return Injected(Service::kIdentifyDirectory);
+  }
+  return inner()->IdentifyDirectory(directory);
+}
+
+Result<FileHandle> FaultHost::OpenAt(DirectoryHandle directory, const std::string& name,
+                                     OpenMode mode) {
+  if (Begin({Service::kOpenAt, name, {}, kNoFile, 0, false, directory}) == FaultKind::kFail) {
+    return Injected(Service::kOpenAt);
+  }
+  const Result<FileHandle> file = inner()->OpenAt(directory, name, mode);
+  log_.back().file = file.ok() ? *file : kNoFile;
+  return file;
+}
+
+Result<ExaminedName> FaultHost::ExamineAt(DirectoryHandle directory, const std::string& name) {
+  if (Begin({Service::kExamineAt, name, {}, kNoFile, 0, false, directory}) == FaultKind::kFail) {
+    return Injected(Service::kExamineAt);
+  }
+  return inner()->ExamineAt(directory, name);
+}
+
+Result<FileHandle> FaultHost::OpenExaminedAt(DirectoryHandle directory, const std::string& name,
+                                             const FileIdentity& seen) {
+  if (Begin({Service::kOpenExaminedAt, name, {}, kNoFile, 0, false, directory}) ==
+      FaultKind::kFail) {
+    return Injected(Service::kOpenExaminedAt);
+  }
+  const Result<FileHandle> file = inner()->OpenExaminedAt(directory, name, seen);
+  log_.back().file = file.ok() ? *file : kNoFile;
+  return file;
+}
+
+Result<FileIdentity> FaultHost::IdentifyAt(DirectoryHandle directory, const std::string& name,
+                                           bool followLinks) {
+  if (Begin({Service::kIdentifyAt, name, {}, kNoFile, 0, false, directory}) == FaultKind::kFail) {
+    return Injected(Service::kIdentifyAt);
+  }
+  return inner()->IdentifyAt(directory, name, followLinks);
+}
+
+Result<FileHandle> FaultHost::CreateTemporaryFileAt(DirectoryHandle directory,
+                                                    const std::string& prefix, std::string* name) {
+  const FaultKind kind =
+      Begin({Service::kCreateTemporaryFileAt, {}, {}, kNoFile, 0, false, directory});
+  if (kind == FaultKind::kFail) {
+    // The name the service would have tried first; nothing is created.
+    *name = prefix.substr(0, 3) + "1.tmp";
+    log_.back().name = *name;
+    return Injected(Service::kCreateTemporaryFileAt);
+  }
+  const Result<FileHandle> file = inner()->CreateTemporaryFileAt(directory, prefix, name);
+  log_.back().name = *name;
+  log_.back().file = file.ok() ? *file : kNoFile;
+  return file;
+}
+
+Status FaultHost::LinkAt(DirectoryHandle directory, const std::string& existing,
+                         const std::string& newName) {
+  if (Begin({Service::kLinkAt, existing, newName, kNoFile, 0, false, directory}) ==
+      FaultKind::kFail) {
+    return Injected(Service::kLinkAt);
+  }
+  return inner()->LinkAt(directory, existing, newName);
+}
+
+Status FaultHost::ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
+                            const std::string& name, FileHandle* held) {
+  if (Begin({Service::kReplaceAt, *tempName, name, temp, 0, false, directory}) ==
+      FaultKind::kFail) {
+    return Injected(Service::kReplaceAt);
+  }
+  const Status replaced = inner()->ReplaceAt(directory, temp, tempName, name, held);
+  log_.back().name = *tempName;
+  return replaced;
+}
+
+Status FaultHost::KeepTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
+                                      std::string* tempName) {
+  if (Begin({Service::kKeepTemporaryFileAt, *tempName, {}, temp, 0, false, directory}) ==
+      FaultKind::kFail) {
+    return Injected(Service::kKeepTemporaryFileAt);
+  }
+  return inner()->KeepTemporaryFileAt(directory, temp, tempName);
+}
+
+// A failed deletion still closes the handle, as the service promises: the file stays (a named
+// one under its name; an unnamed one goes with the handle).
+Status FaultHost::DeleteTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
+                                        const std::string& tempName) {
+  if (Begin({Service::kDeleteTemporaryFileAt, tempName, {}, temp, 0, false, directory}) ==
+      FaultKind::kFail) {
+    inner()->Close(temp);
+    return Injected(Service::kDeleteTemporaryFileAt);
+  }
+  return inner()->DeleteTemporaryFileAt(directory, temp, tempName);
+}
+
+Status FaultHost::RenameAt(DirectoryHandle directory, const std::string& from,
+                           const std::string& to) {
+  if (Begin({Service::kRenameAt, from, to, kNoFile, 0, false, directory}) == FaultKind::kFail) {
+    return Injected(Service::kRenameAt);
+  }
+  return inner()->RenameAt(directory, from, to);
+}
+
+Status FaultHost::DeleteAt(DirectoryHandle directory, const std::string& name) {
+  if (Begin({Service::kDeleteAt, name, {}, kNoFile, 0, false, directory}) == FaultKind::kFail) {
+    return Injected(Service::kDeleteAt);
+  }
+  return inner()->DeleteAt(directory, name);
+}
+
 Status FaultHost::Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) {
-  if (Begin({Service::kAllocate, {}, {}, kNoFile, size, false}) == FaultKind::kFail) {
+  if (Begin({Service::kAllocate, {}, {}, kNoFile, size, false, {}}) == FaultKind::kFail) {
     std::vector<std::uint8_t>().swap(*buffer);
     return Injected(Service::kAllocate);
   }
@@ -262,7 +427,7 @@ std::uint64_t GatheredSize(const ConstBuffer* buffers, std::size_t count) {
 
 Result<std::unique_ptr<FileView>> FaultHost::MapFile(FileHandle file, std::uint64_t size) {
   const FaultKind kind =
-      Begin({Service::kMapFile, {}, {}, file, static_cast<std::size_t>(size), false});
+      Begin({Service::kMapFile, {}, {}, file, static_cast<std::size_t>(size), false, {}});
   if (kind == FaultKind::kFail) return Injected(Service::kMapFile);
   Result<std::unique_ptr<FileView>> view = inner()->MapFile(file, size);
   if (!view.ok() || kind != FaultKind::kShort) return view;
@@ -286,7 +451,7 @@ Result<std::uint64_t> FaultHost::WriteGather(FileHandle file, const ConstBuffer*
                                              std::size_t count) {
   const std::uint64_t total = GatheredSize(buffers, count);
   const FaultKind kind =
-      Begin({Service::kWriteGather, {}, {}, file, static_cast<std::size_t>(total), false});
+      Begin({Service::kWriteGather, {}, {}, file, static_cast<std::size_t>(total), false, {}});
   switch (kind) {
     case FaultKind::kFail:
       return Injected(Service::kWriteGather);
@@ -319,7 +484,7 @@ Result<std::uint64_t> FaultHost::WriteGather(FileHandle file, const ConstBuffer*
 Result<std::uint64_t> FaultHost::CopyFromFile(FileHandle source, std::uint64_t sourceOffset,
                                               std::uint64_t size, FileHandle target) {
   const FaultKind kind =
-      Begin({Service::kCopyFromFile, {}, {}, target, static_cast<std::size_t>(size), false});
+      Begin({Service::kCopyFromFile, {}, {}, target, static_cast<std::size_t>(size), false, {}});
   auto copy = [&](std::uint64_t part) {
     return inner()->CopyFromFile(source, sourceOffset, part, target);
   };

@@ -14,9 +14,9 @@
 
 namespace tolvar::test {
 
-// The services whose calls are numbered. Close, the directory search, paths without disk access
-// (DirectoryPart, SameName, SlashStartsPath), ForgetTemporaryFile, HoldInterrupts, output and
-// arguments go without a number.
+// The services whose calls are numbered. Close, CloseDirectory, the directory search, paths
+// without disk access (DirectoryPart, SameName, SlashStartsPath), ForgetTemporaryFile,
+// HoldInterrupts, output and arguments go without a number.
 enum class Service {
   kOpen,
   kRead,
@@ -36,12 +36,26 @@ enum class Service {
   kMapFile,
   kWriteGather,
   kCopyFromFile,
+  kOpenDirectory,
+  kIdentifyDirectory,
+  kOpenAt,
+  kExamineAt,
+  kOpenExaminedAt,
+  kIdentifyAt,
+  kCreateTemporaryFileAt,
+  kLinkAt,
+  kReplaceAt,
+  kKeepTemporaryFileAt,
+  kDeleteTemporaryFileAt,
+  kRenameAt,
+  kDeleteAt,
 };
 
 const char* ServiceName(Service service);
 
 // The error a failed call of service reports unless the fault names another: what the system
-// would most plausibly say (access denied, disk full, I/O error, not enough memory, ...).
+// would most plausibly say (access denied, disk full, I/O error, not enough memory, ...). For
+// LinkAt it is 50, not supported, so that a failed link takes the pass to its other order.
 std::uint32_t DefaultError(Service service);
 
 enum class FaultKind {
@@ -67,13 +81,17 @@ struct Fault {
 // One numbered call, as made.
 struct Call {
   Service service = Service::kOpen;
-  std::string name;    // the file name given (Rename: the old name; CreateTemporaryFile: the name
-                       // it delivered or last tried)
-  std::string target;  // Rename: the new name
-  FileHandle file = kNoFile;  // the handle worked on, or the one Open handed out
+  std::string name;    // the file name given (Rename, RenameAt: the old name; LinkAt: the existing
+                       // name; ReplaceAt, KeepTemporaryFileAt, DeleteTemporaryFileAt: the
+                       // temporary file's; CreateTemporaryFile, CreateTemporaryFileAt: the name it
+                       // delivered or last tried; OpenDirectory: the path)
+  std::string target;  // Rename, RenameAt, LinkAt, ReplaceAt: the new name
+  FileHandle file = kNoFile;  // the handle worked on, or the one Open, OpenAt, OpenExaminedAt or
+                              // CreateTemporaryFileAt handed out
   std::size_t size = 0;       // Read, Write, Allocate, MapFile, CopyFromFile: the count asked for;
                               // WriteGather: the bytes of all its buffers
   bool struck = false;        // the fault hit this call
+  DirectoryHandle directory;  // the directory worked in, or the one OpenDirectory handed out
 };
 
 // The status a process ended by a kExit or kExitAfterPart fault exits with (one that completes
@@ -106,6 +124,28 @@ class FaultHost : public ForwardingHost {
   Status Delete(const std::string& name) override;
   Result<FileIdentity> IdentifyFile(FileHandle file) override;
   Result<FileIdentity> IdentifyName(const std::string& name) override;
+  Result<DirectoryHandle> OpenDirectory(const std::string& path) override;
+  Result<FileIdentity> IdentifyDirectory(DirectoryHandle directory) override;
+  Result<FileHandle> OpenAt(DirectoryHandle directory, const std::string& name,
+                            OpenMode mode) override;
+  Result<ExaminedName> ExamineAt(DirectoryHandle directory, const std::string& name) override;
+  Result<FileHandle> OpenExaminedAt(DirectoryHandle directory, const std::string& name,
+                                    const FileIdentity& seen) override;
+  Result<FileIdentity> IdentifyAt(DirectoryHandle directory, const std::string& name,
+                                  bool followLinks) override;
+  Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle directory, const std::string& prefix,
+                                           std::string* name) override;
+  Status LinkAt(DirectoryHandle directory, const std::string& existing,
+                const std::string& newName) override;
+  Status ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
+                   const std::string& name, FileHandle* held) override;
+  Status KeepTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
+                             std::string* tempName) override;
+  Status DeleteTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
+                               const std::string& tempName) override;
+  Status RenameAt(DirectoryHandle directory, const std::string& from,
+                  const std::string& to) override;
+  Status DeleteAt(DirectoryHandle directory, const std::string& name) override;
   void WriteOutput(std::string_view text) override { output_.append(text); }
   void FlushOutput() override {}
   Status Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override;

@@ -61,6 +61,49 @@ class ForwardingHost : public Host {
   Result<FileIdentity> IdentifyName(const std::string& n) override {
     return inner_->IdentifyName(n);
   }
+  Result<DirectoryHandle> OpenDirectory(const std::string& p) override {
+    return inner_->OpenDirectory(p);
+  }
+  void CloseDirectory(DirectoryHandle d) override { inner_->CloseDirectory(d); }
+  Result<FileIdentity> IdentifyDirectory(DirectoryHandle d) override {
+    return inner_->IdentifyDirectory(d);
+  }
+  Result<FileHandle> OpenAt(DirectoryHandle d, const std::string& n, OpenMode m) override {
+    return inner_->OpenAt(d, n, m);
+  }
+  Result<ExaminedName> ExamineAt(DirectoryHandle d, const std::string& n) override {
+    return inner_->ExamineAt(d, n);
+  }
+  Result<FileHandle> OpenExaminedAt(DirectoryHandle d, const std::string& n,
+                                    const FileIdentity& seen) override {
+    return inner_->OpenExaminedAt(d, n, seen);
+  }
+  Result<FileIdentity> IdentifyAt(DirectoryHandle d, const std::string& n, bool follow) override {
+    return inner_->IdentifyAt(d, n, follow);
+  }
+  Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle d, const std::string& p,
+                                           std::string* n) override {
+    return inner_->CreateTemporaryFileAt(d, p, n);
+  }
+  Status LinkAt(DirectoryHandle d, const std::string& e, const std::string& n) override {
+    return inner_->LinkAt(d, e, n);
+  }
+  Status ReplaceAt(DirectoryHandle d, FileHandle t, std::string* tn, const std::string& n,
+                   FileHandle* held) override {
+    return inner_->ReplaceAt(d, t, tn, n, held);
+  }
+  Status KeepTemporaryFileAt(DirectoryHandle d, FileHandle t, std::string* tn) override {
+    return inner_->KeepTemporaryFileAt(d, t, tn);
+  }
+  Status DeleteTemporaryFileAt(DirectoryHandle d, FileHandle t, const std::string& tn) override {
+    return inner_->DeleteTemporaryFileAt(d, t, tn);
+  }
+  Status RenameAt(DirectoryHandle d, const std::string& f, const std::string& t) override {
+    return inner_->RenameAt(d, f, t);
+  }
+  Status DeleteAt(DirectoryHandle d, const std::string& n) override {
+    return inner_->DeleteAt(d, n);
+  }
   bool SameName(const std::string& a, const std::string& b) override {
     return inner_->SameName(a, b);
   }
