@@ -39,8 +39,7 @@ bool SameLinkerMember(const Library& input, const NewLibrary& layout, const Memb
 
 }  // namespace
 
-bool ReadsAsLaidOut(const Library& input, const NewLibrary& layout, Bytes written,
-                    std::size_t k) {
+bool ReadsAsLaidOut(const Library& input, const NewLibrary& layout, Bytes written, std::size_t k) {
   const std::size_t count = input.members.size();
   if (k >= count || layout.headerOffsets.size() != count || layout.sizes.size() != count ||
       layout.replaced.size() != count) {

@@ -29,7 +29,8 @@ void AddLinkerMember(const Library& library, std::size_t index, bytes::PieceList
     run->Add(Piece::Later(kLinkerOffsets, static_cast<std::uint32_t>(index), tableAt + 4 * first,
                           4 * count));
   }
-  run->AddInput(member.DataOffset() + table.End(), member.End() - member.DataOffset() - table.End());
+  run->AddInput(member.DataOffset() + table.End(),
+                member.End() - member.DataOffset() - table.End());
 }
 
 }  // namespace
@@ -51,7 +52,8 @@ bool NewLibrary::MakePiece(const Piece& piece, std::span<std::uint8_t> out) cons
   }
   const std::uint8_t* in = library->bytes.data() + piece.inputOffset;
   for (std::size_t at = 0; at < out.size(); at += 4) {
-    const std::optional<std::size_t> named = library->MemberAt(LinkerOffsets::Load(member.kind, in + at));
+    const std::optional<std::size_t> named =
+        library->MemberAt(LinkerOffsets::Load(member.kind, in + at));
     if (!named) return false;
     LinkerOffsets::Store(member.kind, out.data() + at,
                          static_cast<std::uint32_t>(headerOffsets[*named]));

@@ -82,7 +82,8 @@ std::span<std::uint8_t> PieceWriter::Room(std::size_t size) {
 }
 
 bool PieceWriter::Copy(const InputBytes& input, const Piece& piece) {
-  if (piece.inputOffset > input.bytes.size() || piece.size > input.bytes.size() - piece.inputOffset) {
+  if (piece.inputOffset > input.bytes.size() ||
+      piece.size > input.bytes.size() - piece.inputOffset) {
     return Fail(ErrorCode::kInvalidParameter);
   }
   if (!FlushGathered()) return false;
@@ -194,8 +195,8 @@ bool PieceChecker::SameFileToFile(const InputBytes& input, const Piece& piece) {
   for (std::uint64_t done = 0; done < piece.size;) {
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size - done, window));
     if (!ReadAt(host_, file_, position_ + done, windows_[0].data(), step) ||
-        !ReadAt(host_, input.file, input.fileOffset + piece.inputOffset + done,
-                windows_[1].data(), step) ||
+        !ReadAt(host_, input.file, input.fileOffset + piece.inputOffset + done, windows_[1].data(),
+                step) ||
         std::memcmp(windows_[0].data(), windows_[1].data(), step) != 0) {
       return false;
     }

@@ -133,7 +133,11 @@ class PieceChecker {
   // checker.
   PieceChecker(Host& host, FileHandle file, const FileBytes& written, std::span<std::uint8_t> room,
                const FileBytes* source = nullptr)
-      : host_(host), file_(file), written_(written.View()), room_(room), writtenPages_(&written),
+      : host_(host),
+        file_(file),
+        written_(written.View()),
+        room_(room),
+        writtenPages_(&written),
         sourcePages_(source) {}
 
   // Compares pieces with the file from where the lists before them end, their input areas taken

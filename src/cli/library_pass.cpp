@@ -105,10 +105,10 @@ FileResult WriteLibrary(Pass& pass, const archive::Library& library,
       const Result<const MemberObject*> member =
           MemberAsMade(members, next, library.Data(library.members[next]), &again);
       // A member made again goes once it is written: its made bytes are copied.
-      written = member.ok() ? writer.Write(MemberInput(pass, library, next),
-                                           (*member)->object.pieces, &(*member)->object,
-                                           again != nullptr)
-                            : member.status();
+      written = member.ok()
+                    ? writer.Write(MemberInput(pass, library, next), (*member)->object.pieces,
+                                   &(*member)->object, again != nullptr)
+                    : member.status();
     }
     if (!written.ok()) return {FileStatus::kNotWritten, written};
     if (next == count) break;

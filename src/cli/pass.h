@@ -24,7 +24,10 @@ namespace tolvar {
 // built into, and the warnings it counts. A library member's pass is only this.
 struct ObjectPass {
   ObjectPass(Host& h, const Options& o, std::string name, bool member = false)
-      : host(h), options(o), reporter{h, o.verbose}, fileName(std::move(name)),
+      : host(h),
+        options(o),
+        reporter{h, o.verbose},
+        fileName(std::move(name)),
         libraryMember(member) {
     image.fileName = fileName;
   }

@@ -279,7 +279,8 @@ TEST(LibraryWriter, TheStructureCheckReadsEveryHeaderAndOffset) {
     for (std::size_t k = 0; k < library.members.size(); ++k) {
       const archive::Member& member = library.members[k];
       const auto header = static_cast<std::size_t>(result.headerOffsets[k]);
-      for (std::size_t at = 0; at < archive::kMemberHeaderSize; ++at) structural[header + at] = true;
+      for (std::size_t at = 0; at < archive::kMemberHeaderSize; ++at)
+        structural[header + at] = true;
       if (member.kind == MemberKind::kFirstLinker || member.kind == MemberKind::kSecondLinker) {
         const archive::LinkerOffsets table(member.kind, library.Data(member));
         for (std::size_t at = 0; at < table.End(); ++at) {

@@ -73,9 +73,7 @@ class PieceIoTest : public HostTest {
   void TearDown() override { host_->Close(in_); }
 
   // Where the input areas come from: the file, or memory only.
-  InputBytes Input(bool fromFile) const {
-    return {input_, fromFile ? in_ : kNoFile, 0};
-  }
+  InputBytes Input(bool fromFile) const { return {input_, fromFile ? in_ : kNoFile, 0}; }
 
   // Writes the pieces into a new file through one writer lent room of that size.
   Bytes Write(const InputBytes& input, const std::vector<Piece>& pieces, std::size_t room,

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The start of an anonymous object of Version 1 (as a compiler writes for link-time code
 // generation): Sig1 0, Sig2 0xFFFF, then Version, Machine and more than an import record has.
 Bytes AnonymousObjectMember() {

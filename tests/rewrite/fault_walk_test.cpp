@@ -627,9 +627,8 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       host.Arm(fault);
       RunTolvar(host);
       const Disk disk = Look(workspace, FileOf(scenario));
-      const bool untouched =
-          (host.output() == prefix + kCaught) &&
-          disk.object == clean.original && disk.backup == older;
+      const bool untouched = host.output() == prefix + kCaught && disk.object == clean.original &&
+                             disk.backup == older;
       if (!untouched || !disk.temps.empty() || !disk.others.empty()) {
         ADD_FAILURE() << Describe(Numbered(clean.log, fault.call), fault.call)
                       << (fault.kind == FaultKind::kFlipByte

@@ -1,8 +1,6 @@
 // The structure check of a new object on its own: it reads the places the new header names (the
 // header, the optional header, the section table, the pad byte, every function definition's
 // PointerToLinenumber) and the length, and nothing else, which is the piece checker's to compare.
-#include "rewrite/verify.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +10,7 @@
 #include "coff/loader.h"
 #include "rewrite/builder.h"
 #include "rewrite/plan.h"
+#include "rewrite/verify.h"
 #include "support/piece_bytes.h"
 #include "support/temp_dir.h"
 
@@ -43,8 +42,8 @@ std::vector<bool> StructuralBytes(const coff::ObjectImage& image, const rewrite:
 }
 
 TEST(ReadsAsPlanned, ReadsTheHeaderTablesAndPointersAndNothingElse) {
-  for (const char* fixture : {"clang_c_debug.obj", "gas_lines.obj", "nasm_safeseh.obj",
-                              "clang_cpp_o1.obj"}) {
+  for (const char* fixture :
+       {"clang_c_debug.obj", "gas_lines.obj", "nasm_safeseh.obj", "clang_cpp_o1.obj"}) {
     SCOPED_TRACE(fixture);
     const Bytes in = Fixture(fixture);
     coff::ObjectImage image;

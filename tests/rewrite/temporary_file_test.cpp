@@ -197,8 +197,8 @@ TEST(TemporaryFile, FullFileSystemIsReported) {
 
 // The program in a child, on a host that sends it signal at that call: whether a signal ended
 // it, and which.
-ChildEnd RunInChild(const fs::path& dir, std::vector<std::string> arguments,
-                    SignallingHost::At at, int signal, int nth = 1) {
+ChildEnd RunInChild(const fs::path& dir, std::vector<std::string> arguments, SignallingHost::At at,
+                    int signal, int nth = 1) {
   SignallingHost host(std::move(arguments), at, signal, nth);
   return RunTolvarInChild(host, dir);
 }

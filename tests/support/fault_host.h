@@ -174,7 +174,6 @@ class FaultHost : public ForwardingHost {
   bool struck_ = false;
 };
 
-
 }  // namespace tolvar::test
 
 #endif  // TOLVAR_TESTS_SUPPORT_FAULT_HOST_H_
