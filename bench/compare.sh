@@ -12,7 +12,13 @@
 #   HYPERFINE_ARGS  hyperfine options for every group (default "--warmup 2"; "--runs 3 --warmup 0"
 #                   for a quick look)
 #   RSS_RUNS        peak-memory measurements per command, the median is shown (default 3)
+#   ROUNDS          how many hyperfine runs of each group follow one another (default 1), their
+#                   times merged, so that a busy machine's ups and downs fall on every command
+#                   of the group alike
 #   CXX             the compiler of the generated debug objects (default clang++)
+#   BEFORE          the build directory of an earlier tolvar: every tolvar command runs beside
+#                   the same command of that build, in the same hyperfine run, and a table of
+#                   both goes into the section
 #
 # Inputs, built once into BUILD_DIR/bench/compare/inputs and reused:
 #   debug12000.obj  make_debug_object.sh, 12,000 inline functions: about 10 MB, 36,006 sections
@@ -27,6 +33,7 @@ bench_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source_dir="$(dirname "$bench_dir")"
 build_dir="$(realpath "${1:-$source_dir/build/bench}")"
 tolvar="$build_dir/tolvar"
+before="${BEFORE:+$(realpath "$BEFORE")/tolvar}"
 make_big="$build_dir/bench/make_big_object"
 out_dir="$build_dir/bench/compare"
 inputs="$out_dir/inputs"
@@ -42,7 +49,7 @@ for tool in hyperfine jq llvm-readobj llvm-objdump llvm-objcopy "${CXX:-clang++}
     command -v "$tool" >/dev/null || { echo "$0: $tool not found" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "$0: /usr/bin/time not found (Debian package time)" >&2; exit 1; }
-for program in "$tolvar" "$make_big"; do
+for program in "$tolvar" "$make_big" ${before:+"$before"}; do
     [[ -x $program ]] || {
         echo "$0: no $program; build first: cmake --preset bench && cmake --build --preset bench" >&2
         exit 1
@@ -74,15 +81,8 @@ rm -rf in rw json
 mkdir -p rw/small json
 ln -s "$inputs" in
 
-# Each case is checked once before it is timed; tolvar's exit status is 1 whenever a file
-# matched, so hyperfine ignores statuses.
-check() {  # what, expected text, command...
-    local what="$1" expected="$2"
-    shift 2
-    local output
-    output="$("$@" 2>&1 || true)"
-    [[ $output == *"$expected"* ]] || { echo "$0: $what failed: ${output:0:300}" >&2; exit 1; }
-}
+# Each case is checked once before it is timed (check, lib.sh); tolvar's exit status is 1
+# whenever a file matched, so hyperfine ignores statuses.
 for obj in debug12000 bigform35000 big200m debug300 debug2400 debug19200 big3m big25m; do
     check "listing $obj" "string table" "$tolvar" -r -l "in/$obj.obj"
     cp "in/$obj.obj" "rw/$obj.obj"
@@ -93,21 +93,33 @@ check "rewriting the small objects" "small299.obj modified successfully" \
     "$tolvar" -q -d -n "rw/small/*.obj"
 
 # --- timing ---------------------------------------------------------------------------------
-# group NAME, then triples of command name, prepare (a shell command) and command.
+# group NAME, then triples of command name, prepare (a shell command) and command. With BEFORE,
+# every tolvar command has a twin "before NAME" that runs the earlier build.
+befores=()
 group() {
     local name="$1"
     shift
-    local args=(-N -i --output=null --export-json "json/$name.json")
+    local args=(-N -i --output=null)
     local commands=()
     while (($# > 0)); do
         # -N runs the prepare commands without a shell too.
         args+=("--command-name=$1" "--prepare=bash -c '$2'")
         commands+=("$3")
+        if [[ -n $before && $3 == "$tolvar "* ]]; then
+            args+=("--command-name=before $1" "--prepare=bash -c '$2'")
+            commands+=("$before ${3#"$tolvar "}")
+            befores+=("$name|$1")
+        fi
         shift 3
     done
-    echo "== $name"
-    # shellcheck disable=SC2086
-    hyperfine "${args[@]}" ${HYPERFINE_ARGS:---warmup 2} "${commands[@]}"
+    local round
+    for ((round = 1; round <= ${ROUNDS:-1}; ++round)); do
+        echo "== $name, round $round"
+        # shellcheck disable=SC2086
+        hyperfine "${args[@]}" --export-json "json/$name-$round.json" ${HYPERFINE_ARGS:---warmup 2} \
+            "${commands[@]}"
+    done
+    merge_rounds "json/$name.json" json/"$name"-[0-9]*.json
 }
 
 objcopy_remove="llvm-objcopy --remove-section=.debug\$S"
@@ -155,6 +167,10 @@ declare -A rss
 for obj in debug12000 bigform35000 big200m; do
     rss[tolvar-$obj]="$(peak_kib "$rss_runs" "cp in/$obj.obj rw/$obj.obj" \
                         "$tolvar" -q -d -n "rw/$obj.obj")"
+    if [[ -n $before ]]; then
+        rss[before-$obj]="$(peak_kib "$rss_runs" "cp in/$obj.obj rw/$obj.obj" \
+                            "$before" -q -d -n "rw/$obj.obj")"
+    fi
     # shellcheck disable=SC2016
     rss[objcopy-$obj]="$(peak_kib "$rss_runs" "rm -f rw/out.obj" \
                          llvm-objcopy '--remove-section=.debug$S' "in/$obj.obj" rw/out.obj)"
@@ -197,7 +213,7 @@ report="$out_dir/report.md"
     echo "big200m.obj $(size_of big200m) bytes, 8 sections; $small_copies copies of clang_c_debug.obj ($(stat -c %s "$small_source") bytes)."
     echo "Listing text of debug12000: tolvar -r -l $list_bytes bytes, llvm-readobj $readobj_bytes, llvm-objdump $objdump_bytes."
     echo
-    echo "Medians of one hyperfine run per group (output to /dev/null; the rewrites get a fresh copy of"
+    echo "Medians of ${ROUNDS:-1} hyperfine run(s) per group, times merged (output to /dev/null; the rewrites get a fresh copy of"
     echo "their input before every run, untimed; \`-n\` makes tolvar fsync the new object before the original goes,"
     echo "so the copy that is fsync'ed too is shown beside \`cp\`). Ratio: tolvar over peer."
     echo
@@ -244,7 +260,7 @@ report="$out_dir/report.md"
     r="$(ratio "${rss[tolvar-list-bigform]}" "${rss[readobj-list-bigform]}")"
     echo "| \`-r -l\` bigform35000 | $(mib "${rss[tolvar-list-bigform]}") | llvm-readobj | $(mib "${rss[readobj-list-bigform]}") | $r | | |"
     echo
-    echo "Growth (one hyperfine run; each input 8 and 64 times the first):"
+    echo "Growth (the same runs; each input 8 and 64 times the first):"
     echo
     echo "| work | 1x (ms) | 8x (ms) | 64x (ms) | 8x / 1x | 64x / 1x | target | met |"
     echo "|---|---:|---:|---:|---:|---:|---:|---|"
@@ -261,6 +277,26 @@ report="$out_dir/report.md"
         [[ $(verdict "$r8" 9) == yes && $(verdict "$r64" 70) == yes ]] && met=yes
         echo "| \`$work\` $one, $eight, $sixtyfour | $(ms "$a") | $(ms "$b") | $(ms "$c") | $r8 | $r64 | ≤ 9, ≤ 70 | $met |"
     done
+    if [[ -n $before ]]; then
+        echo
+        echo "Before ($before) and after, the same commands in the same hyperfine runs (medians):"
+        echo
+        echo "| group | work | before (ms) | after (ms) | after / before |"
+        echo "|---|---|---:|---:|---:|"
+        for pair in "${befores[@]}"; do
+            g="${pair%%|*}"
+            work="${pair#*|}"
+            a="$(t "$g" "$work")"
+            b="$(t "$g" "before $work")"
+            echo "| $g | \`$work\` | $(ms "$b") | $(ms "$a") | $(ratio "$a" "$b") |"
+        done
+        echo
+        echo "| peak memory | before | after | after / before |"
+        echo "|---|---:|---:|---:|"
+        for obj in debug12000 bigform35000 big200m; do
+            echo "| \`-q -d -n\` $obj | $(mib "${rss[before-$obj]}") | $(mib "${rss[tolvar-$obj]}") | $(ratio "${rss[tolvar-$obj]}" "${rss[before-$obj]}") |"
+        done
+    fi
 } >"$report"
 
 replace_results_section "$results_file" "$label" "$report"

@@ -7,6 +7,31 @@ median_ms() {
     jq -r --arg name "$2" '.results[] | select(.command == $name) | .median * 1000' "$1"
 }
 
+# check WHAT EXPECTED COMMAND...: runs the command once and ends the script, naming WHAT, unless
+# its output (standard output and error) holds EXPECTED; its exit status does not count.
+check() {  # what, expected text, command...
+    local what="$1" expected="$2"
+    shift 2
+    local output
+    output="$("$@" 2>&1 || true)"
+    [[ $output == *"$expected"* ]] || { echo "$0: $what failed: ${output:0:300}" >&2; exit 1; }
+}
+
+# merge_rounds OUT IN...: one hyperfine JSON export of several runs of the same commands, each
+# command's times of all of them merged, with their mean, standard deviation and median.
+merge_rounds() {
+    local out="$1"
+    shift
+    jq -s '{results: [range(0; .[0].results | length) as $i
+        | ([.[].results[$i].times[]] | sort) as $t
+        | ($t | add / length) as $mean
+        | {command: .[0].results[$i].command, times: $t, mean: $mean,
+           stddev: (if ($t | length) > 1
+                    then ($t | map((. - $mean) * (. - $mean)) | add / (length - 1) | sqrt)
+                    else 0 end),
+           median: $t[($t | length) / 2 | floor]}]}' "$@" >"$out"
+}
+
 # peak_kib RUNS PREPARE COMMAND...: the median of RUNS measurements of the command's maximum
 # resident set size in KiB (/usr/bin/time -v), running PREPARE (a shell command) before each.
 peak_kib() {

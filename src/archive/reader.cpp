@@ -46,9 +46,12 @@ NameField ReadNameField(Bytes field) {
   return result;
 }
 
-// Checks the header at offset and, when it is well formed, fills in the member's offset and size.
-ArchiveStatus ReadHeader(Bytes bytes, std::uint64_t offset, Member* member) {
-  if (bytes.size() - offset < kMemberHeaderSize) return ArchiveStatus::kBadMemberHeader;
+}  // namespace
+
+ArchiveStatus ReadMemberHeader(Bytes bytes, std::uint64_t offset, Member* member) {
+  if (offset > bytes.size() || bytes.size() - offset < kMemberHeaderSize) {
+    return ArchiveStatus::kBadMemberHeader;
+  }
   const Bytes header = bytes.subspan(static_cast<std::size_t>(offset), kMemberHeaderSize);
   if (std::memcmp(header.data() + kEndOffset, kHeaderEnd.data(), kHeaderEnd.size()) != 0 ||
       !IsDecimalOrBlankField(header.subspan(kDateOffset, kDateSize)) ||
@@ -65,6 +68,8 @@ ArchiveStatus ReadHeader(Bytes bytes, std::uint64_t offset, Member* member) {
   if (*size > bytes.size() - offset - kMemberHeaderSize) return ArchiveStatus::kMemberPastEnd;
   return ArchiveStatus::kOk;
 }
+
+namespace {
 
 // Whether names holds at least count NUL-terminated strings.
 bool HoldsNames(Bytes names, std::uint64_t count) {
@@ -86,44 +91,51 @@ ArchiveError CheckOffset(const Library& library, std::uint32_t offset) {
   return {};
 }
 
-// The first linker member: symbol count (big-endian), that many member offsets, the names.
-ArchiveError CheckFirstLinker(const Library& library, const Member& member) {
-  const Bytes data = library.Data(member);
-  const ArchiveError bad = {ArchiveStatus::kBadLinkerMember, member.headerOffset};
-  if (data.size() < 4) return bad;
-  const std::uint64_t symbols = LoadBig32(data.data());
-  if (symbols > (data.size() - 4) / 4) return bad;
-  for (std::uint64_t k = 0; k < symbols; ++k) {
-    const ArchiveError error = CheckOffset(library, LoadBig32(data.data() + 4 + 4 * k));
+// Every offset of a linker member's table names a member header (no linker or long-name member).
+ArchiveError CheckOffsets(const Library& library, const LinkerOffsets& table) {
+  for (std::uint64_t k = 0; k < table.Count(); ++k) {
+    const ArchiveError error = CheckOffset(library, table.At(k));
     if (error.status != ArchiveStatus::kOk) return error;
   }
-  if (!HoldsNames(data.subspan(static_cast<std::size_t>(4 + 4 * symbols)), symbols)) return bad;
   return {};
 }
 
-// The second linker member: member count, that many member offsets, symbol count, that many
-// 1-based member indices (16 bits), the names; every number little-endian.
-ArchiveError CheckSecondLinker(const Library& library, const Member& member) {
-  const Bytes data = library.Data(member);
-  const ArchiveError bad = {ArchiveStatus::kBadLinkerMember, member.headerOffset};
-  if (data.size() < 8) return bad;
-  const std::uint64_t members = bytes::Load32(data.data());
-  if (members > (data.size() - 8) / 4) return bad;
-  for (std::uint64_t k = 0; k < members; ++k) {
-    const ArchiveError error = CheckOffset(library, bytes::Load32(data.data() + 4 + 4 * k));
-    if (error.status != ArchiveStatus::kOk) return error;
+// Whether what follows a linker member's offset table is well formed: the first member's names,
+// one for each offset (its symbol count, big-endian); the second's symbol count, that many
+// 1-based member indices (16 bits, each naming one of its member count) and the names. It needs
+// no other member, so the reader judges it where it reads the member, its bytes at hand.
+bool LinkerTailHolds(MemberKind kind, Bytes data) {
+  const LinkerOffsets table(kind, data);
+  if (!table.Fits()) return false;
+  const std::uint64_t tableEnd = table.End();
+  if (kind == MemberKind::kFirstLinker) {
+    return HoldsNames(data.subspan(static_cast<std::size_t>(tableEnd)), table.Count());
   }
-  const std::uint64_t countAt = 4 + 4 * members;
-  const std::uint64_t symbols = bytes::Load32(data.data() + countAt);
-  if (symbols > (data.size() - countAt - 4) / 2) return bad;
-  const std::uint64_t indicesAt = countAt + 4;
+  // The second: member count, the offsets, symbol count, indices, names; all little-endian.
+  if (data.size() - tableEnd < 4) return false;
+  const std::uint64_t symbols = bytes::Load32(data.data() + tableEnd);
+  if (symbols > (data.size() - tableEnd - 4) / 2) return false;
+  const std::uint64_t indicesAt = tableEnd + 4;
   for (std::uint64_t k = 0; k < symbols; ++k) {
     const std::uint16_t index = bytes::Load16(data.data() + indicesAt + 2 * k);
-    if (index == 0 || index > members) return bad;
+    if (index == 0 || index > table.Count()) return false;
   }
-  if (!HoldsNames(data.subspan(static_cast<std::size_t>(indicesAt + 2 * symbols)), symbols)) {
+  return HoldsNames(data.subspan(static_cast<std::size_t>(indicesAt + 2 * symbols)), symbols);
+}
+
+// A linker member: its offset table fits its data (the second's with room for the symbol count
+// behind it), every offset names a member, and its tail holds (LinkerTailHolds, judged before).
+ArchiveError CheckLinker(const Library& library, const Member& member, bool tailHolds) {
+  const Bytes data = library.Data(member);
+  const ArchiveError bad = {ArchiveStatus::kBadLinkerMember, member.headerOffset};
+  const LinkerOffsets table(member.kind, data);
+  if (!table.Fits() ||
+      (member.kind == MemberKind::kSecondLinker && data.size() - table.End() < 4)) {
     return bad;
   }
+  const ArchiveError error = CheckOffsets(library, table);
+  if (error.status != ArchiveStatus::kOk) return error;
+  if (!tailHolds) return bad;
   return {};
 }
 
@@ -162,78 +174,121 @@ bool HasLibrarySignature(std::span<const std::uint8_t> bytes) {
          std::memcmp(bytes.data(), kSignature.data(), kSignature.size()) == 0;
 }
 
-ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library,
-                         const std::function<void(std::uint64_t)>& readUpTo) {
+LinkerOffsets::LinkerOffsets(MemberKind kind, std::span<const std::uint8_t> data)
+    : kind_(kind), data_(data) {
+  if (data.size() < kTableOffset) return;
+  count_ = Load(kind, data.data());
+  fits_ = count_ <= (data.size() - kTableOffset) / 4;
+  if (!fits_) count_ = 0;
+}
+
+std::uint32_t LinkerOffsets::Load(MemberKind kind, const std::uint8_t* p) {
+  return kind == MemberKind::kFirstLinker ? LoadBig32(p) : bytes::Load32(p);
+}
+
+void LinkerOffsets::Store(MemberKind kind, std::uint8_t* p, std::uint32_t offset) {
+  if (kind == MemberKind::kFirstLinker) {
+    StoreBig32(p, offset);
+  } else {
+    bytes::Store32(p, offset);
+  }
+}
+
+LibraryReader::LibraryReader(std::span<const std::uint8_t> bytes, Library* library)
+    : bytes_(bytes), library_(library) {
   *library = Library{};
   library->bytes = bytes;
-  if (!HasLibrarySignature(bytes)) return {ArchiveStatus::kNotArchive, 0};
-
-  // Members whose name is "/N", with N, resolved once the long-name member is known.
-  std::vector<std::pair<std::size_t, std::uint64_t>> references;
-  std::uint64_t offset = kSignature.size();
-  while (offset < bytes.size()) {
-    Member member;
-    const ArchiveStatus status = ReadHeader(bytes, offset, &member);
-    if (status != ArchiveStatus::kOk) return {status, offset};
-    const std::size_t index = library->members.size();
-    const NameField name =
-        ReadNameField(bytes.subspan(static_cast<std::size_t>(offset) + kNameOffset, kNameSize));
-    switch (name.form) {
-      case NameField::Form::kLinker:
-        if (index == 0) {
-          member.kind = MemberKind::kFirstLinker;
-          library->firstLinker = index;
-        } else if (index == 1 && library->firstLinker) {
-          member.kind = MemberKind::kSecondLinker;
-          library->secondLinker = index;
-        } else {
-          return {ArchiveStatus::kBadMemberHeader, offset};
-        }
-        member.name = kLinkerMemberName;
-        break;
-      case NameField::Form::kLongNames:
-        if (library->longNames) return {ArchiveStatus::kBadMemberHeader, offset};
-        member.kind = MemberKind::kLongNames;
-        member.name = kLongNamesMemberName;
-        library->longNames = index;
-        break;
-      case NameField::Form::kLongReference:
-        references.emplace_back(index, name.reference);
-        break;
-      case NameField::Form::kShort:
-        member.name = name.name;
-        break;
-      case NameField::Form::kBad:
-        return {ArchiveStatus::kBadMemberHeader, offset};
-    }
-    offset = member.DataOffset() + member.size;
-    if (member.size % 2 != 0 && offset < bytes.size()) {
-      member.padded = true;
-      ++offset;
-    }
-    library->members.push_back(member);
-    if (readUpTo) readUpTo(member.DataOffset());
+  if (!HasLibrarySignature(bytes)) {
+    error_ = {ArchiveStatus::kNotArchive, 0};
+    done_ = true;
+    return;
   }
+  offset_ = kSignature.size();
+}
 
+bool LibraryReader::Next() {
+  if (done_) return false;
+  if (offset_ >= bytes_.size()) {
+    done_ = true;
+    error_ = Finish();
+    return false;
+  }
+  Library* library = library_;
+  const auto fail = [this](ArchiveStatus status) {
+    error_ = {status, offset_};
+    done_ = true;
+    return false;
+  };
+  Member member;
+  const ArchiveStatus status = ReadMemberHeader(bytes_, offset_, &member);
+  if (status != ArchiveStatus::kOk) return fail(status);
+  const std::size_t index = library->members.size();
+  const NameField name =
+      ReadNameField(bytes_.subspan(static_cast<std::size_t>(offset_) + kNameOffset, kNameSize));
+  switch (name.form) {
+    case NameField::Form::kLinker:
+      if (index == 0) {
+        member.kind = MemberKind::kFirstLinker;
+        library->firstLinker = index;
+      } else if (index == 1 && library->firstLinker) {
+        member.kind = MemberKind::kSecondLinker;
+        library->secondLinker = index;
+      } else {
+        return fail(ArchiveStatus::kBadMemberHeader);
+      }
+      member.name = kLinkerMemberName;
+      break;
+    case NameField::Form::kLongNames:
+      if (library->longNames) return fail(ArchiveStatus::kBadMemberHeader);
+      member.kind = MemberKind::kLongNames;
+      member.name = kLongNamesMemberName;
+      library->longNames = index;
+      break;
+    case NameField::Form::kLongReference:
+      references_.emplace_back(index, name.reference);
+      break;
+    case NameField::Form::kShort:
+      member.name = name.name;
+      break;
+    case NameField::Form::kBad:
+      return fail(ArchiveStatus::kBadMemberHeader);
+  }
+  offset_ = member.DataOffset() + member.size;
+  if (member.size % 2 != 0 && offset_ < bytes_.size()) {
+    member.padded = true;
+    ++offset_;
+  }
+  if (member.kind == MemberKind::kFirstLinker || member.kind == MemberKind::kSecondLinker) {
+    linkerTailHolds_[index] = LinkerTailHolds(member.kind, library->Data(member));
+  }
+  library->members.push_back(member);
+  return true;
+}
+
+ArchiveError LibraryReader::Finish() {
+  Library* library = library_;
   const Bytes table =
       library->longNames ? library->Data(library->members[*library->longNames]) : Bytes{};
-  for (const auto& [index, reference] : references) {
+  for (const auto& [index, reference] : references_) {
     Member& member = library->members[index];
     const std::optional<std::string_view> name = LongName(table, reference);
     if (!name) return {ArchiveStatus::kBadLongName, member.headerOffset};
     member.name = *name;
   }
-
-  if (library->firstLinker) {
-    const ArchiveError error = CheckFirstLinker(*library, library->members[*library->firstLinker]);
-    if (error.status != ArchiveStatus::kOk) return error;
-  }
-  if (library->secondLinker) {
+  for (const std::optional<std::size_t>& linker : {library->firstLinker, library->secondLinker}) {
+    if (!linker) continue;
     const ArchiveError error =
-        CheckSecondLinker(*library, library->members[*library->secondLinker]);
+        CheckLinker(*library, library->members[*linker], linkerTailHolds_[*linker]);
     if (error.status != ArchiveStatus::kOk) return error;
   }
   return {};
+}
+
+ArchiveError ReadLibrary(std::span<const std::uint8_t> bytes, Library* library) {
+  LibraryReader reader(bytes, library);
+  while (reader.Next()) {
+  }
+  return reader.Error();
 }
 
 }  // namespace tolvar::archive

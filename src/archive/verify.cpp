@@ -1,5 +1,5 @@
-// The library read-back check: the bytes against the pieces, then the structure against the
-// input's.
+// The library structure check, member by member: each header where the layout put it, as the
+// input's but for the size, and the linker members' offsets moved with their members.
 #include "archive/verify.h"
 
 #include <cstring>
@@ -18,86 +18,57 @@ bool SameHeaderButSize(Bytes a, Bytes b) {
          Equal(a.subspan(kEndOffset), b.subspan(kEndOffset));
 }
 
-// The member offsets a linker member holds, in order.
-std::vector<std::uint32_t> LinkerOffsets(const Library& library, const Member& member) {
-  const Bytes data = library.Data(member);
-  std::vector<std::uint32_t> offsets;
-  if (member.kind == MemberKind::kFirstLinker) {
-    const std::uint32_t count = LoadBig32(data.data());
-    for (std::uint64_t k = 0; k < count; ++k) offsets.push_back(LoadBig32(data.data() + 4 + 4 * k));
-  } else {
-    const std::uint32_t count = bytes::Load32(data.data());
-    for (std::uint64_t k = 0; k < count; ++k) {
-      offsets.push_back(bytes::Load32(data.data() + 4 + 4 * k));
-    }
-  }
-  return offsets;
-}
-
-// Everything of a linker member but its offsets is as it was, and every offset names the member
-// that the old one named.
-bool SameLinkerMember(const Library& input, const Member& old, const Library& written,
-                      const Member& now) {
-  const Bytes oldData = input.Data(old);
-  const Bytes newData = written.Data(now);
-  const std::vector<std::uint32_t> before = LinkerOffsets(input, old);
-  const std::size_t offsetsEnd = 4 + 4 * before.size();
-  if (oldData.size() != newData.size() || !Equal(oldData.first(4), newData.first(4)) ||
-      !Equal(oldData.subspan(offsetsEnd), newData.subspan(offsetsEnd))) {
+// A linker member keeps its size and its count of offsets, and every offset names, where it now
+// starts, the member that the old one named. (The rest of its data, as it was, is an input piece
+// of the layout: its bytes are the piece checker's.)
+bool SameLinkerMember(const Library& input, const NewLibrary& layout, const Member& old,
+                      Bytes now) {
+  const Bytes was = input.Data(old);
+  const LinkerOffsets before(old.kind, was);
+  const LinkerOffsets after(old.kind, now);
+  if (was.size() != now.size() || !before.Fits() || !after.Fits() ||
+      before.Count() != after.Count()) {
     return false;
   }
-  const std::vector<std::uint32_t> after = LinkerOffsets(written, now);
-  for (std::size_t k = 0; k < before.size(); ++k) {
-    if (input.MemberAt(before[k]) != written.MemberAt(after[k])) return false;
+  for (std::uint64_t k = 0; k < before.Count(); ++k) {
+    const std::optional<std::size_t> named = input.MemberAt(before.At(k));
+    if (!named || after.At(k) != layout.headerOffsets[*named]) return false;
   }
   return true;
 }
 
 }  // namespace
 
-bool VerifyNewLibrary(const Library& input, const NewLibrary& layout, Bytes written,
-                      Library* readBack, const bytes::PieceFilter& comparedElsewhere,
-                      const MemberCheck& checkMember, const bytes::Progress& progress) {
-  const auto elsewhere = [&comparedElsewhere](const Piece& piece) {
-    return piece.IsLater(kMemberData) || (comparedElsewhere && comparedElsewhere(piece));
-  };
-  if (!bytes::WrittenAsPieces(layout.pieces, written, input.bytes, &layout, elsewhere, progress)) {
-    return false;
-  }
-  const auto writtenUpTo = [&progress](std::uint64_t offset) {
-    if (progress) progress(0, offset);
-  };
-  if (ReadLibrary(written, readBack, writtenUpTo).status != ArchiveStatus::kOk) return false;
+bool ReadsAsLaidOut(const Library& input, const NewLibrary& layout, Bytes written, std::size_t k) {
   const std::size_t count = input.members.size();
-  if (readBack->members.size() != count || layout.headerOffsets.size() != count ||
+  if (k >= count || layout.headerOffsets.size() != count || layout.sizes.size() != count ||
       layout.replaced.size() != count) {
     return false;
   }
-  for (std::size_t k = 0; k < count; ++k) {
-    const Member& old = input.members[k];
-    const Member& now = readBack->members[k];
-    if (now.kind != old.kind || now.name != old.name ||
-        now.headerOffset != layout.headerOffsets[k] || now.size != layout.sizes[k] ||
-        !SameHeaderButSize(input.Header(old), readBack->Header(now))) {
-      return false;
-    }
-    switch (old.kind) {
-      case MemberKind::kFirstLinker:
-      case MemberKind::kSecondLinker:
-        if (!SameLinkerMember(input, old, *readBack, now)) return false;
-        break;
-      case MemberKind::kLongNames:
-        // Its bytes, like those of every member that stays, are an input piece of the layout,
-        // compared above (or file to file by the caller); here it is enough that it stands where
-        // the layout put it.
-        break;
-      case MemberKind::kMember:
-        if (layout.replaced[k] && (!checkMember || !checkMember(k, readBack->Data(now)))) {
-          return false;
-        }
-        break;
-    }
-    if (progress) progress(old.End(), now.End());
+  // Each member's end is checked against where the next starts; the first starts behind the
+  // signature.
+  const std::uint64_t at = layout.headerOffsets[k];
+  if (k == 0 && (at != kSignature.size() || !HasLibrarySignature(written))) return false;
+  Member now;
+  if (ReadMemberHeader(written, at, &now) != ArchiveStatus::kOk || now.size != layout.sizes[k]) {
+    return false;
+  }
+  const Member& old = input.members[k];
+  const Bytes header = written.subspan(static_cast<std::size_t>(at), kMemberHeaderSize);
+  if (!SameHeaderButSize(input.Header(old), header)) return false;
+  // Data of odd size has a pad byte behind it (but the last member as read may go without);
+  // the last ends the library.
+  const std::uint64_t end = now.DataOffset() + now.size;
+  const std::uint64_t pad = layout.replaced[k] ? now.size % 2 : (old.padded ? 1 : 0);
+  const bool last = k + 1 == count;
+  if ((last ? layout.size : layout.headerOffsets[k + 1]) != end + pad ||
+      (last && written.size() != layout.size)) {
+    return false;
+  }
+  if (old.kind == MemberKind::kFirstLinker || old.kind == MemberKind::kSecondLinker) {
+    return SameLinkerMember(input, layout, old,
+                            written.subspan(static_cast<std::size_t>(now.DataOffset()),
+                                            static_cast<std::size_t>(now.size)));
   }
   return true;
 }

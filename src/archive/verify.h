@@ -1,10 +1,11 @@
-// The read-back check of a new library before it may replace the old one.
+// The structure check of a new library, read back, before it may replace the old one: that it
+// reads as a library with the old one's members where its layout put them. That its bytes are
+// the layout's pieces is the check of bytes/piece_io (PieceChecker).
 #ifndef TOLVAR_ARCHIVE_VERIFY_H_
 #define TOLVAR_ARCHIVE_VERIFY_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 
 #include "archive/reader.h"
@@ -12,24 +13,16 @@
 
 namespace tolvar::archive {
 
-// Checks written, the new library as read back from disk, against input and the layout it was
-// built with: every byte equals its piece's, and written reads as a library with input's
-// members in input's order, each with its kind, name and header fields (the size aside), at the
-// layout's offset with the layout's size (an unchanged member's data is an input piece, so the
-// byte comparison has already checked it), the linker members naming the members they named
-// before at their new offsets, and the data of each replaced member as checkMember(index, data)
-// finds it (a replaced member fails without it). On success *readBack is written as read.
-// progress, when given, hears how far each of the front-to-back sweeps over input and written
-// has come (an offset before the last one heard starts a new sweep).
-//
-// An input piece for which comparedElsewhere is true is not compared here: the caller compares
-// it with its source itself (file to file), so that large areas need not pass through memory.
-using MemberCheck = std::function<bool(std::size_t member, std::span<const std::uint8_t> data)>;
-
-bool VerifyNewLibrary(const Library& input, const NewLibrary& layout,
-                      std::span<const std::uint8_t> written, Library* readBack,
-                      const bytes::PieceFilter& comparedElsewhere = {},
-                      const MemberCheck& checkMember = {}, const bytes::Progress& progress = {});
+// Whether member k of written, the new library as read back, reads where layout put it as input's
+// member k: a well-formed member header at layout.headerOffsets[k] (behind the signature for the
+// first) that is input's but for its size field, which holds the layout's size; its data and
+// pad ending where member k+1 starts, or, for the last, where written ends; and, for a linker
+// member, everything but the offsets as before and every offset naming, at its new place, the
+// member that input's named. Checked for every member, that is written read as a library with
+// input's members, names and kinds in input's order (a replaced member's data is the caller's to
+// check), at the layout's offsets and sizes.
+bool ReadsAsLaidOut(const Library& input, const NewLibrary& layout,
+                    std::span<const std::uint8_t> written, std::size_t k);
 
 }  // namespace tolvar::archive
 

@@ -1,5 +1,5 @@
-// The library writer: the new layout first (every member's offset and size), then the pieces
-// in file order, with the linker members' offsets taken from that layout.
+// The library writer: the new layout first (every member's offset and size), then the pieces in
+// file order, run by run, with the linker members' offsets moved as that layout says.
 #include "archive/writer.h"
 
 #include <algorithm>
@@ -9,57 +9,84 @@ namespace {
 
 constexpr std::uint8_t kPad[1] = {kPadByte};
 
-// Room for the headers of 1,024 replaced members in one gathered write.
-constexpr std::size_t kWorkspaceSize = 1024 * kMemberHeaderSize;
-
 bool IsUnchanged(std::span<const std::optional<std::uint64_t>> newSizes, std::size_t index) {
   return index >= newSizes.size() || !newSizes[index];
 }
 
-// The data of a linker member with every member offset moved to where that member now starts.
-std::vector<std::uint8_t> MoveOffsets(const Library& library, const Member& member,
-                                      const NewLibrary& layout) {
-  const std::span<const std::uint8_t> data = library.Data(member);
-  std::vector<std::uint8_t> moved(data.begin(), data.end());
-  const auto target = [&](std::uint32_t old) {
-    return static_cast<std::uint32_t>(layout.headerOffsets[*library.MemberAt(old)]);
-  };
-  if (member.kind == MemberKind::kFirstLinker) {
-    const std::uint32_t symbols = LoadBig32(moved.data());
-    for (std::uint64_t k = 0; k < symbols; ++k) {
-      std::uint8_t* at = moved.data() + 4 + 4 * k;
-      StoreBig32(at, target(LoadBig32(at)));
-    }
-  } else {
-    const std::uint32_t members = bytes::Load32(moved.data());
-    for (std::uint64_t k = 0; k < members; ++k) {
-      std::uint8_t* at = moved.data() + 4 + 4 * k;
-      bytes::Store32(at, target(bytes::Load32(at)));
-    }
+bool IsLinker(const Member& member) {
+  return member.kind == MemberKind::kFirstLinker || member.kind == MemberKind::kSecondLinker;
+}
+
+// A linker member as pieces: its header and count as they are, its offset table made later in
+// parts, and the rest of its data (and its pad) as it is.
+void AddLinkerMember(const Library& library, std::size_t index, bytes::PieceList* run) {
+  const Member& member = library.members[index];
+  const LinkerOffsets table(member.kind, library.Data(member));
+  run->AddInput(member.headerOffset, kMemberHeaderSize + LinkerOffsets::kTableOffset);
+  const std::uint64_t tableAt = member.DataOffset() + LinkerOffsets::kTableOffset;
+  for (std::uint64_t first = 0; first < table.Count(); first += kOffsetsPerPiece) {
+    const std::uint64_t count = std::min<std::uint64_t>(kOffsetsPerPiece, table.Count() - first);
+    run->Add(Piece::Later(kLinkerOffsets, static_cast<std::uint32_t>(index), tableAt + 4 * first,
+                          4 * count));
   }
-  return moved;
+  run->AddInput(member.DataOffset() + table.End(),
+                member.End() - member.DataOffset() - table.End());
 }
 
 }  // namespace
 
 bool NewLibrary::MakePiece(const Piece& piece, std::span<std::uint8_t> out) const {
-  if (!piece.IsLater(kMemberHeader) || piece.first >= sizes.size() ||
-      out.size() != kMemberHeaderSize) {
+  if (piece.first >= sizes.size() || out.size() != piece.Size()) return false;
+  const Member& member = library->members[piece.first];
+  if (piece.IsLater(kMemberHeader)) {
+    if (out.size() != kMemberHeaderSize) return false;
+    const std::span<const std::uint8_t> old = library->Header(member);
+    std::copy(old.begin(), old.end(), out.begin());
+    FormatSizeField(sizes[piece.first], out.data() + kSizeOffset);
+    return true;
+  }
+  if (!piece.IsLater(kLinkerOffsets) || !IsLinker(member) || piece.size % 4 != 0 ||
+      piece.inputOffset > library->bytes.size() ||
+      piece.size > library->bytes.size() - piece.inputOffset) {
     return false;
   }
-  const std::span<const std::uint8_t> old = library->Header(library->members[piece.first]);
-  std::copy(old.begin(), old.end(), out.begin());
-  FormatSizeField(sizes[piece.first], out.data() + kSizeOffset);
+  const std::uint8_t* in = library->bytes.data() + piece.inputOffset;
+  for (std::size_t at = 0; at < out.size(); at += 4) {
+    const std::optional<std::size_t> named =
+        library->MemberAt(LinkerOffsets::Load(member.kind, in + at));
+    if (!named) return false;
+    LinkerOffsets::Store(member.kind, out.data() + at,
+                         static_cast<std::uint32_t>(headerOffsets[*named]));
+  }
   return true;
+}
+
+std::size_t NewLibrary::Run(std::size_t from, bytes::PieceList* run) const {
+  const std::size_t count = library->members.size();
+  if (from == 0) {
+    run->AddInput(0, kSignature.size());
+  } else if (from <= count && replaced[from - 1] && sizes[from - 1] % 2 != 0) {
+    run->Add(Piece::Made(kPad));
+  }
+  for (std::size_t k = from; k < count; ++k) {
+    const Member& member = library->members[k];
+    if (IsLinker(member)) {
+      AddLinkerMember(*library, k, run);
+    } else if (!replaced[k]) {
+      run->AddInput(member.headerOffset, member.End() - member.headerOffset);
+    } else {
+      run->Add(Piece::Later(kMemberHeader, static_cast<std::uint32_t>(k), member.headerOffset,
+                            kMemberHeaderSize));
+      return k;
+    }
+  }
+  return count;
 }
 
 WriteStatus BuildLibrary(const Library& library,
                          std::span<const std::optional<std::uint64_t>> newSizes,
                          NewLibrary* result) {
   result->library = &library;
-  result->pieces.clear();
-  result->size = 0;
-  result->linkerMembers.clear();
   const std::size_t count = library.members.size();
   result->headerOffsets.assign(count, 0);
   result->sizes.assign(count, 0);
@@ -85,27 +112,7 @@ WriteStatus BuildLibrary(const Library& library,
       return WriteStatus::kTooLarge;
     }
   }
-
-  // The new linker members' data stays where it is made: the pieces lend it.
-  result->linkerMembers.reserve(2);
-  result->workspace.resize(kWorkspaceSize);
-  result->AddInput(0, kSignature.size());
-  for (std::size_t k = 0; k < count; ++k) {
-    const Member& member = library.members[k];
-    if (member.kind == MemberKind::kFirstLinker || member.kind == MemberKind::kSecondLinker) {
-      result->AddInput(member.headerOffset, kMemberHeaderSize);
-      result->linkerMembers.push_back(MoveOffsets(library, member, *result));
-      result->Add(Piece::Made(result->linkerMembers.back()));
-      if (member.padded) result->AddInput(member.End() - 1, 1);
-    } else if (!result->replaced[k]) {
-      result->AddInput(member.headerOffset, member.End() - member.headerOffset);
-    } else {
-      const auto index = static_cast<std::uint32_t>(k);
-      result->Add(Piece::Later(kMemberHeader, index, member.headerOffset, kMemberHeaderSize));
-      result->Add(Piece::Later(kMemberData, index, member.DataOffset(), result->sizes[k]));
-      if (result->sizes[k] % 2 != 0) result->Add(Piece::Made(kPad));
-    }
-  }
+  result->size = position;
   return WriteStatus::kOk;
 }
 

@@ -1,9 +1,11 @@
 // Building a new library from a library as read and, for some members, new data: the members
 // keep their order, names, dates, user and group, modes and the long-name member; the changed
 // ones get new sizes, and both linker members get the members' new offsets. The result is a
-// list of pieces (bytes/pieces.h): the bytes the writer made, areas of the input to copy as they
-// are, and each replaced member's data as one piece that its caller writes, so that large
-// members need not pass through a buffer and no member's new contents are held for long.
+// layout, and the pieces (bytes/pieces.h) it is made of, run by run: areas of the input to copy as
+// they are, and the pieces the layout makes when they are written or checked (the headers of the
+// replaced members, the new offset tables of the linker members). A replaced member's data is its
+// caller's to write, so that large members need not pass through a buffer and no member's new
+// contents are held for long; nothing of the library is copied.
 #ifndef TOLVAR_ARCHIVE_WRITER_H_
 #define TOLVAR_ARCHIVE_WRITER_H_
 
@@ -20,31 +22,33 @@ namespace tolvar::archive {
 
 using bytes::Piece;
 
-// The pieces of a new library that are made later, each for the member Piece::first: the header
-// of a replaced member with its new size, made by the new library; and a replaced member's data,
-// which its caller writes (and checks) from the member's own pieces.
+// The pieces of a new library that are made later: the header of the replaced member
+// Piece::first with its new size, and part of the offset table of the linker member
+// Piece::first, the offsets read from the input at Piece::inputOffset moved to where their
+// members now start. A piece of offsets holds at most kOffsetsPerPiece of them.
 inline constexpr std::uint8_t kMemberHeader = 0;
-inline constexpr std::uint8_t kMemberData = 1;
+inline constexpr std::uint8_t kLinkerOffsets = 1;
+inline constexpr std::uint64_t kOffsetsPerPiece = 12 * 1024;
 
-// The new library: its pieces in order and, for each member (indexed as in Library::members),
-// where it now starts, how large it is and whether its data was replaced. It refers to the
-// library it was built from, which must outlive it, and holds the new linker members' data,
-// which its pieces lend; it must not be copied.
-struct NewLibrary : bytes::PieceList, bytes::PieceMaker {
+// The new library: for each member (indexed as in Library::members) where it now starts, how large
+// it is and whether its data was replaced, and the new library's length. It refers to the
+// library it was built from, which must outlive it.
+struct NewLibrary : bytes::PieceMaker {
   const Library* library = nullptr;
   std::vector<std::uint64_t> headerOffsets;
   std::vector<std::uint64_t> sizes;
   std::vector<bool> replaced;
-  std::vector<std::vector<std::uint8_t>> linkerMembers;  // the new data of each
-  mutable std::vector<std::uint8_t> workspace;           // where the new headers are made
+  std::uint64_t size = 0;
 
-  NewLibrary() = default;
-  NewLibrary(const NewLibrary&) = delete;
-  NewLibrary& operator=(const NewLibrary&) = delete;
-
-  // Makes a replaced member's header; a member's data is none of its to make.
+  // Makes a replaced member's header, or a part of a linker member's new offset table.
   bool MakePiece(const Piece& piece, std::span<std::uint8_t> out) const override;
-  std::span<std::uint8_t> Workspace() const override { return workspace; }
+
+  // Appends to *run the pieces of the new library from the member `from` on (from its start for
+  // member 0; behind the pad of the replaced member before `from` otherwise): every member that
+  // is not replaced, whole, up to the next replaced member, and that member's header. Returns the
+  // index of that member, whose data of sizes[index] bytes its caller puts behind the run, or
+  // the member count when the run reaches the end of the library.
+  std::size_t Run(std::size_t from, bytes::PieceList* run) const;
 };
 
 enum class WriteStatus {
@@ -53,11 +57,11 @@ enum class WriteStatus {
               // member names starting beyond 32-bit offsets
 };
 
-// Builds the new library. newSizes has an entry per member of library (a member without one,
+// Lays out the new library. newSizes has an entry per member of library (a member without one,
 // or with none in it, is unchanged): the new size of a replaced member's data, which the caller
-// writes in place of its kMemberData piece. The linker members and the long-name member are
-// always taken as unchanged: their new data is the writer's to make. A library whose members are
-// all unchanged comes out byte-identical.
+// writes behind its run. The linker members and the long-name member are always taken as
+// unchanged: their new data is the layout's to make. A library whose members are all unchanged
+// comes out byte-identical.
 WriteStatus BuildLibrary(const Library& library,
                          std::span<const std::optional<std::uint64_t>> newSizes,
                          NewLibrary* result);

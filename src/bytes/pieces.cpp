@@ -1,8 +1,5 @@
-// The piece list: appending and joining, the bytes of a piece, and the comparison of written
-// bytes with the pieces.
+// The piece list: appending and joining, and the bytes a piece holds.
 #include "bytes/pieces.h"
-
-#include <algorithm>
 
 namespace tolvar::bytes {
 
@@ -25,8 +22,7 @@ void PieceList::AddInput(std::uint64_t offset, std::uint64_t areaSize) {
   Add(Piece::Input(offset, areaSize));
 }
 
-std::span<const std::uint8_t> PieceBytes(const Piece& piece, std::span<const std::uint8_t> input,
-                                         const PieceMaker* maker) {
+std::span<const std::uint8_t> PieceBytes(const Piece& piece, std::span<const std::uint8_t> input) {
   switch (piece.kind) {
     case PieceKind::kMade:
       return piece.MadeBytes();
@@ -39,38 +35,7 @@ std::span<const std::uint8_t> PieceBytes(const Piece& piece, std::span<const std
     case PieceKind::kLater:
       break;
   }
-  if (maker == nullptr) return {};
-  const std::span<std::uint8_t> workspace = maker->Workspace();
-  if (piece.Size() > workspace.size()) return {};
-  const std::span<std::uint8_t> out = workspace.first(static_cast<std::size_t>(piece.Size()));
-  if (!maker->MakePiece(piece, out)) return {};
-  return out;
-}
-
-bool WrittenAsPieces(std::span<const Piece> pieces, std::span<const std::uint8_t> written,
-                     std::span<const std::uint8_t> input, const PieceMaker* maker,
-                     const PieceFilter& elsewhere, const Progress& progress) {
-  std::uint64_t position = 0;
-  for (const Piece& piece : pieces) {
-    const std::uint64_t size = piece.Size();
-    if (size > written.size() - position) return false;
-    if (elsewhere && elsewhere(piece)) {
-      if (piece.FromInput() &&
-          (piece.inputOffset > input.size() || size > input.size() - piece.inputOffset)) {
-        return false;
-      }
-    } else {
-      const std::span<const std::uint8_t> expected = PieceBytes(piece, input, maker);
-      if (expected.size() != size ||
-          !std::equal(expected.begin(), expected.end(),
-                      written.begin() + static_cast<std::ptrdiff_t>(position))) {
-        return false;
-      }
-    }
-    position += size;
-    if (progress && piece.kind != PieceKind::kMade) progress(piece.inputOffset + size, position);
-  }
-  return position == written.size();
+  return {};
 }
 
 }  // namespace tolvar::bytes

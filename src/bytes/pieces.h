@@ -2,12 +2,12 @@
 // as they are, and pieces that their list's maker makes only when they are written or checked,
 // so that neither large areas nor whole tables pass through a buffer of their own. An object's
 // new contents and a library's are lists of this one kind; a library member's pieces stand in
-// the library at the member's data offset, their input areas shifted by the same amount.
+// the library at the member's data offset, their input areas shifted by the same amount. The
+// lists are written and checked by bytes/piece_io.
 #ifndef TOLVAR_BYTES_PIECES_H_
 #define TOLVAR_BYTES_PIECES_H_
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -47,12 +47,11 @@ struct Piece {
   std::span<const std::uint8_t> MadeBytes() const { return {made, static_cast<std::size_t>(size)}; }
 };
 
-// Makes the pieces of a list that are made later, in a workspace it lends (one user at a time).
+// Makes the pieces of a list that are made later, into room its caller lends.
 class PieceMaker {
  public:
   // Makes piece's bytes into out, which holds piece.Size() bytes. False when it cannot.
   virtual bool MakePiece(const Piece& piece, std::span<std::uint8_t> out) const = 0;
-  virtual std::span<std::uint8_t> Workspace() const = 0;
 
  protected:
   ~PieceMaker() = default;
@@ -65,29 +64,19 @@ struct PieceList {
 
   // Appends piece unless it is empty.
   void Add(const Piece& piece);
+  // Empties the list, keeping its room.
+  void Clear() {
+    pieces.clear();
+    size = 0;
+  }
   // Appends an input area; one that follows the area before it in the input as well joins it,
   // so that areas that lie back to back are copied in one step.
   void AddInput(std::uint64_t offset, std::uint64_t size);
 };
 
-// The bytes a piece stands for: a made piece's own, an input area taken from input, a piece
-// made later made at the start of maker's workspace (until the next). Empty when they cannot be
-// had.
-std::span<const std::uint8_t> PieceBytes(const Piece& piece, std::span<const std::uint8_t> input,
-                                         const PieceMaker* maker);
-
-// Which pieces a comparison leaves to another check.
-using PieceFilter = std::function<bool(const Piece&)>;
-
-// Told, as a comparison goes front to back, how far it has come in the input and in written.
-using Progress = std::function<void(std::uint64_t input, std::uint64_t written)>;
-
-// True when written is the pieces byte for byte, its length theirs, but for the pieces that
-// elsewhere names: those are only required to fit written, and, from the input, to lie in it.
-// progress, when given, hears after each piece how far its input offset and written reach.
-bool WrittenAsPieces(std::span<const Piece> pieces, std::span<const std::uint8_t> written,
-                     std::span<const std::uint8_t> input, const PieceMaker* maker,
-                     const PieceFilter& elsewhere, const Progress& progress = {});
+// The bytes of a made piece, or of an input piece taken from input; empty for a piece made
+// later, and for an input area that reaches past input.
+std::span<const std::uint8_t> PieceBytes(const Piece& piece, std::span<const std::uint8_t> input);
 
 }  // namespace tolvar::bytes
 

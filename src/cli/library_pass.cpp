@@ -1,19 +1,21 @@
 // The pass of a static library: the container read and checked first, then every object member
-// through the steps of an object's pass under the name "library(member)", then the new library
-// laid out from the members' new sizes, written once (each member's new object made again as it
-// is written), read back and checked member by member (each made again once more).
+// through the steps of an object's pass under the name "library(member)", each decoded, planned
+// and built once, then the new library laid out from the members' new sizes, written once and
+// read back and checked, run by run and member by member, from the members as made.
+#include "cli/library_pass.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/reader.h"
 #include "archive/verify.h"
 #include "archive/writer.h"
 #include "cli/messages.h"
-#include "cli/pass.h"
-#include "coff/anonymous.h"
+#include "cli/object_steps.h"
 #include "coff/loader.h"
 #include "rewrite/builder.h"
 #include "rewrite/verify.h"
@@ -21,21 +23,51 @@
 namespace tolvar {
 namespace {
 
-// A member's new object, made again from its data where the new library is written and where
-// it is checked: decoded, planned and built as in the member's pass, printing nothing. Between
-// the steps a library pass holds only each member's new size and offset.
+// The room in which the library's pieces made later (members' headers, the linker members'
+// offsets, each replaced member's section headers and symbol records) are made and the made
+// bytes of a member made again are gathered until they are written, and in which they are made
+// again when they are checked: it holds any member's largest piece (rewrite::kWorkspaceSize).
+constexpr std::size_t kLibraryRoom = std::size_t{256} << 10;
+
+// What the members made in their passes may hold between the steps, all together: the members
+// made beyond it are made again where they are written and where they are checked. A small
+// member holds some 700 bytes (its image, plan and pieces), so a library of about 1,400 of them
+// is made once, and a larger one costs no more memory than that. (Making a member again costs
+// about what the fresh memory of keeping it costs: the budget bounds memory, not time.)
+constexpr std::uint64_t kMadeMembersBudget = std::uint64_t{1} << 20;
+
+// A replaced member's new object, made from its data: its image, its plan and its pieces.
 struct MemberObject {
   coff::ObjectImage image;
   rewrite::RemovalPlan plan;
-  std::vector<std::uint8_t> workspace;
   rewrite::NewObject object;  // refers to the others: a MemberObject stays where it is made
 };
 
-// Rebuilds the new object of a member whose pass found it to be size bytes. Fails with the
-// host's status when memory fails, and with 87 when it comes out otherwise (which the same bytes
-// rule out).
-Result<std::unique_ptr<MemberObject>> RebuildMember(Host& host, std::span<const std::uint8_t> data,
-                                                    std::uint64_t size) {
+// The memory a member's new object holds.
+std::uint64_t Footprint(const MemberObject& member) {
+  const rewrite::RemovalPlan& plan = member.plan;
+  return sizeof(MemberObject) + plan.renumbering.newNumber.capacity() * sizeof(std::uint32_t) +
+         plan.renumbering.lineNumberMoves.capacity() * sizeof(rewrite::LineNumberMove) +
+         plan.keptSections.capacity() * sizeof(rewrite::KeptSection) +
+         plan.contentProblems.capacity() * sizeof(rewrite::ContentProblem) +
+         member.object.pieces.capacity() * sizeof(bytes::Piece);
+}
+
+// What a library pass holds of its members between the steps: each member's new size when it is
+// replaced, and the new objects made in the members' passes, as far as the budget goes.
+struct Members {
+  std::vector<std::optional<std::uint64_t>> newSizes;
+  std::vector<std::unique_ptr<MemberObject>> made;
+  std::uint64_t madeBytes = 0;
+};
+
+// The new object of replaced member k: the one made in its pass, or, beyond the budget, made
+// again into *again from its data as the pass made it (printing nothing). Fails with 87 when it
+// comes out otherwise than in the member's pass (which the same bytes rule out).
+Result<const MemberObject*> MemberAsMade(const Members& members, std::size_t k,
+                                         std::span<const std::uint8_t> data,
+                                         std::unique_ptr<MemberObject>* again) {
+  if (members.made[k]) return members.made[k].get();
   auto member = std::make_unique<MemberObject>();
   const Status otherwise = Status::Error(ErrorCode::kInvalidParameter);
   if (coff::DecodeHeaders(data, &member->image) != coff::LoadStatus::kOk ||
@@ -43,177 +75,199 @@ Result<std::unique_ptr<MemberObject>> RebuildMember(Host& host, std::span<const 
     return otherwise;
   }
   rewrite::PlanRemoval(member->image, &member->plan);
-  if (member->plan.workspaceSize != 0) {
-    const Status allocated = host.Allocate(member->plan.workspaceSize, &member->workspace);
-    if (!allocated.ok()) return allocated;
-  }
-  member->object = rewrite::BuildNewObject(member->image, member->plan, member->workspace);
-  if (member->object.size != size) return otherwise;
-  return member;
+  member->object = rewrite::BuildNewObject(member->image, member->plan);
+  if (member->object.size != members.newSizes[k]) return otherwise;
+  *again = std::move(member);
+  return again->get();
 }
 
-// The bytes gathered for one write of the new library before the pages behind them go.
-constexpr std::uint64_t kWrittenBehind = std::uint64_t{256} << 10;
+// Where a replaced member's input areas come from: its data, at its offset in the library.
+InputBytes MemberInput(const Pass& pass, const archive::Library& library, std::size_t k) {
+  const archive::Member& member = library.members[k];
+  return {library.Data(member), pass.objectFile, member.DataOffset()};
+}
 
-// Writes the new library: its own pieces, and in place of each replaced member's data that
-// member's new object, its input areas shifted to where the member's data stands in the file.
+// Writes the new library: its runs, and behind each the replaced member's new object, its input
+// areas shifted to where the member's data stands in the file. One writer for the whole library,
+// so that many small members go out in few writes.
 FileResult WriteLibrary(Pass& pass, const archive::Library& library,
-                        const archive::NewLibrary& newLibrary) {
-  Host& host = pass.host;
+                        const archive::NewLibrary& layout, const Members& members) {
   const InputBytes input{library.bytes, pass.objectFile, 0};
-  const std::span<const bytes::Piece> pieces = newLibrary.pieces;
-  PagesBehind read(pass.bytes);
-  // One writer for the whole library, so that many small members go out in few writes; a
-  // member's new object goes once it is written, so its made bytes are copied.
-  PieceWriter writer(host, pass.temp.file);
-  std::size_t start = 0;
-  for (std::size_t next = 0; next <= pieces.size(); ++next) {
-    if (next < pieces.size() && !pieces[next].IsLater(archive::kMemberData)) continue;
-    const FileResult own =
-        writer.Write(input, pieces.subspan(start, next - start), &newLibrary, false);
-    if (!own.Ok()) return own;
-    if (next == pieces.size()) break;
-    const archive::Member& member = library.members[pieces[next].first];
-    const Result<std::unique_ptr<MemberObject>> object =
-        RebuildMember(host, library.Data(member), pieces[next].size);
-    if (!object.ok()) return {FileStatus::kNotWritten, object.status()};
-    const rewrite::NewObject& newObject = (*object)->object;
-    const InputBytes memberInput{library.Data(member), pass.objectFile, member.DataOffset()};
-    const FileResult made = writer.Write(memberInput, newObject.pieces, &newObject, true);
-    if (!made.Ok()) return made;
-    // The pages behind go once what was gathered from them is written.
-    if (writer.Pending() >= kWrittenBehind) {
-      const FileResult flushed = writer.Flush();
-      if (!flushed.Ok()) return flushed;
-      read.Reached(member.End());
+  bytes::PieceWriter writer(pass.host, pass.temp.file, pass.workspace, &pass.bytes);
+  bytes::PieceList run;
+  const std::size_t count = library.members.size();
+  for (std::size_t k = 0;;) {
+    run.Clear();
+    const std::size_t next = layout.Run(k, &run);
+    Status written = writer.Write(input, run.pieces, &layout);
+    if (written.ok() && next != count) {
+      std::unique_ptr<MemberObject> again;
+      const Result<const MemberObject*> member =
+          MemberAsMade(members, next, library.Data(library.members[next]), &again);
+      // A member made again goes once it is written: its made bytes are copied.
+      written = member.ok()
+                    ? writer.Write(MemberInput(pass, library, next), (*member)->object.pieces,
+                                   &(*member)->object, again != nullptr)
+                    : member.status();
     }
-    start = next + 1;
+    if (!written.ok()) return {FileStatus::kNotWritten, written};
+    if (next == count) break;
+    k = next + 1;
   }
-  return writer.Flush();
+  const Status flushed = writer.Flush();
+  if (!flushed.ok()) return {FileStatus::kNotWritten, flushed};
+  return {};
 }
 
-// Checks the new library as read back: its own pieces and structure, and every replaced
-// member's data against that member's new object, made again, and its plan. Every byte is
-// compared once: the areas copied file to file are compared file to file, everything else in
-// memory.
-FileResult CheckLibrary(Pass& pass, const archive::Library& library,
-                        const archive::NewLibrary& newLibrary, const FileBytes& written) {
-  Host& host = pass.host;
+// Checks the new library as read back, run by run: that each member reads where the layout put
+// it, every replaced member as its plan says, and every byte as its piece (the areas that went
+// file to file compared file to file, everything else in memory). The structure of a run is
+// checked before its bytes, so that the comparison lets the pages go behind it.
+bool LibraryAsLaidOut(Pass& pass, const archive::Library& library,
+                      const archive::NewLibrary& layout, const Members& members,
+                      const FileBytes& written) {
+  const std::span<const std::uint8_t> bytes = written.View();
   const InputBytes input{library.bytes, pass.objectFile, 0};
-  PagesBehind read(pass.bytes);
-  PagesBehind checked(written);
-  const auto checkMember = [&](std::size_t k, std::span<const std::uint8_t> data) {
-    const archive::Member& member = library.members[k];
-    const Result<std::unique_ptr<MemberObject>> rebuilt =
-        RebuildMember(host, library.Data(member), newLibrary.sizes[k]);
-    if (!rebuilt.ok()) return false;
-    const MemberObject& object = **rebuilt;
-    const InputBytes memberInput{library.Data(member), pass.objectFile, member.DataOffset()};
-    const std::uint64_t writtenAt = newLibrary.headerOffsets[k] + archive::kMemberHeaderSize;
-    return rewrite::VerifyWrittenObject(data, object.image, object.plan, object.object,
-                                        [&memberInput](const bytes::Piece& piece) {
-                                          return CopiedFileToFile(piece, memberInput);
-                                        }) &&
-           CompareCopiedAreas(host, pass.temp.file, writtenAt, memberInput, object.object.pieces,
-                              object.object.workspace)
-               .Ok();
-  };
-  archive::Library readBack;
-  if (!archive::VerifyNewLibrary(
-          library, newLibrary, written.View(), &readBack,
-          [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); },
-          checkMember,
-          // The sweeps over both files let the pages behind them go.
-          [&](std::uint64_t inputOffset, std::uint64_t writtenOffset) {
-            if (inputOffset != 0) read.Reached(inputOffset);
-            checked.Reached(writtenOffset);
-          })) {
+  bytes::PieceChecker checker(pass.host, pass.temp.file, written, pass.workspace, &pass.bytes);
+  bytes::PieceList run;
+  const std::size_t count = library.members.size();
+  for (std::size_t k = 0;;) {
+    run.Clear();
+    const std::size_t next = layout.Run(k, &run);
+    for (std::size_t j = k; j < std::min(next + 1, count); ++j) {
+      if (!archive::ReadsAsLaidOut(library, layout, bytes, j)) return false;
+    }
+    if (!checker.Check(input, run.pieces, &layout)) return false;
+    if (next == count) break;
+    std::unique_ptr<MemberObject> again;
+    const Result<const MemberObject*> member =
+        MemberAsMade(members, next, library.Data(library.members[next]), &again);
+    if (!member.ok()) return false;
+    const MemberObject& object = **member;
+    const std::span<const std::uint8_t> data = bytes.subspan(
+        static_cast<std::size_t>(layout.headerOffsets[next] + archive::kMemberHeaderSize),
+        static_cast<std::size_t>(layout.sizes[next]));
+    if (!rewrite::ReadsAsPlanned(data, object.image, object.plan, object.object) ||
+        !checker.Check(MemberInput(pass, library, next), object.object.pieces, &object.object)) {
+      return false;
+    }
+    k = next + 1;
+  }
+  return checker.Complete();
+}
+
+FileResult CheckLibrary(Pass& pass, const archive::Library& library,
+                        const archive::NewLibrary& layout, const Members& members,
+                        const FileBytes& written) {
+  if (!LibraryAsLaidOut(pass, library, layout, members, written)) {
     return {FileStatus::kNotVerified, Status()};
   }
-  return CompareCopiedAreas(host, pass.temp.file, 0, input, newLibrary.pieces,
-                            newLibrary.workspace);
+  return {};
 }
 
-// One object member through an object's steps. Returns the member's new size when it is an
-// i386 object that decoded and is to be replaced, nothing when it is an import record, no i386
-// object (it is copied as it is) or loses no section. A member that fails
-// counts a warning of the library; nothing is built once there is one.
-std::optional<std::uint64_t> RunMember(Pass& library, const std::string& name,
-                                       std::span<const std::uint8_t> data,
-                                       std::vector<std::uint8_t>* workspace) {
-  ObjectPass member(library.host, library.options, name);
-  PrintProgressLine(member.reporter, ProgressLine::kFileBanner, name);
-  // An import library holds one import record for every name it imports.
-  if (coff::AnonymousFormOf(data) == coff::AnonymousForm::kImportRecord) {
-    PrintProgressLine(member.reporter, ProgressLine::kImportRecord, name);
-    return std::nullopt;
+// One object member through an object's steps (object_steps.h). Sets the member's new size when
+// it is an i386 object that decoded and is to be replaced, and keeps its new object when the
+// budget allows; nothing when it is an import record, no i386 object (it is copied as it is) or
+// loses no section. A member that fails counts a warning of the library; nothing is built once
+// there is one.
+void RunMember(Pass& library, std::string name, std::span<const std::uint8_t> data,
+               Members* members, std::size_t k) {
+  ObjectPass member(library.host, library.options, std::move(name), true);
+  PrintProgressLine(member.reporter, ProgressLine::kFileBanner, member.fileName);
+  switch (DecodeObject(member, data)) {
+    case coff::LoadStatus::kOk:
+      break;
+    case coff::LoadStatus::kNotValidObject:
+    case coff::LoadStatus::kNotI386:
+    case coff::LoadStatus::kImportRecord:
+    case coff::LoadStatus::kOtherAnonymous:
+      return;
+    default:
+      ++library.warningCount;
+      return;
   }
-  const coff::LoadStatus status = DecodeObject(member, data);
-  if (status == coff::LoadStatus::kNotI386 || status == coff::LoadStatus::kNotValidObject) {
-    return std::nullopt;
-  }
-  if (status != coff::LoadStatus::kOk) {
+  if (Rewriting(member) && !PlanAndReport(member, nullptr)) {
     ++library.warningCount;
-    return std::nullopt;
-  }
-  // The workspace is taken as for an object's plan, though nothing is built from it here: the
-  // members share one, which grows only for a member that needs more than those before it.
-  if (Rewriting(member) && !PlanAndReport(member, workspace)) {
-    ++library.warningCount;
-    return std::nullopt;
+    return;
   }
   ListAndReport(member);
   library.warningCount += member.warningCount;
   // A member that loses no section is copied as it is, whatever its new layout would be.
-  if (!Rewriting(library) || library.warningCount != 0 || member.plan.removedCount == 0) {
-    return std::nullopt;
-  }
-  // A member that loses a section has fewer in its header: it never comes out as it was.
-  return member.plan.newSize;
+  if (!Rewriting(library) || library.warningCount != 0 || member.plan.removedCount == 0) return;
+  members->newSizes[k] = member.plan.newSize;
+  if (members->madeBytes >= kMadeMembersBudget) return;
+  auto made = std::make_unique<MemberObject>();
+  made->image = std::move(member.image);
+  made->image.fileName = {};
+  made->plan = std::move(member.plan);
+  made->object = rewrite::BuildNewObject(made->image, made->plan);
+  made->object.pieces.shrink_to_fit();
+  const std::uint64_t footprint = Footprint(*made);
+  if (footprint > kMadeMembersBudget - members->madeBytes) return;
+  members->madeBytes += footprint;
+  members->made[k] = std::move(made);
+}
+
+// Reads the library, letting the pages behind the header walk go.
+archive::ArchiveError ReadLibrary(const Pass& pass, archive::Library* library) {
+  archive::LibraryReader reader(pass.bytes.View(), library);
+  bytes::PagesBehind read(&pass.bytes);
+  while (reader.Next()) read.Reached(reader.Position());
+  return reader.Error();
 }
 
 }  // namespace
 
 bool RunLibraryPipeline(Pass& pass) {
   Host& host = pass.host;
-  const std::span<const std::uint8_t> bytes = pass.bytes.View();
   archive::Library library;
-  PagesBehind headersRead(pass.bytes);
-  const archive::ArchiveError error = archive::ReadLibrary(
-      bytes, &library, [&headersRead](std::uint64_t offset) { headersRead.Reached(offset); });
+  const archive::ArchiveError error = ReadLibrary(pass, &library);
   if (error.status != archive::ArchiveStatus::kOk) {
     PrintLibraryFailure(host, pass.fileName, error);
     return false;
   }
   if (Rewriting(pass) && !StartTemporaryFile(pass)) return false;
 
-  // Of each member only its new size stays, until the new library has its layout.
-  std::vector<std::optional<std::uint64_t>> newSizes(library.members.size());
-  PagesBehind read(pass.bytes);
-  std::vector<std::uint8_t> workspace;
+  // Of each member its new size stays, and its new object as far as the budget goes, until the
+  // new library has its layout.
+  Members members;
+  members.newSizes.resize(library.members.size());
+  members.made.resize(library.members.size());
+  bytes::PagesBehind read(&pass.bytes);
   for (std::size_t k = 0; k < library.members.size(); ++k) {
     const archive::Member& member = library.members[k];
     if (member.kind != archive::MemberKind::kMember) continue;
-    newSizes[k] = RunMember(pass, pass.fileName + "(" + std::string(member.name) + ")",
-                            library.Data(member), &workspace);
+    std::string name;
+    name.reserve(pass.fileName.size() + member.name.size() + 2);
+    name.append(pass.fileName).append("(").append(member.name).append(")");
+    RunMember(pass, std::move(name), library.Data(member), &members, k);
     read.Reached(member.End());
   }
   if (!Rewriting(pass) || pass.warningCount != 0) return true;
   // The linker members only change when a member does.
-  pass.unchanged = std::none_of(newSizes.begin(), newSizes.end(),
-                                [](const std::optional<std::uint64_t>& size) { return size; });
+  pass.unchanged =
+      std::none_of(members.newSizes.begin(), members.newSizes.end(),
+                   [](const std::optional<std::uint64_t>& size) { return size.has_value(); });
   if (pass.unchanged) return true;
 
-  archive::NewLibrary newLibrary;
-  const archive::WriteStatus built = archive::BuildLibrary(library, newSizes, &newLibrary);
+  archive::NewLibrary layout;
+  const archive::WriteStatus built = archive::BuildLibrary(library, members.newSizes, &layout);
   if (built != archive::WriteStatus::kOk) {
     PrintLibraryBuildFailure(host, pass.fileName, built);
     ++pass.warningCount;
     return true;
   }
-  WriteTemporaryFile(
-      pass, [&] { return WriteLibrary(pass, library, newLibrary); },
-      [&](const FileBytes& written) { return CheckLibrary(pass, library, newLibrary, written); });
+  FileResult result = PrepareTemporaryFile(pass);
+  if (result.Ok()) {
+    const Status room = host.Allocate(kLibraryRoom, &pass.workspace);
+    if (!room.ok()) result = {FileStatus::kNotWritten, room};
+  }
+  if (result.Ok()) result = WriteLibrary(pass, library, layout, members);
+  FileBytes written;
+  if (result.Ok()) result = ReadBack(host, pass.temp.file, &written);
+  if (result.Ok()) result = CheckLibrary(pass, library, layout, members, written);
+  if (result.Ok()) result = SecureTemporaryFile(pass);
+  CountFileFailure(pass, result);
   return true;
 }
 

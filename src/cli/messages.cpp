@@ -14,7 +14,10 @@ void PrintLoadFailure(Host& host, const coff::ObjectImage& image, coff::LoadStat
     case LoadStatus::kNotValidObject:
       PrintMessage(host, "%s is not a valid object module\n", name);
       return;
+    // An anonymous header that is no object has the Machine 0 where a regular header has it.
     case LoadStatus::kNotI386:
+    case LoadStatus::kImportRecord:
+    case LoadStatus::kOtherAnonymous:
       PrintMessage(host, "%s is not a 386 COFF object module\n", name);
       return;
     case LoadStatus::kOptionalHeaderTooLarge:

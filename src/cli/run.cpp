@@ -1,6 +1,7 @@
-// The run loop and the order of one pass: decode, list, plan, build, write, verify, replace.
-// Every message of a pass is printed at its point in the pass, its text in src/cli/messages (or
-// the listings this file calls); the layers below return what they found.
+// The run loop and the frame of one pass: the file opened and its bytes made available, the
+// object's or the library's pass (object_steps, library_pass), then the end of the pass, which
+// keeps the file or replaces it. Every message of a pass is printed at its point in the pass, its
+// text in src/cli/messages; the layers below return what they found.
 #include "cli/run.h"
 
 #include <algorithm>
@@ -8,20 +9,16 @@
 #include <vector>
 
 #include "archive/reader.h"
+#include "cli/library_pass.h"
 #include "cli/messages.h"
+#include "cli/object_steps.h"
 #include "cli/pass.h"
 #include "cli/pass_io.h"
 #include "cli/replace.h"
 #include "cli/response_files.h"
 #include "coff/format.h"
 #include "coff/image.h"
-#include "coff/listing.h"
 #include "coff/loader.h"
-#include "coff/symbols.h"
-#include "platform/message.h"
-#include "rewrite/builder.h"
-#include "rewrite/plan.h"
-#include "rewrite/verify.h"
 
 namespace tolvar {
 namespace {
@@ -49,181 +46,10 @@ bool Open(Pass& pass) {
   return true;
 }
 
-}  // namespace
-
-bool StartTemporaryFile(Pass& pass) {
-  Host& host = pass.host;
-  const TemporaryResult created = CreateTemporaryFile(host, pass.path, &pass.temp);
-  PrintTemporaryFailure(host, pass.fileName, pass.temp, created);
-  return created.Ok();
-}
-
-coff::LoadStatus DecodeHeadersStep(ObjectPass& pass, std::span<const std::uint8_t> bytes) {
-  const coff::LoadStatus status = coff::DecodeHeaders(bytes, &pass.image);
-  if (status != coff::LoadStatus::kOk) {
-    PrintLoadFailure(pass.host, pass.image, status);
-    return status;
-  }
-  coff::PrintFileHeaderLine(pass.reporter, pass.image);
-  return status;
-}
-
-coff::LoadStatus DecodeTablesStep(ObjectPass& pass) {
-  const coff::LoadStatus status = coff::DecodeTables(&pass.image);
-  if (status != coff::LoadStatus::kOk) {
-    PrintLoadFailure(pass.host, pass.image, status);
-    return status;
-  }
-  coff::PrintSectionTable(pass.reporter, pass.image);
-  return status;
-}
-
-coff::LoadStatus DecodeObject(ObjectPass& pass, std::span<const std::uint8_t> bytes) {
-  const coff::LoadStatus status = DecodeHeadersStep(pass, bytes);
-  return status != coff::LoadStatus::kOk ? status : DecodeTablesStep(pass);
-}
-
-// The progress lines of the headers and the section contents come where the new object's front
-// part is decided.
-bool PlanAndReport(ObjectPass& pass, std::vector<std::uint8_t>* workspace) {
-  Host& host = pass.host;
-  const rewrite::RemovalPlan& plan = pass.plan;
-  rewrite::PlanRemoval(pass.image, &pass.plan);
-  if (plan.workspaceSize != 0 && !host.Allocate(plan.workspaceSize, workspace).ok()) {
-    PrintNoMemory(host);
-    return false;
-  }
-  for (unsigned i = 0; i < plan.removedCount; ++i) {
-    PrintProgressLine(pass.reporter, ProgressLine::kSectionDeleted);
-  }
-  if (plan.Refused()) {
-    PrintRefusal(host, pass.fileName, plan.refusal);
-    ++pass.warningCount;
-    return true;
-  }
-  PrintProgressLine(pass.reporter, ProgressLine::kFileHeader);
-  if (!pass.image.optionalHeader.empty()) {
-    PrintProgressLine(pass.reporter, ProgressLine::kOptionalHeader);
-  }
-  PrintProgressLine(pass.reporter, ProgressLine::kSectionTable);
-  PrintProgressLine(pass.reporter, ProgressLine::kSectionContent);
-  for (const rewrite::ContentProblem& problem : plan.contentProblems) {
-    PrintContentProblem(host, pass.fileName, problem);
-    ++pass.warningCount;
-  }
-  PrintProgressLine(pass.reporter, ProgressLine::kSectionContentWritten);
-  return true;
-}
-
-// The progress lines of the symbol records and the string table come between their listings.
-void ListAndReport(ObjectPass& pass) {
-  Host& host = pass.host;
-  const coff::ObjectImage& image = pass.image;
-  if (pass.options.showRelocs) coff::ListRelocations(host, image);
-  if (pass.options.showLines) coff::ListLineNumbers(host, image);
-  if (image.symbolCount == 0) return;
-  if (pass.reporter.verbose) {
-    coff::ListSymbols(host, image, coff::SymbolListing{Rewriting(pass)});
-  }
-  if (Rewriting(pass)) {
-    PrintProgressLine(pass.reporter, ProgressLine::kSymbols);
-    if (pass.plan.symbolsTooLarge) {
-      PrintSymbolsTooLarge(host, pass.fileName);
-      ++pass.warningCount;
-    }
-  }
-  if (pass.reporter.verbose) coff::ListStringTable(host, image);
-  if (Rewriting(pass) && image.hasStringTable) {
-    PrintProgressLine(pass.reporter, ProgressLine::kStringTable, {}, image.stringTableSize);
-  }
-}
-
-namespace {
-
-// The steps of WriteTemporaryFile up to the first that fails.
-FileResult WriteAndCheckTemporary(Pass& pass, const std::function<FileResult()>& write,
-                                  const std::function<FileResult(const FileBytes&)>& verify) {
-  Host& host = pass.host;
-  // The new object is to be used as the old one was, and to belong to whom it belonged where
-  // the host may set that (a refusal is no warning: the new object is then the process's). The
-  // permissions, which never carry a set-id bit, come after the owner, whose change may clear
-  // permission bits.
-  host.CopyOwner(pass.objectFile, pass.temp.file);
-  const Status permissions = host.CopyPermissions(pass.objectFile, pass.temp.file);
-  if (!permissions.ok()) return {FileStatus::kPermissionsNotSet, permissions};
-  const FileResult written = write();
-  if (!written.Ok()) return written;
-  FileBytes bytes;
-  if (!MakeBytesAvailable(host, pass.temp.file, &bytes).Ok()) {
-    return {FileStatus::kNotVerified, Status()};
-  }
-  const FileResult verified = verify(bytes);
-  if (!verified.Ok()) return verified;
-  // Without a backup the original goes before the new object takes its name: the new object's
-  // bytes must be on disk by then.
-  if (pass.options.noBackup) {
-    const Status flushed = host.Flush(pass.temp.file);
-    if (!flushed.ok()) return {FileStatus::kNotFlushed, flushed};
-  }
-  return {};
-}
-
-}  // namespace
-
-void WriteTemporaryFile(Pass& pass, const std::function<FileResult()>& write,
-                        const std::function<FileResult(const FileBytes& written)>& verify) {
-  // A long write that an interrupt ends leaves the log of everything before it.
-  pass.host.FlushOutput();
-  const FileResult result = WriteAndCheckTemporary(pass, write, verify);
-  if (!result.Ok()) {
-    PrintFileFailure(pass.host, pass.fileName, pass.temp, result);
-    ++pass.warningCount;
-  }
-}
-
-namespace {
-
-// Builds the new object and, unless it is the object byte for byte, writes and checks it.
-// Nothing is written once there is a warning.
-void RewriteObject(Pass& pass) {
-  if (pass.warningCount != 0) return;
-  // An object that loses no section is left as it is, whatever its new layout would be.
-  if (pass.plan.removedCount == 0) {
-    pass.unchanged = true;
-    return;
-  }
-  pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan, pass.workspace);
-  if (rewrite::SameAsInput(pass.newObject, pass.image.bytes)) {
-    pass.unchanged = true;
-    return;
-  }
-  Host& host = pass.host;
-  const rewrite::NewObject& object = pass.newObject;
-  const InputBytes input{pass.image.bytes, pass.objectFile, 0};
-  WriteTemporaryFile(
-      pass, [&] { return WritePieces(host, pass.temp.file, input, object.pieces, &object); },
-      // Large areas are compared file to file; the rest, and the tables, in memory.
-      [&](const FileBytes& written) {
-        if (!rewrite::VerifyWrittenObject(
-                written.View(), pass.image, pass.plan, object,
-                [&input](const bytes::Piece& piece) { return CopiedFileToFile(piece, input); })) {
-          return FileResult{FileStatus::kNotVerified, Status()};
-        }
-        return CompareCopiedAreas(host, pass.temp.file, 0, input, object.pieces, object.workspace);
-      });
-}
-
 bool RunPipeline(Pass& pass) {
   if (!Open(pass)) return false;
   pass.isLibrary = archive::HasLibrarySignature(pass.bytes.View());
-  if (pass.isLibrary) return RunLibraryPipeline(pass);
-  if (DecodeHeadersStep(pass, pass.bytes.View()) != coff::LoadStatus::kOk) return false;
-  if (Rewriting(pass) && !StartTemporaryFile(pass)) return false;
-  if (DecodeTablesStep(pass) != coff::LoadStatus::kOk) return false;
-  if (Rewriting(pass) && !PlanAndReport(pass, &pass.workspace)) return false;
-  ListAndReport(pass);
-  if (Rewriting(pass)) RewriteObject(pass);
-  return true;
+  return pass.isLibrary ? RunLibraryPipeline(pass) : RunObjectPipeline(pass);
 }
 
 // Whether the object's name still refers to the file that was read, of the size read: another

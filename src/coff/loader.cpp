@@ -10,9 +10,18 @@ namespace tolvar::coff {
 
 LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image) {
   image->bytes = bytes;
-  // Any other anonymous header (an import record, another class ID) reads as a regular header
-  // of machine 0.
-  image->form = AnonymousFormOf(bytes) == AnonymousForm::kBigObject ? kBigForm : kRegularForm;
+  switch (AnonymousFormOf(bytes)) {
+    case AnonymousForm::kNone:
+      image->form = kRegularForm;
+      break;
+    case AnonymousForm::kBigObject:
+      image->form = kBigForm;
+      break;
+    case AnonymousForm::kImportRecord:
+      return LoadStatus::kImportRecord;
+    case AnonymousForm::kOther:
+      return LoadStatus::kOtherAnonymous;
+  }
   const std::uint8_t* header = image->Bytes(0, image->form.FileHeaderSize());
   if (header == nullptr) return LoadStatus::kNotValidObject;
   image->fileHeader = image->form.ReadFileHeader(header);

@@ -15,6 +15,9 @@ enum class LoadStatus {
   kOk,
   kNotValidObject,          // the file header cannot be had in full
   kNotI386,                 // Machine is not 0x14C
+  kImportRecord,            // an import record (anonymous.h): no object, a library's entry for
+                            // one imported name
+  kOtherAnonymous,          // another anonymous header that is no big object: no i386 object
   kOptionalHeaderTooLarge,  // SizeOfOptionalHeader above 224
   kOptionalHeaderUnreadable,
   kSectionTableUnreadable,  // also: no sections, or a table reaching past the end
@@ -23,6 +26,7 @@ enum class LoadStatus {
 };
 
 // Phase one: sets image->bytes and decodes the file header and the optional header from them.
+// The anonymous headers that are no object (anonymous.h) come back as statuses of their own.
 LoadStatus DecodeHeaders(std::span<const std::uint8_t> bytes, ObjectImage* image);
 
 // Phase two, after DecodeHeaders succeeded: the section table, the symbol records and the string

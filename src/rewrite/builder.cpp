@@ -49,12 +49,10 @@ void AddSymbols(NewObject* object, const coff::ObjectImage& image) {
 
 }  // namespace
 
-NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan,
-                         std::span<std::uint8_t> workspace) {
+NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan) {
   NewObject object;
   object.image = &image;
   object.plan = &plan;
-  object.workspace = workspace;
   // The list is reserved at the most it can take (the headers, three areas a section, the pad,
   // the symbol records and the strings), so that it is allocated once, not copied as it grows.
   const std::size_t sections = plan.keptSections.size();
@@ -106,25 +104,6 @@ bool NewObject::MakePiece(const Piece& piece, std::span<std::uint8_t> out) const
   if (records == nullptr) return false;
   std::memcpy(out.data(), records, out.size());
   RenumberSymbols(image->form, plan->renumbering, out);
-  return true;
-}
-
-bool SameAsInput(const NewObject& object, std::span<const std::uint8_t> input) {
-  if (object.size != input.size()) return false;
-  std::uint64_t position = 0;
-  for (const Piece& piece : object.pieces) {
-    const std::uint64_t size = piece.Size();
-    // An area copied to where it was read from is the same bytes.
-    if (!(piece.FromInput() && piece.inputOffset == position)) {
-      const std::span<const std::uint8_t> expected = bytes::PieceBytes(piece, input, &object);
-      if (expected.size() != size ||
-          !std::equal(expected.begin(), expected.end(),
-                      input.begin() + static_cast<std::ptrdiff_t>(position))) {
-        return false;
-      }
-    }
-    position += size;
-  }
   return true;
 }
 

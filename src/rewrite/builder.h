@@ -36,29 +36,23 @@ inline std::uint32_t KeptCount(const Piece& piece) {
   return static_cast<std::uint32_t>(piece.size / coff::kSectionHeaderSize);
 }
 
-// The pieces in file order (an object of many sections has tens of thousands), what the pieces
-// that are made later are made from, and the workspace lent for making them (one user at a
-// time). A NewObject refers to its image and plan, which must outlive it.
+// The pieces in file order (an object of many sections has tens of thousands) and what the
+// pieces that are made later are made from. A NewObject refers to its image and plan, which must
+// outlive it. Its pieces made later fit the plan's workspaceSize one at a time.
 struct NewObject : bytes::PieceList, bytes::PieceMaker {
   const coff::ObjectImage* image = nullptr;
   const RemovalPlan* plan = nullptr;
-  std::span<std::uint8_t> workspace;
 
   // Makes the bytes of a piece that is made later into out, which holds piece.Size() bytes.
   // False when its records reach past the input (which a plan without problems rules out).
   bool MakePiece(const Piece& piece, std::span<std::uint8_t> out) const override;
-  std::span<std::uint8_t> Workspace() const override { return workspace; }
 };
 
 // Lays out the object that plan describes: the final header, the optional header, the new
 // section table, every kept area, the pad byte, the renumbered symbol records and the string
-// table. Only for a plan without problems; workspace, of the plan's workspaceSize, is where the
-// new object makes its pieces that are made later.
-NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan,
-                         std::span<std::uint8_t> workspace);
-
-// True when the new object would be the input byte for byte: same length, same bytes everywhere.
-bool SameAsInput(const NewObject& object, std::span<const std::uint8_t> input);
+// table. Only for a plan without problems that removes a section, so that the new object is
+// never the object as it was: its header counts fewer sections.
+NewObject BuildNewObject(const coff::ObjectImage& image, const RemovalPlan& plan);
 
 }  // namespace tolvar::rewrite
 

@@ -1,4 +1,5 @@
-// VerifyWrittenObject: the bytes written must be the pieces, and read as the plan describes.
+// ReadsAsPlanned: the object written, read at the places its header names, is the one the plan
+// describes.
 #include "rewrite/verify.h"
 
 #include <algorithm>
@@ -52,8 +53,7 @@ bool Holds(std::span<const std::uint8_t> written, std::uint64_t offset,
 
 // Walks the pieces in file order beside the kept areas, which the plan laid out in the same
 // order: each area must lie inside one piece of the input that was read from the area's source.
-// With the comparison of the pieces (or the caller's own comparison) that puts the area's bytes at
-// its target.
+// With the comparison of the pieces that puts the area's bytes at its target.
 class AreaCursor {
  public:
   explicit AreaCursor(const NewObject& object) : pieces_(object.pieces) {}
@@ -113,8 +113,9 @@ bool FunctionsPointAsPlanned(std::span<const std::uint8_t> written, const coff::
   return true;
 }
 
-// The written object, read record by record at the places its own header names, is the one the
-// plan describes for source. Nothing is decoded into copies: the tables are compared in place.
+}  // namespace
+
+// Nothing is decoded into copies: the tables are compared in place.
 bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectImage& source,
                     const RemovalPlan& plan, const NewObject& object) {
   // The new object keeps the form of the one read.
@@ -174,20 +175,6 @@ bool ReadsAsPlanned(std::span<const std::uint8_t> written, const coff::ObjectIma
     if (!areas.StandsAsRead(strings)) return false;
   }
   return FunctionsPointAsPlanned(written, source, plan, now.PointerToSymbolTable);
-}
-
-}  // namespace
-
-bool VerifyWrittenObject(std::span<const std::uint8_t> written, const coff::ObjectImage& image,
-                         const RemovalPlan& plan, const NewObject& object,
-                         const bytes::PieceFilter& comparedElsewhere) {
-  // Each new section header is compared with the header its plan makes for it, where the
-  // written header says the table is (ReadsAsPlanned).
-  const auto elsewhere = [&comparedElsewhere](const Piece& piece) {
-    return piece.IsLater(kSectionHeaders) || (comparedElsewhere && comparedElsewhere(piece));
-  };
-  return bytes::WrittenAsPieces(object.pieces, written, image.bytes, &object, elsewhere) &&
-         ReadsAsPlanned(written, image, plan, object);
 }
 
 }  // namespace tolvar::rewrite

@@ -1,6 +1,7 @@
-// The library writer and its read-back check: unchanged members give the same library, changed
-// sizes move every linker-member offset (as llvm-ar and llvm-nm see it), large members are
-// copied from the input rather than made, and any difference on disk fails the check.
+// The library writer and the structure check of its read-back: unchanged members give the same
+// library, changed sizes move every linker-member offset (as llvm-ar and llvm-nm see it),
+// everything but the linker members' offsets is copied from the input rather than made, and a
+// change to any member header or linker-member offset on disk fails the check.
 #include "archive/writer.h"
 
 #include <gtest/gtest.h>
@@ -67,12 +68,28 @@ struct GrownLibrary {
   Bytes Written(const NewLibrary& result, const Bytes& input) const {
     return Materialize(result, input, [this](std::size_t k) { return data[k]; });
   }
-  archive::MemberCheck Check() const {
-    return [this](std::size_t k, std::span<const std::uint8_t> now) {
-      return std::equal(now.begin(), now.end(), data[k].begin(), data[k].end());
-    };
-  }
 };
+
+// The structure check of every member of written.
+bool ReadsAsLaidOut(const Library& library, const NewLibrary& layout, const Bytes& written) {
+  for (std::size_t k = 0; k < library.members.size(); ++k) {
+    if (!archive::ReadsAsLaidOut(library, layout, written, k)) return false;
+  }
+  return true;
+}
+
+// The pieces of a layout's runs, the replaced members' data left out.
+std::vector<Piece> RunPieces(const NewLibrary& layout) {
+  std::vector<Piece> pieces;
+  bytes::PieceList run;
+  for (std::size_t k = 0;;) {
+    run.Clear();
+    const std::size_t next = layout.Run(k, &run);
+    pieces.insert(pieces.end(), run.pieces.begin(), run.pieces.end());
+    if (next == layout.library->members.size()) return pieces;
+    k = next + 1;
+  }
+}
 
 GrownLibrary Grown(const Library& library) {
   GrownLibrary grown;
@@ -99,17 +116,17 @@ TEST(LibraryWriter, UnchangedMembersGiveTheSameLibraryFromInputPieces) {
     ASSERT_EQ(archive::BuildLibrary(library, unchanged, &result), WriteStatus::kOk);
     EXPECT_EQ(Materialize(result, input.bytes), input.bytes);
     EXPECT_EQ(result.size, input.bytes.size());
-    // Only the linker members' data is made; everything else is copied.
+    // Only the linker members' offset tables are made; everything else is copied.
     std::uint64_t made = 0;
-    for (const Piece& piece : result.pieces) made += piece.FromInput() ? 0 : piece.size;
-    std::uint64_t linkerData = 0;
+    for (const Piece& piece : RunPieces(result)) made += piece.FromInput() ? 0 : piece.size;
+    std::uint64_t offsetTables = 0;
     for (const archive::Member& member : library.members) {
-      if (member.kind == MemberKind::kFirstLinker || member.kind == MemberKind::kSecondLinker)
-        linkerData += member.size;
+      if (member.kind == MemberKind::kFirstLinker || member.kind == MemberKind::kSecondLinker) {
+        offsetTables += 4 * archive::LinkerOffsets(member.kind, library.Data(member)).Count();
+      }
     }
-    EXPECT_EQ(made, linkerData);
-    Library readBack;
-    EXPECT_TRUE(archive::VerifyNewLibrary(library, result, input.bytes, &readBack));
+    EXPECT_EQ(made, offsetTables);
+    EXPECT_TRUE(ReadsAsLaidOut(library, result, input.bytes));
   }
 }
 
@@ -122,8 +139,10 @@ TEST(LibraryWriter, NewSizesMoveEveryOffsetAndKeepEverythingElse) {
     NewLibrary result;
     ASSERT_EQ(archive::BuildLibrary(library, grown.sizes, &result), WriteStatus::kOk);
     const Bytes written = grown.Written(result, input.bytes);
+    EXPECT_EQ(written.size(), result.size);
+    ASSERT_TRUE(ReadsAsLaidOut(library, result, written));
     Library readBack;
-    ASSERT_TRUE(archive::VerifyNewLibrary(library, result, written, &readBack, {}, grown.Check()));
+    ASSERT_EQ(archive::ReadLibrary(written, &readBack).status, archive::ArchiveStatus::kOk);
     ASSERT_EQ(readBack.members.size(), library.members.size());
     for (std::size_t k = 0; k < library.members.size(); ++k) {
       const archive::Member& old = library.members[k];
@@ -240,30 +259,46 @@ TEST(LibraryWriter, RefusesSizesAndOffsetsTheFieldsCannotHold) {
   }
 }
 
-TEST(LibraryWriter, ReadBackCheckFailsOnAnyDifference) {
-  const Bytes input = Fixture("lib/code.lib");
-  Library library;
-  ASSERT_EQ(archive::ReadLibrary(input, &library).status, archive::ArchiveStatus::kOk);
-  const GrownLibrary grown = Grown(library);
-  NewLibrary result;
-  ASSERT_EQ(archive::BuildLibrary(library, grown.sizes, &result), WriteStatus::kOk);
-  const Bytes written = grown.Written(result, input);
-  Library readBack;
-  const archive::MemberCheck check = grown.Check();
-  ASSERT_TRUE(archive::VerifyNewLibrary(library, result, written, &readBack, {}, check));
-  for (std::size_t at = 0; at < written.size(); at += 97) {
-    Bytes changed = written;
-    changed[at] ^= 0x20;
-    EXPECT_FALSE(archive::VerifyNewLibrary(library, result, changed, &readBack, {}, check))
-        << "byte " << at;
+// The structure check reads every member header and every linker-member offset of the new
+// library, and nothing else (the other bytes are the piece checker's): a byte changed in a
+// header or in a linker member's count or offsets fails it, any other byte does not, nor does the
+// library as written; a library one byte shorter or longer fails.
+TEST(LibraryWriter, TheStructureCheckReadsEveryHeaderAndOffset) {
+  for (const char* name : {"lib/code.lib", "lib/kernel32.lib"}) {
+    SCOPED_TRACE(name);
+    const Bytes input = Fixture(name);
+    Library library;
+    ASSERT_EQ(archive::ReadLibrary(input, &library).status, archive::ArchiveStatus::kOk);
+    const GrownLibrary grown = Grown(library);
+    NewLibrary result;
+    ASSERT_EQ(archive::BuildLibrary(library, grown.sizes, &result), WriteStatus::kOk);
+    const Bytes written = grown.Written(result, input);
+    ASSERT_TRUE(ReadsAsLaidOut(library, result, written));
+    std::vector<bool> structural(written.size(), false);
+    for (std::size_t at = 0; at < archive::kSignature.size(); ++at) structural[at] = true;
+    for (std::size_t k = 0; k < library.members.size(); ++k) {
+      const archive::Member& member = library.members[k];
+      const auto header = static_cast<std::size_t>(result.headerOffsets[k]);
+      for (std::size_t at = 0; at < archive::kMemberHeaderSize; ++at)
+        structural[header + at] = true;
+      if (member.kind == MemberKind::kFirstLinker || member.kind == MemberKind::kSecondLinker) {
+        const archive::LinkerOffsets table(member.kind, library.Data(member));
+        for (std::size_t at = 0; at < table.End(); ++at) {
+          structural[header + archive::kMemberHeaderSize + at] = true;
+        }
+      }
+    }
+    for (std::size_t at = 0; at < written.size(); ++at) {
+      Bytes changed = written;
+      changed[at] ^= 0x20;
+      EXPECT_EQ(ReadsAsLaidOut(library, result, changed), !structural[at]) << "byte " << at;
+    }
+    const Bytes shorter(written.begin(), written.end() - 1);
+    EXPECT_FALSE(ReadsAsLaidOut(library, result, shorter));
+    Bytes longer = written;
+    longer.push_back('\n');
+    EXPECT_FALSE(ReadsAsLaidOut(library, result, longer));
   }
-  // A replaced member's data is the caller's to check: without a check it never passes.
-  EXPECT_FALSE(archive::VerifyNewLibrary(library, result, written, &readBack));
-  Bytes shorter(written.begin(), written.end() - 1);
-  EXPECT_FALSE(archive::VerifyNewLibrary(library, result, shorter, &readBack, {}, check));
-  Bytes longer = written;
-  longer.push_back('\n');
-  EXPECT_FALSE(archive::VerifyNewLibrary(library, result, longer, &readBack, {}, check));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -27,22 +28,11 @@ constexpr int kRounds = 3;
 // Starts the binary in dir with its standard output and standard error going to files.
 pid_t Start(const fs::path& dir, const std::vector<std::string>& arguments, const fs::path& out,
             const fs::path& err) {
-  std::vector<std::string> storage = {TOLVAR_BINARY};
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
-        ::chdir(dir.c_str()) != 0) {
-      _exit(126);
-    }
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t pid = outFd < 0 || errFd < 0 ? -1 : StartBinary(dir, arguments, outFd, errFd);
+  ::close(outFd);
+  ::close(errFd);
   return pid;
 }
 

@@ -21,20 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RunResult RunIn(const fs::path& dir, const std::vector<std::string>& arguments) {
-  ScopedCurrentDir cwd(dir);
-  return RunTolvarWith(arguments);
-}
-
-std::vector<std::pair<std::string, Bytes>> Snapshot(const fs::path& dir) {
-  std::vector<std::pair<std::string, Bytes>> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    files.emplace_back(entry.path().filename().string(), ReadFileBytes(entry.path()));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 // The start of an anonymous object of Version 1 (as a compiler writes for link-time code
 // generation): Sig1 0, Sig2 0xFFFF, then Version, Machine and more than an import record has.
 Bytes AnonymousObjectMember() {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -16,6 +15,7 @@
 
 #include "cli/run.h"
 #include "coff/format.h"
+#include "support/child_process.h"
 #include "support/fault_host.h"
 #include "support/forwarding_host.h"
 #include "support/library_builder.h"
@@ -675,22 +675,6 @@ TEST(ReplaceOriginal, ReadOnlyObjectCannotBeOpenedForRewriting) {
   EXPECT_EQ(ReadFileBytes(dir.path() / "t.obj"), original);
 }
 
-// Sends itself an interrupt at the first rename, as a Ctrl-C at the worst moment would.
-class InterruptingHost : public CapturingHost {
- public:
-  using CapturingHost::CapturingHost;
-  Status Rename(const std::string& from, const std::string& to) override {
-    if (!interrupted_) {
-      interrupted_ = true;
-      std::raise(SIGINT);
-    }
-    return CapturingHost::Rename(from, to);
-  }
-
- private:
-  bool interrupted_ = false;
-};
-
 // An interrupt that arrives while the object is being replaced ends the process only once the
 // new object has the object's name; the object's name is never left empty.
 TEST(ReplaceOriginal, InterruptWaitsUntilTheObjectIsReplaced) {
@@ -699,20 +683,13 @@ TEST(ReplaceOriginal, InterruptWaitsUntilTheObjectIsReplaced) {
     SCOPED_TRACE(noBackup ? "-n" : "with backup");
     ScopedTempDir dir;
     WriteFileBytes(dir.File("t.obj"), original);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      std::vector<std::string> arguments = {"-q", "-d", "t.obj"};
-      if (noBackup) arguments.insert(arguments.begin(), "-n");
-      InterruptingHost host(arguments);
-      RunTolvar(host);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the interrupt was lost";
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    std::vector<std::string> arguments = {"-q", "-d", "t.obj"};
+    if (noBackup) arguments.insert(arguments.begin(), "-n");
+    // An interrupt at the first rename, as a Ctrl-C at the worst moment would send it.
+    SignallingHost host(arguments, SignallingHost::At::kFirstRename, SIGINT);
+    const ChildEnd end = RunTolvarInChild(host, dir.path());
+    ASSERT_FALSE(end.exited) << "the interrupt was lost";
+    EXPECT_EQ(end.status, SIGINT);
 
     const Bytes now = ReadFileBytes(dir.File("t.obj"));
     EXPECT_FALSE(now.empty());

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,6 +23,7 @@
 #include "support/object_builder.h"
 #include "support/temp_dir.h"
 #ifndef _WIN32
+#include "support/child_process.h"
 #include "support/tools.h"
 #endif
 
@@ -57,22 +57,6 @@ std::string HelpText() {
 const char kNotAnObject[] = "not an object file, just some text\n";
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// Every file below dir (relative name and contents), to show that a run left the disk alone.
-std::vector<std::pair<std::string, Bytes>> Snapshot(const fs::path& dir) {
-  std::vector<std::pair<std::string, Bytes>> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    files.emplace_back(fs::relative(entry.path(), dir).string(),
-                       entry.is_regular_file() ? ReadFileBytes(entry.path()) : Bytes());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-RunResult RunIn(const fs::path& dir, const std::vector<std::string>& arguments) {
-  ScopedCurrentDir cwd(dir);
-  return RunTolvarWith(arguments);
-}
 
 // Counts the calls that look at or touch files.
 class WatchingHost : public CapturingHost {
@@ -387,35 +371,19 @@ struct ProcessResult {
 // its first readLimit bytes before closing the pipe, as `| head` does.
 ProcessResult RunBinary(const fs::path& dir, const std::vector<std::string>& arguments,
                         std::size_t readLimit = SIZE_MAX) {
-  std::vector<std::string> storage = {TOLVAR_BINARY};
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string directory = dir.string();
-
   ProcessResult result;
   int fds[2];
   if (pipe(fds) != 0) {
     ADD_FAILURE() << "pipe failed";
     return result;
   }
-  const pid_t pid = fork();
+  const pid_t pid = StartBinary(dir, arguments, fds[1]);
+  close(fds[1]);
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
     close(fds[0]);
-    close(fds[1]);
     return result;
   }
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
   char buffer[4096];
   while (result.output.size() < readLimit) {
     const ssize_t n =
@@ -424,12 +392,12 @@ ProcessResult RunBinary(const fs::path& dir, const std::vector<std::string>& arg
     result.output.append(buffer, static_cast<std::size_t>(n));
   }
   close(fds[0]);
-  int wstatus = 0;
-  if (waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) {
+  const ChildEnd end = WaitFor(pid);
+  if (!end.exited) {
     ADD_FAILURE() << "tool did not run or exit normally";
     return result;
   }
-  result.status = WEXITSTATUS(wstatus);
+  result.status = end.status;
   return result;
 }
 
@@ -748,35 +716,11 @@ TEST(Run, InterruptDuringTheWriteKeepsTheLog) {
   const std::string log = logs.File("out");
   bool interrupted = false;
   for (int attempt = 0; attempt < 10 && !interrupted; ++attempt) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-      ::signal(SIGINT, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      execl(TOLVAR_BINARY, TOLVAR_BINARY, "-d", "big.obj", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // The write has begun once the temporary file holds a byte.
-    bool writing = false;
-    for (int wait = 0; wait < 200000 && !writing; ++wait) {
-      for (const std::string& name : ListDirectory(dir.path())) {
-        std::error_code error;
-        if (name.front() == '~' && fs::file_size(dir.path() / name, error) > 0 && !error) {
-          writing = true;
-        }
-      }
-      if (!writing) usleep(50);
-      int ended = 0;
-      if (!writing && waitpid(pid, &ended, WNOHANG) == pid) break;
-    }
-    if (writing) kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    const InterruptedRun run = InterruptWhileWriting(dir.path(), {"-d", "big.obj"}, SIGINT, out);
+    ::close(out);
+    if (run.whileWriting && !run.end.exited && run.end.status == SIGINT) {
       interrupted = true;
     } else {
       // The run ended before the interrupt: start again with the original.

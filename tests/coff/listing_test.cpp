@@ -162,23 +162,6 @@ Bytes RecordsObject() {
   return object;
 }
 
-// Refuses every buffer of one size, as a host short of memory would.
-class FailingAllocationHost : public CapturingHost {
- public:
-  FailingAllocationHost(std::vector<std::string> arguments, std::size_t failingSize)
-      : CapturingHost(std::move(arguments)), failingSize_(failingSize) {}
-  Status Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
-    if (size == failingSize_) {
-      buffer->clear();
-      return Status::Error(ErrorCode::kNotEnoughMemory);
-    }
-    return CapturingHost::Allocate(size, buffer);
-  }
-
- private:
-  std::size_t failingSize_;
-};
-
 const char kSection1Relocations[] =
     "\nrelocations for section 1\n\n"
     "reloc: VAddr=      1A, SymbolTabIdx=     5, type=6\n"
@@ -227,7 +210,7 @@ TEST_F(ListingTest, QuietRelocationAndLineListings) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = {"-q", "-r", "-l", "t.obj"};
     if (c.failingAllocation) {
-      FailingAllocationHost host(arguments, *c.failingAllocation);
+      AllocationHost host(arguments, *c.failingAllocation);
       EXPECT_EQ(RunTolvar(host), 1);
       EXPECT_EQ(host.output(), c.expected);
     } else {

@@ -24,32 +24,6 @@
 namespace tolvar::test {
 namespace {
 
-// Keeps the output like CapturingHost, notes the largest buffer asked for, and refuses every
-// request of one chosen size, as a host short of memory would.
-class AllocationHost : public CapturingHost {
- public:
-  AllocationHost(std::vector<std::string> arguments, std::optional<std::size_t> failingSize)
-      : CapturingHost(std::move(arguments)), failingSize_(failingSize) {}
-
-  Status Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
-    ++count_;
-    if (size > largest_) largest_ = size;
-    if (failingSize_ && size == *failingSize_) {
-      buffer->clear();
-      return Status::Error(ErrorCode::kNotEnoughMemory);
-    }
-    return CapturingHost::Allocate(size, buffer);
-  }
-
-  std::size_t largest() const { return largest_; }
-  int count() const { return count_; }
-
- private:
-  std::optional<std::size_t> failingSize_;
-  std::size_t largest_ = 0;
-  int count_ = 0;
-};
-
 // One section of 4 bytes at 0x3C, two symbols at 0x40 (one with a long name) and a string
 // table of 26 bytes at 0x64: 126 bytes in all. A rewrite takes one buffer, in which it makes the
 // new section table (40 bytes) and symbol records (36): 76 bytes, no other request's size.
@@ -325,6 +299,35 @@ TEST(Loader, FailureTable) {
       EXPECT_EQ(image.stringTable.size(),
                 std::max(*c.loaded->stringTableSize, coff::kStringTableSizeWord));
     }
+  }
+}
+
+// The anonymous headers: the loader says which it read, so that a library pass can name an import
+// record without reading headers itself; an object file that is one is "not a 386 COFF object
+// module" all the same (the table above).
+TEST(Loader, NamesTheAnonymousHeadersItRead) {
+  struct StatusCase {
+    const char* name;
+    Bytes object;
+    coff::LoadStatus status;
+  };
+  const StatusCase cases[] = {
+      {"big form object", Anonymous(2, coff::kMachineI386, 0xC7), coff::LoadStatus::kOk},
+      {"big form x86-64 object", Anonymous(2, 0x8664, 0xC7), coff::LoadStatus::kNotI386},
+      {"import record", Anonymous(0, coff::kMachineI386, 0xC7), coff::LoadStatus::kImportRecord},
+      {"import record of another machine", Anonymous(0, 0x8664, 0xC7),
+       coff::LoadStatus::kImportRecord},
+      {"version 1", Anonymous(1, coff::kMachineI386, 0xC7), coff::LoadStatus::kOtherAnonymous},
+      {"another class ID", Anonymous(2, coff::kMachineI386, 0xC8),
+       coff::LoadStatus::kOtherAnonymous},
+      {"import record cut to 19 bytes", Truncated(Anonymous(0, coff::kMachineI386, 0xC7), 19),
+       coff::LoadStatus::kNotValidObject},
+      {"regular object of machine 0", Patched16(BaseObject(), 0, 0), coff::LoadStatus::kNotI386},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    coff::ObjectImage image;
+    EXPECT_EQ(coff::DecodeHeaders(c.object, &image), c.status);
   }
 }
 

@@ -23,20 +23,6 @@ namespace {
 constexpr std::uint32_t kDebug = 0x42100040;
 constexpr std::uint32_t kData = 0xC0300040;
 
-// Remembers the largest block asked for.
-class AllocationWatchingHost : public CapturingHost {
- public:
-  using CapturingHost::CapturingHost;
-  Status Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override {
-    largest_ = std::max(largest_, size);
-    return CapturingHost::Allocate(size, buffer);
-  }
-  std::size_t largest() const { return largest_; }
-
- private:
-  std::size_t largest_ = 0;
-};
-
 TestSection Section(const std::string& name, std::size_t size, std::uint32_t characteristics,
                     std::vector<TestRelocation> relocations = {}) {
   TestSection section;
@@ -194,7 +180,7 @@ TEST(SizeLimits, CountsClaimingAbout4GiBAreRefused) {
     WriteFileBytes(dir.path() / "t.obj", object);
     std::vector<std::string> arguments = c.options;
     arguments.push_back("t.obj");
-    AllocationWatchingHost host(arguments);
+    AllocationHost host(arguments);
     EXPECT_EQ(RunTolvar(host), 1);
     EXPECT_EQ(host.output(), c.output);
     // Nothing larger than the file was asked for, and the object is as it was.

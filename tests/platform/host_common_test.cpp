@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -81,13 +80,28 @@ TEST(HostCommonWildcard, IgnoringCaseFoldsAsciiLettersOnly) {
   }
 }
 
-TEST(HostCommonWildcard, PathologicalPatternFinishesQuickly) {
-  // A backtracking matcher without the single resume point takes years on these.
-  std::string name(250, 'a');
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(MatchWildcard("*a*a*a*a*a*a*a*a*a*b", name, false));
-  EXPECT_TRUE(MatchWildcard("*a*a*a*a*a*a*a*a*a*", name, false));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+// A backtracking matcher without the single resume point compares units some 10^15 times on
+// these; this one compares at most once for every pair of a pattern unit and a name unit. (The
+// count stops a matcher that goes beyond it at once, rather than let it run for years.)
+TEST(HostCommonWildcard, PathologicalPatternTakesAtMostTheProductOfTheLengths) {
+  const std::string name(250, 'a');
+  struct Case {
+    std::string_view pattern;
+    bool matches;
+  };
+  struct TooManyComparisons {};
+  for (const Case& c : {Case{"*a*a*a*a*a*a*a*a*a*b", false}, Case{"*a*a*a*a*a*a*a*a*a*", true}}) {
+    SCOPED_TRACE(c.pattern);
+    const std::uint64_t bound = c.pattern.size() * name.size();
+    std::uint64_t comparisons = 0;
+    const auto same = [&](char a, char b) {
+      if (++comparisons > bound) throw TooManyComparisons{};
+      return a == b;
+    };
+    bool matches = !c.matches;
+    EXPECT_NO_THROW(matches = MatchWildcardUnits(c.pattern, std::string_view(name), same));
+    EXPECT_EQ(matches, c.matches);
+  }
 }
 
 // Every name taken: the loop gives up after its 65536 tries, having tried each number once.

@@ -13,18 +13,6 @@ namespace tolvar::test {
 namespace {
 
 // Keeps every WriteOutput call apart, so that a message split over several writes shows.
-class RecordingHost : public CapturingHost {
- public:
-  void WriteOutput(std::string_view text) override {
-    writes_.emplace_back(text);
-    CapturingHost::WriteOutput(text);
-  }
-  const std::vector<std::string>& writes() const { return writes_; }
-
- private:
-  std::vector<std::string> writes_;
-};
-
 // An 8-byte name field with no terminator inside it, in storage of exactly 8 bytes so that a
 // read beyond it is caught by the sanitizers.
 std::vector<char> NameField(const char (&text)[9]) { return std::vector<char>(text, text + 8); }
@@ -100,13 +88,13 @@ TEST(PrintMessage, Conversions) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    RecordingHost host;
+    OutputRecordingHost host;
     c.print(host, debugS.data(), padded);
     ASSERT_EQ(host.writes().size(), 1u);
     EXPECT_EQ(host.writes()[0], c.expected);
   }
   // The unterminated field followed directly by other bytes: only the 8 are read.
-  RecordingHost host;
+  OutputRecordingHost host;
   PrintMessage(host, "%.8s|%.8s", debugS.data(), longName.data());
   EXPECT_EQ(host.output(), ".debug$S|abcdefgh");
 }
@@ -120,7 +108,7 @@ TEST(PrintMessage, LongMessageWrittenWholeInOneWrite) {
     // The tail adds 19 characters, so 492 gives exactly 511 and 493 the first that does not fit.
     const std::string expected = text + " [1F] [   -1] end.\n";
     ASSERT_EQ(expected.size(), textLength + 19);
-    RecordingHost host;
+    OutputRecordingHost host;
     PrintMessage(host, "%s [%X] [%5d] %s\n", text.c_str(), 0x1Fu, -1, "end.");
     ASSERT_EQ(host.writes().size(), 1u);
     EXPECT_EQ(host.writes()[0], expected);

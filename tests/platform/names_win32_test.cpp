@@ -67,7 +67,7 @@ std::vector<std::string> ListWide(const std::wstring& absolute) {
 std::string Backup(const std::string& name) { return name.substr(0, name.size() - 4) + ".BAK"; }
 
 // The program on the real host, remembering where it made its temporary files.
-class RecordingHost : public test::CapturingHost {
+class TemporaryNamesHost : public test::CapturingHost {
  public:
   using CapturingHost::CapturingHost;
   Result<FileHandle> CreateTemporaryFile(const std::string& directory, const std::string& prefix,
@@ -179,7 +179,7 @@ TEST_F(Win32NamesTest, ObjectsOfEveryScriptListedAndStripped) {
   }
   ASSERT_EQ(ListWide(objects_).size(), std::size(kNames));
 
-  const auto expectBeside = [&](const RecordingHost& run, std::size_t count) {
+  const auto expectBeside = [&](const TemporaryNamesHost& run, std::size_t count) {
     ASSERT_EQ(run.temporaryNames.size(), count) << run.output();
     for (const std::string& temporary : run.temporaryNames) {
       EXPECT_EQ(temporary.rfind(temporaryDirectory + "~", 0), 0u) << temporary;
@@ -187,7 +187,7 @@ TEST_F(Win32NamesTest, ObjectsOfEveryScriptListedAndStripped) {
     }
   };
   // By a pattern (in another case), in the file system's order...
-  RecordingHost byPattern({"-q", "-d", directory + "*.OBJ"});
+  TemporaryNamesHost byPattern({"-q", "-d", directory + "*.OBJ"});
   RunTolvar(byPattern);
   std::string expected;
   for (const Name& name : kNames) {
@@ -200,7 +200,7 @@ TEST_F(Win32NamesTest, ObjectsOfEveryScriptListedAndStripped) {
   // ... and each by its name.
   FreshObjects();
   for (const Name& name : kNames) {
-    RecordingHost byName({"-q", "-d", directory + name.utf8});
+    TemporaryNamesHost byName({"-q", "-d", directory + name.utf8});
     RunTolvar(byName);
     EXPECT_EQ(byName.output(), std::string("Tolvar: ") + name.utf8 + " modified successfully\n");
     expectBeside(byName, 1);
@@ -351,7 +351,7 @@ TEST_F(Win32NamesTest, DeepPaths) {
     SCOPED_TRACE(c.spec);
     ::DeleteFileW(Long(c.directory + L"\\" + Wide(Backup(name))).c_str());
     WriteWide(c.directory + L"\\" + Wide(name), original_);
-    RecordingHost run({"-q", "-d", c.spec});
+    TemporaryNamesHost run({"-q", "-d", c.spec});
     RunTolvar(run);
     EXPECT_EQ(run.output(), "Tolvar: " + name + " modified successfully\n");
     EXPECT_EQ(ListWide(c.directory), (std::vector<std::string>{Backup(name), name}));

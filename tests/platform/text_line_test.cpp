@@ -226,20 +226,8 @@ TEST(TextLine, ListingLinesAsTheirFormats) {
 }
 
 // Keeps each WriteOutput call apart.
-class RecordingHost : public CapturingHost {
- public:
-  void WriteOutput(std::string_view text) override {
-    writes_.emplace_back(text);
-    CapturingHost::WriteOutput(text);
-  }
-  const std::vector<std::string>& writes() const { return writes_; }
-
- private:
-  std::vector<std::string> writes_;
-};
-
 TEST(TextLines, BatchesOfWholeLinesInOrder) {
-  RecordingHost host;
+  OutputRecordingHost host;
   std::string expected;
   {
     TextLines lines(host, 100);
@@ -264,7 +252,7 @@ TEST(TextLines, BatchesOfWholeLinesInOrder) {
 }
 
 TEST(TextLines, FlushKeepsTheLineBeingBuiltAndDestructionSendsTheRest) {
-  RecordingHost host;
+  OutputRecordingHost host;
   {
     TextLines lines(host);
     lines.Literal("first\n").EndLine();
@@ -282,7 +270,7 @@ TEST(TextLines, FlushKeepsTheLineBeingBuiltAndDestructionSendsTheRest) {
 }
 
 TEST(TextLines, NothingWrittenWhenNothingCollected) {
-  RecordingHost host;
+  OutputRecordingHost host;
   { TextLines lines(host); }
   EXPECT_TRUE(host.writes().empty());
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "support/child_process.h"
 #include "support/fault_host.h"
 #include "support/library_builder.h"
 #include "support/temp_dir.h"
@@ -545,7 +546,7 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
     Workspace workspace(scenario, clean);
     FaultHost host(ArgumentsFor(scenario));
     host.Arm(kill);
-    const ChildEnd end = RunTolvarInChild(&host);
+    const ChildEnd end = RunTolvarInChild(host);
     const bool completes = kill.call > clean.log.size();
     std::vector<std::string> problems =
         CheckDisk(scenario, clean, Look(workspace, FileOf(scenario)));
@@ -574,13 +575,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FaultWalk, ::testing::ValuesIn(kScenarios),
 
 // Every byte of every write to the temporary file, corrupted on its way to the disk while the
 // write reports success, and every write cut short silently: the read-back must catch each one
-// before the object is touched. A corruption that a later write repairs (the header bytes that
-// the header correction writes again) must end in exactly the new object of a clean run.
+// before the object is touched. Every byte of the new file is written once, from its start, so
+// no later write can put a corrupted byte right.
 TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
   const std::string kCaught =
       "verification of temporary file failed\nTolvar: binary not modified due to warnings!\n";
-  // A temporary file too short for its header is caught when the header is read back.
-  const std::string kHeaderUnreadable = "Tolvar: binary not modified due to warnings!\n";
   const Scenario kCases[] = {
       {"NasmSafeseh", "nasm_safeseh.obj", false, true},
       {"CDebugNoBackup", "clang_c_debug.obj", true, false},
@@ -622,19 +621,15 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       }
     }
     ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size() / (library ? 5 : 1), 300));
-    int caught = 0;
-    int repaired = 0;
     for (const Fault& fault : faults) {
       Workspace workspace(scenario, clean);
       FaultHost host(ArgumentsFor(scenario, "-q"));
       host.Arm(fault);
       RunTolvar(host);
       const Disk disk = Look(workspace, FileOf(scenario));
-      const bool untouched =
-          (host.output() == prefix + kCaught || host.output() == prefix + kHeaderUnreadable) &&
-          disk.object == clean.original && disk.backup == older;
-      const bool replacedWhole = host.output() == prefix + kReplaced && disk.object == clean.fresh;
-      if ((!untouched && !replacedWhole) || !disk.temps.empty() || !disk.others.empty()) {
+      const bool untouched = host.output() == prefix + kCaught && disk.object == clean.original &&
+                             disk.backup == older;
+      if (!untouched || !disk.temps.empty() || !disk.others.empty()) {
         ADD_FAILURE() << Describe(Numbered(clean.log, fault.call), fault.call)
                       << (fault.kind == FaultKind::kFlipByte
                               ? " byte " + std::to_string(fault.byteIndex) + " flipped"
@@ -642,12 +637,9 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
                       << ", output:\n"
                       << host.output();
       }
-      caught += untouched ? 1 : 0;
-      repaired += replacedWhole ? 1 : 0;
     }
     std::cout << "[ verification ] " << scenario.name << ": " << faults.size()
-              << " corrupted writes, " << caught << " caught, " << repaired
-              << " repaired by the header correction\n";
+              << " corrupted writes\n";
   }
 }
 

@@ -17,6 +17,7 @@
 #include "rewrite/verify.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
+#include "support/piece_bytes.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
@@ -715,9 +716,9 @@ TEST(RewriteLayout, AnEmptyStringTableIsWrittenBackAsRead) {
   }
 }
 
-// The read-back check knows where each function's pointer must point, apart from the symbol
-// records it is given: with those records left to the caller, a written pointer that did not
-// move with its line numbers, or moved where they did not go, still fails the check.
+// The structure check knows where each function's pointer must point, apart from the symbol
+// records the pieces make: a written pointer that did not move with its line numbers, or moved
+// where they did not go, fails it.
 TEST(RewriteLayout, TheCheckFindsAFunctionPointerThatDidNotMove) {
   const Bytes in = FunctionsWithLineNumbers();
   coff::ObjectImage image;
@@ -725,18 +726,10 @@ TEST(RewriteLayout, TheCheckFindsAFunctionPointerThatDidNotMove) {
   ASSERT_EQ(coff::DecodeTables(&image), coff::LoadStatus::kOk);
   rewrite::RemovalPlan plan;
   rewrite::PlanRemoval(image, &plan);
-  std::vector<std::uint8_t> workspace(plan.workspaceSize);
-  const rewrite::NewObject object = rewrite::BuildNewObject(image, plan, workspace);
-  Bytes written;
-  for (const rewrite::Piece& piece : object.pieces) {
-    const std::span<const std::uint8_t> made = bytes::PieceBytes(piece, image.bytes, &object);
-    ASSERT_EQ(made.size(), piece.Size());
-    written.insert(written.end(), made.begin(), made.end());
-  }
-  const auto symbolsElsewhere = [](const rewrite::Piece& piece) {
-    return piece.IsLater(rewrite::kSymbols);
-  };
-  EXPECT_TRUE(rewrite::VerifyWrittenObject(written, image, plan, object, symbolsElsewhere));
+  const rewrite::NewObject object = rewrite::BuildNewObject(image, plan);
+  const Bytes written = PieceListBytes(object.pieces, image.bytes, &object);
+  ASSERT_EQ(written.size(), object.size);
+  EXPECT_TRUE(rewrite::ReadsAsPlanned(written, image, plan, object));
   struct Change {
     std::uint32_t auxIndex;
     std::uint32_t pointer;
@@ -746,7 +739,7 @@ TEST(RewriteLayout, TheCheckFindsAFunctionPointerThatDidNotMove) {
     SCOPED_TRACE(change.auxIndex);
     Bytes wrong = written;
     Patch32(&wrong, 148 + change.auxIndex * 18 + coff::kAuxLinenumberPointerOffset, change.pointer);
-    EXPECT_FALSE(rewrite::VerifyWrittenObject(wrong, image, plan, object, symbolsElsewhere));
+    EXPECT_FALSE(rewrite::ReadsAsPlanned(wrong, image, plan, object));
   }
 }
 

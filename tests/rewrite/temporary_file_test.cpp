@@ -6,19 +6,17 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/run.h"
+#include "support/child_process.h"
 #include "support/forwarding_host.h"
 #include "support/object_builder.h"
 #include "support/temp_dir.h"
@@ -197,60 +195,12 @@ TEST(TemporaryFile, FullFileSystemIsReported) {
   EXPECT_EQ(after, object);
 }
 
-// Sends itself a signal at one call, as a user or a build system would at that moment.
-class SignallingHost : public CapturingHost {
- public:
-  enum class At { kWrite, kFailingTemporaryRename };
-  SignallingHost(std::vector<std::string> arguments, At at, int signal, int nth = 1)
-      : CapturingHost(std::move(arguments)), at_(at), signal_(signal), nth_(nth) {}
-
-  Result<std::size_t> Write(FileHandle file, const void* data, std::size_t count) override {
-    if (at_ == At::kWrite && ++writes_ == nth_) ::raise(signal_);
-    return CapturingHost::Write(file, data, count);
-  }
-  Result<std::uint64_t> WriteGather(FileHandle file, const ConstBuffer* buffers,
-                                    std::size_t count) override {
-    if (at_ == At::kWrite && ++writes_ == nth_) ::raise(signal_);
-    return CapturingHost::WriteGather(file, buffers, count);
-  }
-  Result<std::uint64_t> CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
-                                     FileHandle target) override {
-    if (at_ == At::kWrite && ++writes_ == nth_) ::raise(signal_);
-    return CapturingHost::CopyFromFile(source, offset, size, target);
-  }
-  Status Rename(const std::string& from, const std::string& to) override {
-    // The rename that gives the temporary file the object's name fails.
-    if (at_ == At::kFailingTemporaryRename && IsTemporaryName(fs::path(from).filename())) {
-      ::raise(signal_);
-      return Status::Error(ErrorCode::kAccessDenied);
-    }
-    return CapturingHost::Rename(from, to);
-  }
-
- private:
-  At at_;
-  int signal_;
-  int nth_;
-  int writes_ = 0;
-};
-
-struct SignalledRun {
-  bool signalled = false;
-  int signal = 0;
-};
-
-SignalledRun RunInChild(const fs::path& dir, std::vector<std::string> arguments,
-                        SignallingHost::At at, int signal, int nth = 1) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(dir.c_str()) != 0) _exit(126);
-    SignallingHost host(std::move(arguments), at, signal, nth);
-    RunTolvar(host);
-    _exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return SignalledRun{WIFSIGNALED(status), WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+// The program in a child, on a host that sends it signal at that call: whether a signal ended
+// it, and which.
+ChildEnd RunInChild(const fs::path& dir, std::vector<std::string> arguments, SignallingHost::At at,
+                    int signal, int nth = 1) {
+  SignallingHost host(std::move(arguments), at, signal, nth);
+  return RunTolvarInChild(host, dir);
 }
 
 TEST(TemporaryFile, SignalWhileWritingDeletesIt) {
@@ -260,10 +210,10 @@ TEST(TemporaryFile, SignalWhileWritingDeletesIt) {
       SCOPED_TRACE("signal " + std::to_string(signal) + " at write " + std::to_string(nth));
       ScopedTempDir dir;
       WriteFileBytes(dir.File("t.obj"), object);
-      const SignalledRun run =
+      const ChildEnd end =
           RunInChild(dir.path(), {"-q", "-d", "t.obj"}, SignallingHost::At::kWrite, signal, nth);
-      EXPECT_TRUE(run.signalled);
-      EXPECT_EQ(run.signal, signal);
+      EXPECT_FALSE(end.exited);
+      EXPECT_EQ(end.status, signal);
       EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"t.obj"});
       EXPECT_EQ(ReadFileBytes(dir.File("t.obj")), object);
     }
@@ -281,9 +231,9 @@ TEST(TemporaryFile, InterruptInTheReplacementWindowKeepsTheNewObject) {
     WriteFileBytes(dir.File("t.obj"), object);
     std::vector<std::string> arguments = {"-q", "-d", "t.obj"};
     if (noBackup) arguments.insert(arguments.begin(), "-n");
-    const SignalledRun run =
+    const ChildEnd end =
         RunInChild(dir.path(), arguments, SignallingHost::At::kFailingTemporaryRename, SIGINT);
-    EXPECT_TRUE(run.signalled);
+    EXPECT_FALSE(end.exited);
     const std::vector<std::string> temps = TemporaryFiles(dir.path());
     ASSERT_EQ(temps.size(), 1u) << "the new object is gone";
     const Bytes fresh = ReadFileBytes(dir.path() / temps[0]);
@@ -307,33 +257,13 @@ TEST(TemporaryFile, RealSignalToTheBinary) {
     SCOPED_TRACE("try " + std::to_string(tries));
     for (const std::string& name : ListDirectory(dir.path())) fs::remove(dir.path() / name);
     WriteFileBytes(path, object);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::chdir(dir.path().c_str()) != 0) _exit(126);
-      ::execl(TOLVAR_BINARY, TOLVAR_BINARY, "-q", "-d", "big.obj", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Wait until the temporary file has data in it, then end the run.
-    bool sawData = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!sawData && std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : TemporaryFiles(dir.path())) {
-        std::error_code ignored;
-        if (fs::file_size(dir.path() / name, ignored) > 0) sawData = true;
-      }
-      if (::waitpid(child, nullptr, WNOHANG) == child) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    ::kill(child, signal);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-
+    const InterruptedRun run = InterruptWhileWriting(dir.path(), {"-q", "-d", "big.obj"}, signal);
     EXPECT_TRUE(TemporaryFiles(dir.path()).empty()) << "a temporary file was left";
     const Bytes now = ReadFileBytes(path);
-    if (WIFSIGNALED(status) && now == object) {
-      EXPECT_EQ(WTERMSIG(status), signal);
+    if (!run.end.exited && now == object) {
+      EXPECT_EQ(run.end.status, signal);
       EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"big.obj"});
-      if (sawData) ++whileWriting;
+      if (run.whileWriting) ++whileWriting;
     } else {
       // The signal came too late, or inside the replacement: the object is replaced whole.
       EXPECT_EQ(ReadFileBytes(dir.path() / "big.BAK"), object);

@@ -1,17 +1,10 @@
-// The fault-injecting test host and the forked run that lets a fault end the process.
+// The fault-injecting test host.
 #include "support/fault_host.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
-#include "cli/run.h"
 #include "support/forwarding_host.h"
 
 namespace tolvar::test {
@@ -532,27 +525,5 @@ Result<std::uint64_t> FaultHost::CopyFromFile(FileHandle source, std::uint64_t s
       return copy(size);
   }
 }
-
-#ifndef _WIN32
-ChildEnd RunTolvarInChild(FaultHost* host) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    RunTolvar(*host);
-    _exit(kCompletedStatus);
-  }
-  ChildEnd end;
-  if (child < 0) {
-    end.status = -1;
-    return end;
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  end.exited = WIFEXITED(status);
-  end.status = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  return end;
-}
-
-#endif  // _WIN32
 
 }  // namespace tolvar::test

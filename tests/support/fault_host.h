@@ -94,10 +94,9 @@ struct Call {
   DirectoryHandle directory;  // the directory worked in, or the one OpenDirectory handed out
 };
 
-// The status a process ended by a kExit or kExitAfterPart fault exits with, and the one a
-// child run by RunTolvarInChild exits with when it completes.
+// The status a process ended by a kExit or kExitAfterPart fault exits with (one that completes
+// in a child of RunTolvarInChild exits with kCompletedStatus, support/child_process.h).
 inline constexpr int kKilledStatus = 86;
-inline constexpr int kCompletedStatus = 0;
 
 class FaultHost : public ForwardingHost {
  public:
@@ -174,17 +173,6 @@ class FaultHost : public ForwardingHost {
   std::vector<Call> log_;
   bool struck_ = false;
 };
-
-// How a child process ended.
-struct ChildEnd {
-  bool exited = false;  // it called exit/_exit (else a signal ended it)
-  int status = 0;       // the exit status, or the signal number
-};
-
-// Runs the whole program on host in a forked child and waits for it. The child ends with
-// _exit(kCompletedStatus) when the run completes, losing its captured output; the caller's
-// current directory is the child's.
-ChildEnd RunTolvarInChild(FaultHost* host);
 
 }  // namespace tolvar::test
 

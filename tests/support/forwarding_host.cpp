@@ -1,9 +1,13 @@
+// The forwarding and capturing test hosts, and the program run in process on them.
 #include "support/forwarding_host.h"
+
+#include <algorithm>
 
 #include "cli/pass_io.h"
 #include "cli/run.h"
 #include "coff/loader.h"
 #include "platform/host_factory.h"
+#include "support/temp_dir.h"
 
 namespace tolvar::test {
 
@@ -35,12 +39,27 @@ CapturingHost::CapturingHost(std::vector<std::string> arguments)
   set_inner(real_.get());
 }
 
+Status AllocationHost::Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) {
+  ++count_;
+  largest_ = std::max(largest_, size);
+  if (failingSize_ && size == *failingSize_) {
+    buffer->clear();
+    return Status::Error(ErrorCode::kNotEnoughMemory);
+  }
+  return CapturingHost::Allocate(size, buffer);
+}
+
 RunResult RunTolvarWith(const std::vector<std::string>& arguments) {
   CapturingHost host(arguments);
   RunResult result;
   result.status = RunTolvar(host);
   result.output = host.output();
   return result;
+}
+
+RunResult RunIn(const std::filesystem::path& dir, const std::vector<std::string>& arguments) {
+  ScopedCurrentDir cwd(dir);
+  return RunTolvarWith(arguments);
 }
 
 }  // namespace tolvar::test

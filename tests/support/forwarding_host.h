@@ -1,11 +1,17 @@
-// Test hosts: one that passes every call on to another host, and one built on it that keeps
-// standard output in memory and hands out arguments of the test's choosing.
+// Test hosts: one that passes every call on to another host, one built on it that keeps standard
+// output in memory and hands out arguments of the test's choosing, and two built on that: one
+// that keeps each write of standard output apart, one that watches (and may refuse) requests
+// for memory; and the program run in process on the real host.
 #ifndef TOLVAR_TESTS_SUPPORT_FORWARDING_HOST_H_
 #define TOLVAR_TESTS_SUPPORT_FORWARDING_HOST_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/pass_io.h"
@@ -147,6 +153,40 @@ class CapturingHost : public ForwardingHost {
   std::string output_;
 };
 
+// A CapturingHost that keeps the text of every WriteOutput call apart, to show how the output
+// was cut into writes.
+class OutputRecordingHost : public CapturingHost {
+ public:
+  using CapturingHost::CapturingHost;
+  void WriteOutput(std::string_view text) override {
+    writes_.emplace_back(text);
+    CapturingHost::WriteOutput(text);
+  }
+  const std::vector<std::string>& writes() const { return writes_; }
+
+ private:
+  std::vector<std::string> writes_;
+};
+
+// A CapturingHost that counts the requests for memory, keeps the largest, and refuses (with 8)
+// every request of failingSize bytes when one is given.
+class AllocationHost : public CapturingHost {
+ public:
+  explicit AllocationHost(std::vector<std::string> arguments = {},
+                          std::optional<std::size_t> failingSize = std::nullopt)
+      : CapturingHost(std::move(arguments)), failingSize_(failingSize) {}
+
+  Status Allocate(std::size_t size, std::vector<std::uint8_t>* buffer) override;
+
+  std::size_t largest() const { return largest_; }
+  int count() const { return count_; }
+
+ private:
+  std::optional<std::size_t> failingSize_;
+  std::size_t largest_ = 0;
+  int count_ = 0;
+};
+
 // A real host of its own (POSIX or Win32), for tests that need the real file system.
 std::unique_ptr<Host> MakeRealHost();
 
@@ -171,6 +211,8 @@ struct RunResult {
   std::string output;
 };
 RunResult RunTolvarWith(const std::vector<std::string>& arguments);
+// The same with dir the current directory while it runs.
+RunResult RunIn(const std::filesystem::path& dir, const std::vector<std::string>& arguments);
 
 }  // namespace tolvar::test
 

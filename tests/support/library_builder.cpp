@@ -6,6 +6,7 @@
 
 #include "archive/format.h"
 #include "support/object_builder.h"
+#include "support/piece_bytes.h"
 
 namespace tolvar::test {
 namespace {
@@ -198,14 +199,17 @@ Bytes SmallObject(const std::string& function, std::uint16_t machine, coff::Obje
 Bytes Materialize(const archive::NewLibrary& library, const Bytes& input,
                   const std::function<Bytes(std::size_t member)>& memberData) {
   Bytes out;
-  for (const archive::Piece& piece : library.pieces) {
-    if (piece.IsLater(archive::kMemberData)) {
-      const Bytes data = memberData(piece.first);
-      out.insert(out.end(), data.begin(), data.end());
-    } else {
-      const std::span<const std::uint8_t> made = bytes::PieceBytes(piece, input, &library);
-      out.insert(out.end(), made.begin(), made.end());
-    }
+  bytes::PieceList run;
+  const std::size_t count = library.library->members.size();
+  for (std::size_t k = 0;;) {
+    run.Clear();
+    const std::size_t next = library.Run(k, &run);
+    const Bytes made = PieceListBytes(run.pieces, input, &library);
+    out.insert(out.end(), made.begin(), made.end());
+    if (next == count) break;
+    const Bytes data = memberData(next);
+    out.insert(out.end(), data.begin(), data.end());
+    k = next + 1;
   }
   return out;
 }

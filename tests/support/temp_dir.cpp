@@ -71,6 +71,16 @@ std::vector<std::string> ListDirectory(const std::filesystem::path& dir) {
   return names;
 }
 
+std::vector<std::pair<std::string, Bytes>> Snapshot(const std::filesystem::path& dir) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    files.emplace_back(std::filesystem::relative(entry.path(), dir).string(),
+                       entry.is_regular_file() ? ReadFileBytes(entry.path()) : Bytes());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 ScopedCurrentDir::ScopedCurrentDir(const std::filesystem::path& dir)
     : saved_(std::filesystem::current_path()) {
   std::filesystem::current_path(dir);

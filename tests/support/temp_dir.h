@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvar::test {
@@ -33,6 +34,9 @@ void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 bool FileExists(const std::filesystem::path& path);
 // The names in dir, sorted.
 std::vector<std::string> ListDirectory(const std::filesystem::path& dir);
+// Every file below dir, by name relative to dir and with its bytes (a directory with none), in
+// name order: what shows that a run left the disk alone.
+std::vector<std::pair<std::string, Bytes>> Snapshot(const std::filesystem::path& dir);
 // The fixture of that name (tests/fixtures), read whole; a missing one fails the test.
 Bytes Fixture(const std::string& name);
 
