@@ -196,7 +196,9 @@ class Host {
   // A pass opens the directory of its match once and names every file it works on by a bare
   // name in it: the object, its temporary file, its backup. Each call below acts in the
   // directory that OpenDirectory opened, whatever happens later to the path that led there (a
-  // directory renamed, or replaced by a symbolic link to another one). A bare name is one
+  // directory renamed, or replaced by a symbolic link to another one), or fails: under Wine,
+  // which carries out even the Win32 handle-relative calls by path, a call fails with 3 and does
+  // nothing once the path no longer leads to the directory held. A bare name is one
   // component: not empty, not "." or "..", no NUL and no separator ('/'; on Win32 also '\\'
   // and ':'); any other name fails with 123 (invalid name) and nothing happens. Error codes are
   // Win32 numbers on both systems (ErrorCode); where the systems differ, both are given. On
@@ -204,13 +206,16 @@ class Host {
   // file just written), a call that opens, links, renames or deletes one of the pass's files and
   // meets a sharing violation (32), a lock violation (33), or access denied (5) on a file that
   // is neither read-only nor a directory tries again, with a pause growing from 1 ms, for two
-  // seconds in all, and then fails with that code; every other failure is at once.
+  // seconds in all, and then fails with that code; every other failure is at once (a link,
+  // which no other program's handle can be in the way of, takes a 5 as the file system's
+  // refusal: see LinkAt).
 
   // Opens the directory that path names, as typed: the directory part of a match (with or
   // without its closing separator), "" for the current directory. ".." and symbolic links are
   // resolved once, here, as the system resolves them (on POSIX physically: "link/../" is the
   // parent of the link's target; on Win32 lexically). Needs no permission to list the
-  // directory. Fails with 3 when there is no such directory (also when path names a file), 5
+  // directory. On Win32 no other program may rename or delete the directory while it is held.
+  // Fails with 3 when there is no such directory (also when path names a file), 5
   // when a directory on the way may not be searched, 123 for a NUL, 206 for a path too long.
   virtual Result<DirectoryHandle> OpenDirectory(const std::string& path) = 0;
 
@@ -226,9 +231,12 @@ class Host {
   // does (the same modes, the same deny-write right, the same re-open when the name went to
   // another file before the right was held: 32 when that keeps happening). Never blocks: a name
   // that is no regular file (directory, FIFO, device, socket) is refused with 5 before it is
-  // opened, and nothing can make the open wait for another program. Fails with 2 when missing,
-  // 5 for a read-only file (no write permission for anybody; on Win32 the read-only attribute)
-  // in kReadWriteDenyWrite, 32 when another deny-write opener holds it.
+  // opened, and nothing can make the open wait for another program but by the Win32 retry rule.
+  // Fails with 2 when missing, 5 for a read-only file (no write permission for anybody; on Win32
+  // the read-only attribute) in kReadWriteDenyWrite, 32 when another deny-write opener holds it.
+  // On Win32 a kReadWriteDenyWrite open also has the right to delete the file: while it is held,
+  // programs that do not allow the file's deletion cannot open it, and one that holds it so
+  // already makes the open fail with 32 (after the retries).
   virtual Result<FileHandle> OpenAt(DirectoryHandle directory, const std::string& name,
                                     OpenMode mode) = 0;
 
@@ -256,14 +264,15 @@ class Host {
   // hexadecimal number starting from the clock, ".tmp", a name that is free when it is made.
   // Where the system can, the file goes when its handle is closed or the process ends, however
   // it ends, until ReplaceAt or KeepTemporaryFileAt settles it: on Linux it has no name at all
-  // until then (O_TMPFILE), so that no other program sees it; on Win32 it is to be
-  // delete-pending. Elsewhere (file systems without unnamed files, and the Win32 host for now)
-  // it is made under *name exclusively, never through a symbolic link, and an interrupt, a
-  // termination request or the fault of a mapped file cut short deletes it, as for
-  // CreateTemporaryFile, until it is put in place, deleted or forgotten (ForgetTemporaryFile).
-  // Either way closing its handle before ReplaceAt may lose it: keep it open. Fails with 5 (may
-  // not create files in directory), 80 (every name tried was taken), 112 (disk full), 19
-  // (read-only file system); *name is then the name last tried.
+  // until then (O_TMPFILE), so that no other program sees it; on Win32 it is made under *name
+  // and delete-pending at once (other programs see the name, and under Wine may open it; a
+  // search lists it). Elsewhere (file systems without unnamed files, and on Win32 where the
+  // disposition cannot be set) it is made under *name exclusively, never through a symbolic
+  // link, and an interrupt, a termination request or the fault of a mapped file cut short
+  // deletes it, as for CreateTemporaryFile, until it is put in place, deleted or forgotten
+  // (ForgetTemporaryFile). Either way closing its handle before ReplaceAt may lose it: keep it
+  // open. Fails with 5 (may not create files in directory), 80 (every name tried was taken),
+  // 112 (disk full), 19 (read-only file system); *name is then the name last tried.
   virtual Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle directory,
                                                    const std::string& prefix,
                                                    std::string* name) = 0;
@@ -276,7 +285,7 @@ class Host {
   // directory with the sticky bit whose rules would refuse both the rename over existing that
   // follows and the link's removal (existing's entry belongs neither to this user nor to the
   // directory's owner, and the process is not privileged): the caller then renames existing
-  // with RenameAt instead.
+  // with RenameAt instead. On Win32 also where the link fails with 5 (Wine's answer on FAT).
   virtual Status LinkAt(DirectoryHandle directory, const std::string& existing,
                         const std::string& newName) = 0;
 
@@ -291,14 +300,17 @@ class Host {
   // name names now, or nullptr: where the system cannot replace a file that is open (Win32),
   // the host closes it just before the rename and sets *held to kNoFile; on POSIX it stays open
   // (and the deny-write right with it, on a file that is then under another name or none). On
-  // success temp stays open as the file of name, no longer a temporary file. On failure name
-  // is as it was and temp is still a temporary file, for DeleteTemporaryFileAt or
-  // KeepTemporaryFileAt: unnamed, or under *tempName where the rename failed after it was
-  // given that name (an unnamed file named once can never be unnamed and named again), and
-  // then left alone by interrupts, as after ForgetTemporaryFile. Codes: 2 when a named temp is
-  // no longer under *tempName, 5 when name is a directory or may not be replaced, 6 for a temp
-  // that is no open file, 19, 112. The caller flushes temp first where it must reach the disk
-  // before the name does.
+  // success temp stays open as the file of name, no longer a temporary file (on Win32 with the
+  // right to delete it: programs that do not allow that cannot open the new object until temp
+  // is closed, so close it soon). On failure name is as it was and temp is still a temporary
+  // file, for DeleteTemporaryFileAt or KeepTemporaryFileAt: unnamed (on Win32 delete-pending
+  // again), or under *tempName where the rename failed after it was given that name (an
+  // unnamed file named once can never be unnamed and named again), and then left alone by
+  // interrupts, as after ForgetTemporaryFile. Codes: 2 when a named temp is no longer under
+  // *tempName, 5 when name is a directory or may not be replaced, 6 for a temp that is no open
+  // file, 19, 112 (and on Windows 1224 while a view maps the file name names: the caller
+  // destroys its views of the object first). The caller flushes temp first where it must reach
+  // the disk before the name does.
   virtual Status ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
                            const std::string& name, FileHandle* held) = 0;
 

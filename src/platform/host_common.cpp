@@ -1,6 +1,7 @@
 // The host pieces that do not depend on the system.
 #include "platform/host_common.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <new>
@@ -86,6 +87,35 @@ bool SplitNumberedName(std::string_view name, std::string_view suffix, std::stri
   *stem = std::string(front.substr(0, start));
   *number = value;
   return true;
+}
+
+bool IsMomentaryFailure(const Status& failure, const std::function<bool()>& readOnlyOrDirectory) {
+  switch (failure.code()) {
+    case ErrorCode::kSharingViolation:
+    case ErrorCode::kLockViolation:
+      return true;
+    case ErrorCode::kAccessDenied:
+      return !readOnlyOrDirectory();
+    default:
+      return false;
+  }
+}
+
+Status RetryMomentaryFailures(const std::function<Status()>& attempt,
+                              const std::function<bool()>& readOnlyOrDirectory,
+                              const RetryClock& clock) {
+  const std::uint64_t start = clock.milliseconds();
+  std::uint32_t pause = kFirstRetryPauseMs;
+  for (;;) {
+    const Status tried = attempt();
+    if (tried.ok() || !IsMomentaryFailure(tried, readOnlyOrDirectory)) return tried;
+    const std::uint64_t elapsed = clock.milliseconds() - start;
+    if (elapsed >= kRetryPeriodMs) return tried;
+    // The last pause ends when the period does, so the last try comes at its end.
+    clock.sleep(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, kRetryPeriodMs - elapsed)));
+    pause = std::min(pause * 2, kLongestRetryPauseMs);
+  }
 }
 
 OutputBatch::OutputBatch(std::function<void(std::string_view)> write) : write_(std::move(write)) {

@@ -1,6 +1,7 @@
 // What every real host does alike and that needs no system header: names (NUL, wildcards,
-// matching), the loop that finds a free numbered name, and a base class that keeps the argument
-// list, standard output in batches and the memory service.
+// matching), the loop that finds a free numbered name, the Win32 rule for waiting out a file that
+// another program holds for a moment, and a base class that keeps the argument list, standard
+// output in batches and the memory service.
 #ifndef TOLVAR_PLATFORM_HOST_COMMON_H_
 #define TOLVAR_PLATFORM_HOST_COMMON_H_
 
@@ -90,6 +91,36 @@ Status TryNumberedNames(std::uint32_t firstNumber, const std::string& stem, std:
 // next number makes is still a name of that form. False when name does not end in digits + suffix.
 bool SplitNumberedName(std::string_view name, std::string_view suffix, std::string* stem,
                        std::uint32_t* number);
+
+// ---- Waiting out a file held for a moment ---------------------------------------------------
+//
+// On Win32 another program often holds a file for a moment (a scanner opens every file just
+// written), and a call on one of a pass's files then fails with a code that goes away by itself.
+// The rule, in one place: such a call is tried again, with a pause growing from 1 ms (doubling,
+// at most 8 ms), until two seconds have passed since its first try; then it fails with the code
+// of its last try. Every other failure fails at once.
+
+inline constexpr std::uint32_t kRetryPeriodMs = 2000;
+inline constexpr std::uint32_t kFirstRetryPauseMs = 1;
+inline constexpr std::uint32_t kLongestRetryPauseMs = 8;
+
+// The clock and the pause the rule uses: the system's, or a test's.
+struct RetryClock {
+  std::function<std::uint64_t()> milliseconds;  // a count of milliseconds that never goes back
+  std::function<void(std::uint32_t)> sleep;     // pauses for about that many milliseconds
+};
+
+// Whether failure can be another program's handle in the way for a moment: a sharing violation
+// (32), a lock violation (33), or access denied (5) on a file that is neither read-only nor a
+// directory. readOnlyOrDirectory tells that of the file the call acts on; it is asked only for a
+// 5 (a system may let some users write to a read-only file, so the host asks the file itself).
+bool IsMomentaryFailure(const Status& failure, const std::function<bool()>& readOnlyOrDirectory);
+
+// Runs attempt until it succeeds or fails otherwise than momentarily (IsMomentaryFailure), by the
+// rule above; returns the status of the last try.
+Status RetryMomentaryFailures(const std::function<Status()>& attempt,
+                              const std::function<bool()>& readOnlyOrDirectory,
+                              const RetryClock& clock);
 
 // Standard output collected into batches of whole messages: a message is never split, and one
 // larger than the batch goes out on its own.

@@ -4,18 +4,10 @@
 // ANSI code page nor MAX_PATH limits which files the tool can reach. Error numbers are the
 // system's own GetLastError() values.
 //
-// The directory-relative calls (OpenDirectory and the *At calls) are stubs for now: the
-// directory is held open, but each call acts by full path (the directory's full path at
-// OpenDirectory joined to the bare name), after checking that this path still leads to the
-// directory held (the same volume and file index): where it does not, the call fails with 3 and
-// does nothing. Each call is the path-based call of today under it (CreateFileW, MoveFileW,
-// CreateHardLinkW, the delete by a name aside), without retries; temporary files are always
-// named and deleted by the console handler; ReplaceAt closes the caller's handle on the object
-// and renames with MoveFileExW(MOVEFILE_REPLACE_EXISTING), which Wine refuses while the object is
-// open anywhere. What they do not have yet of what host.h promises: handle-relative opens and
-// renames (NtCreateFile, FileRenameInformation, FileLinkInformation with a root directory), so
-// that they act in a directory that has moved; delete-pending temporary files; the retries on
-// sharing and lock violations; and DELETE access on the object.
+// The calls of a pass's directory (OpenDirectory and the *At calls) name files relative to the
+// directory's handle through ntdll's native calls, check the directory's path before each step
+// (Wine resolves even those calls by path), wait out a file held for a moment by the rule of
+// host_common.h, and make the temporary file delete-pending: see "Directories held by a pass".
 #include "platform/host_win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -25,6 +17,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -316,9 +309,67 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // ---- Directories held by a pass ----------------------------------------------------------
+//
+// A pass's directory is held by a handle, and its files are named relative to that handle with
+// the native calls: NtCreateFile with OBJECT_ATTRIBUTES.RootDirectory for opens and creation,
+// NtSetInformationFile with FileLinkInformation and FileRenameInformation naming a RootDirectory
+// for links and renames. SetFileInformationByHandle(FileRenameInfo) refuses a RootDirectory
+// (Wine: 87) and takes a bare name from the current directory, so it is not used.
+//
+// Wine carries these calls out by path: its server keeps, for every handle, the Unix path it was
+// opened by (the directory's path joined to the name), and links, renames and deletes by that
+// text. Once the directory held has moved (a parent renamed, a Unix process renaming it), a
+// "relative" rename or link acts in whatever directory now lies under the old path. So before
+// each call, and before each try of one that is retried, the host checks that the directory's
+// path still leads to the directory held (CheckedDirectory); where it does not, the call fails
+// with 3 and does nothing. On Windows the calls are relative to the handle itself, and a held
+// directory cannot be renamed: the check costs an open and never fails there.
+//
+// The directory is held without FILE_SHARE_DELETE, so that no program (no Wine program, under
+// Wine) may rename or delete it while the pass works in it. FILE_TRAVERSE makes the hold count:
+// a handle with only FILE_READ_ATTRIBUTES takes part in no sharing check. Where another program
+// holds the directory with the right to delete it, it is held sharing everything instead.
 
 constexpr std::string_view kBareNameSeparators = "\\/:";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kReadOnlyOrDirectory = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY;
+
+// The native status values the host tells apart. ntstatus.h cannot stand beside windows.h
+// without redefinitions, so they are spelt here.
+constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002UL);
+constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003UL);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DUL);
+constexpr NTSTATUS kStatusInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010UL);
+constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BBUL);
+
+// An information class by its number, also one beyond those that mingw's winternl.h names (its
+// enumeration ends before them, so a conversion would be out of its range).
+FILE_INFORMATION_CLASS InformationClass(int number) {
+  static_assert(sizeof(FILE_INFORMATION_CLASS) == sizeof number);
+  FILE_INFORMATION_CLASS kind;
+  std::memcpy(&kind, &number, sizeof kind);
+  return kind;
+}
+
+// The classes of Windows 10 and later that rename and delete with POSIX semantics.
+const FILE_INFORMATION_CLASS kFileDispositionInformationEx = InformationClass(64);
+const FILE_INFORMATION_CLASS kFileRenameInformationEx = InformationClass(65);
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
+constexpr ULONG kDispositionDelete = 0x1;
+constexpr ULONG kDispositionPosixSemantics = 0x2;
+
+bool Succeeded(NTSTATUS status) { return status >= 0; }
+
+Status NativeError(NTSTATUS status) { return Status::Error(::RtlNtStatusToDosError(status)); }
+
+// Whether a status says that the call's form (an information class, a flag) is unknown here,
+// rather than that the call failed.
+bool FormRefused(NTSTATUS status) {
+  return status == kStatusNotImplemented || status == kStatusInvalidInfoClass ||
+         status == kStatusInvalidParameter || status == kStatusInvalidDeviceRequest ||
+         status == kStatusNotSupported;
+}
 
 // A directory that OpenDirectory opened: its handle, its full path (without a closing separator
 // unless it is a root) and its identity, taken from the handle before anything could rename it.
@@ -335,6 +386,7 @@ struct HeldDirectory {
 };
 
 HeldDirectory* Held(DirectoryHandle directory) {
+  if (directory == kNoDirectory) return nullptr;
   return reinterpret_cast<HeldDirectory*>(directory.value);
 }
 
@@ -355,31 +407,150 @@ HANDLE OpenForAttributes(const std::wstring& name, DWORD flags) {
                        FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
-// The directory held, when its path still leads to it; 3 when it does not, 6 for no directory.
-Result<const HeldDirectory*> CheckedDirectory(DirectoryHandle directory) {
-  const HeldDirectory* held = Held(directory);
-  if (held == nullptr || directory == kNoDirectory) return Status::Error(ERROR_INVALID_HANDLE);
-  const Result<std::wstring> wide = SystemName(held->path);
+// Whether the directory's path still leads to the directory held: 3 when it does not. The
+// identities compared are both taken from handles opened just then by the path (under Wine a
+// handle says volume 0 once its directory has been renamed, and every directory outside the
+// mount under the drive's root says 0 always, which is the same for both).
+Status CheckPath(const HeldDirectory& held) {
+  const Result<std::wstring> wide = SystemName(held.path);
   if (!wide.ok()) return wide.status();
   const HANDLE now = OpenForAttributes(*wide, 0);
   if (now == INVALID_HANDLE_VALUE) return Status::Error(ERROR_PATH_NOT_FOUND);
   bool isDirectory = false;
   const Result<FileIdentity> identity = IdentityOfHandle(now, &isDirectory);
   ::CloseHandle(now);
-  if (!identity.ok() || !isDirectory || identity->volume != held->identity.volume ||
-      identity->index != held->identity.index) {
+  if (!identity.ok() || !isDirectory || identity->volume != held.identity.volume ||
+      identity->index != held.identity.index) {
     return Status::Error(ERROR_PATH_NOT_FOUND);
   }
+  return Status();
+}
+
+// The directory held, checked as CheckPath checks it; 6 for no directory.
+Result<const HeldDirectory*> CheckedDirectory(DirectoryHandle directory) {
+  const HeldDirectory* held = Held(directory);
+  if (held == nullptr) return Status::Error(ERROR_INVALID_HANDLE);
+  const Status path = CheckPath(*held);
+  if (!path.ok()) return path;
   return held;
 }
 
-// The full name of each bare name in the directory held, when its path still leads to it.
-Result<std::string> NameIn(DirectoryHandle directory, const std::string& name) {
+// A bare name in the units the native calls take; 123 for any other name.
+Result<std::wstring> NativeName(const std::string& name) {
   if (!IsBareName(name, kBareNameSeparators)) return Status::Error(ERROR_INVALID_NAME);
-  const Result<const HeldDirectory*> held = CheckedDirectory(directory);
-  if (!held.ok()) return held.status();
-  return (*held)->Join(name);
+  std::optional<std::wstring> wide = WideName(name);
+  if (!wide) return Status::Error(ERROR_INVALID_NAME);
+  // A UNICODE_STRING counts its bytes in 16 bits.
+  if (wide->size() > 0x7FFF) return Status::Error(ERROR_FILENAME_EXCED_RANGE);
+  return std::move(*wide);
 }
+
+// Opens name (a bare name) in the directory handle dir, relative to the handle. The handle is
+// synchronous, as one from CreateFileW is.
+Result<HANDLE> OpenRelative(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                            ULONG disposition, ULONG options) {
+  std::wstring units = name;
+  UNICODE_STRING string;
+  string.Buffer = units.data();
+  string.Length = static_cast<USHORT>(units.size() * sizeof(wchar_t));
+  string.MaximumLength = string.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io = {};
+  HANDLE handle = nullptr;
+  const NTSTATUS status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr,
+                                         FILE_ATTRIBUTE_NORMAL, share, disposition,
+                                         options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!Succeeded(status)) return NativeError(status);
+  return handle;
+}
+
+// Opens name in dir for its attributes only: no sharing check applies, and nothing is opened
+// that could act (a device, a pipe). The entry itself when entry, else what a link leads to.
+Result<HANDLE> OpenAttributesAt(HANDLE dir, const std::wstring& name, bool entry) {
+  return OpenRelative(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                      entry ? FILE_OPEN_REPARSE_POINT : 0);
+}
+
+// A file's attributes and times through its handle.
+std::optional<FILE_BASIC_INFO> BasicInformation(HANDLE file) {
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    return std::nullopt;
+  }
+  return basic;
+}
+
+// Whether name in dir is read-only or a directory, for the retry rule. A name that cannot be
+// looked at counts as neither: the rule then waits out its 5 as it would any other.
+bool ReadOnlyOrDirectoryAt(HANDLE dir, const std::wstring& name) {
+  const Result<HANDLE> look = OpenAttributesAt(dir, name, true);
+  if (!look.ok()) return false;
+  const std::optional<FILE_BASIC_INFO> basic = BasicInformation(*look);
+  ::CloseHandle(*look);
+  return basic && (basic->FileAttributes & kReadOnlyOrDirectory) != 0;
+}
+
+// Gives the file open as file the name name in dir: a rename (FileRenameInformation, or
+// FileRenameInformationEx with flags), or a second name (FileLinkInformation). The first member
+// of the information is ReplaceIfExists, or the flags of the Ex class, at the same place.
+NTSTATUS SetNameInformation(HANDLE file, FILE_INFORMATION_CLASS kind, ULONG replaceOrFlags,
+                            HANDLE dir, const std::wstring& name) {
+  const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+  // The system takes no less than the whole structure, also for a name shorter than its array.
+  const std::size_t size = std::max(sizeof(FILE_RENAME_INFORMATION),
+                                    offsetof(FILE_RENAME_INFORMATION, FileName) + nameBytes);
+  // Storage aligned for the information's handle member.
+  std::vector<std::uint64_t> storage(size / sizeof(std::uint64_t) + 1, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(storage.data());
+  if (kind == kFileRenameInformationEx) {
+    std::memcpy(storage.data(), &replaceOrFlags, sizeof replaceOrFlags);
+  } else {
+    info->ReplaceIfExists = replaceOrFlags != 0 ? TRUE : FALSE;
+  }
+  info->RootDirectory = dir;
+  info->FileNameLength = static_cast<ULONG>(nameBytes);
+  std::memcpy(info->FileName, name.data(), nameBytes);
+  IO_STATUS_BLOCK io = {};
+  return ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(size), kind);
+}
+
+// Makes the file open as file go when its last handle closes (pending), or stay.
+Status SetDeletePending(HANDLE file, bool pending) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = pending ? TRUE : FALSE;
+  if (!::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+    return LastSystemError();
+  }
+  return Status();
+}
+
+// The system's clock for the retry rule: GetTickCount64 and Sleep.
+const RetryClock& SystemRetryClock() {
+  static const RetryClock clock{[] { return static_cast<std::uint64_t>(::GetTickCount64()); },
+                                [](std::uint32_t milliseconds) { ::Sleep(milliseconds); }};
+  return clock;
+}
+
+// attempt under the retry rule (host_common.h), with name in dir as the file whose attributes
+// decide about a 5.
+Status Retried(const std::function<Status()>& attempt, HANDLE dir, const std::wstring& name) {
+  return RetryMomentaryFailures(
+      attempt, [dir, &name] { return ReadOnlyOrDirectoryAt(dir, name); }, SystemRetryClock());
+}
+
+// A handle that closes itself.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  ~OwnedHandle() { ::CloseHandle(handle_); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
 
 class Win32Host : public HostBase {
  public:
@@ -481,6 +652,7 @@ class Win32Host : public HostBase {
 
   void Close(FileHandle file) override {
     if (file == kNoFile) return;
+    ForgetDeletePending(file);
     ::CloseHandle(ToHandle(file));
   }
 
@@ -647,9 +819,16 @@ class Win32Host : public HostBase {
     while (directory.size() > 3 && IsSeparator(directory.back())) directory.pop_back();
     const Result<std::wstring> wide = SystemName(directory);
     if (!wide.ok()) return wide.status();
-    const HANDLE handle =
-        ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE, kShareAll,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    auto open = [&wide](DWORD share) {
+      return ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE, share,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    };
+    HANDLE handle = open(FILE_SHARE_READ | FILE_SHARE_WRITE);
+    // A program that holds the directory with the right to delete it leaves it unpinned: the
+    // pass goes on without the hold rather than fail for it.
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+      handle = open(kShareAll);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY) {
@@ -669,63 +848,99 @@ class Win32Host : public HostBase {
 
   void CloseDirectory(DirectoryHandle directory) override {
     HeldDirectory* held = Held(directory);
-    if (held == nullptr || directory == kNoDirectory) return;
+    if (held == nullptr) return;
     ::CloseHandle(held->handle);
     delete held;
   }
 
   Result<FileIdentity> IdentifyDirectory(DirectoryHandle directory) override {
     const HeldDirectory* held = Held(directory);
-    if (held == nullptr || directory == kNoDirectory) return Status::Error(ERROR_INVALID_HANDLE);
+    if (held == nullptr) return Status::Error(ERROR_INVALID_HANDLE);
     return held->identity;
   }
 
-  // Only files on a disk: a device name (NUL, CON) in a directory opens the device. The
-  // read-only attribute is checked here, since the system does not refuse writing to a
-  // read-only file everywhere (not to root under Wine).
+  // The name is looked at first, for its attributes only, so that nothing but a file on a disk
+  // is ever opened for reading (a FIFO under Wine, a device) and so that the read-only attribute
+  // refuses writing also where the system would not (to root under Wine). The object is opened
+  // for rewriting with DELETE access beside reading and writing, shared for reading and
+  // deletion: another program that does not share deletion (a scanner) is then kept out for the
+  // whole pass, so that after the pass lets go of the object only programs that allow it to be
+  // replaced can be in the way of the replacement, and the backup's link can always be removed
+  // again. The price is that such a program already holding the object makes this open wait out
+  // the retries (and fail with 32 if it stays), where an open without DELETE would succeed; the
+  // replacement would then meet the same program and fail after the new object was written.
   Result<FileHandle> OpenAt(DirectoryHandle directory, const std::string& name,
                             OpenMode mode) override {
-    const Result<std::string> full = NameIn(directory, name);
-    if (!full.ok()) return full.status();
+    const Result<std::wstring> wide = NativeName(name);
+    if (!wide.ok()) return wide.status();
+    const Result<const HeldDirectory*> held = CheckedDirectory(directory);
+    if (!held.ok()) return held.status();
+    const HANDLE dir = (*held)->handle;
+    const Status look = LookBeforeOpening(dir, *wide, mode == OpenMode::kReadWriteDenyWrite);
+    if (!look.ok()) return look;
+    ACCESS_MASK access = GENERIC_READ;
+    ULONG share = kShareAll;
     if (mode == OpenMode::kReadWriteDenyWrite) {
-      const Result<std::wstring> wide = SystemName(*full);
-      if (!wide.ok()) return wide.status();
-      const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return Status::Error(ERROR_ACCESS_DENIED);
-      }
+      access = GENERIC_READ | GENERIC_WRITE | DELETE;
+      share = FILE_SHARE_READ | FILE_SHARE_DELETE;
     }
-    const Result<FileHandle> file = Open(*full, mode);
-    if (!file.ok()) return file;
-    if (::GetFileType(ToHandle(*file)) != FILE_TYPE_DISK) {
-      Close(*file);
+    HANDLE handle = nullptr;
+    const Status opened = Retried(
+        [&]() -> Status {
+          const Status path = CheckPath(**held);
+          if (!path.ok()) return path;
+          const Result<HANDLE> file =
+              OpenRelative(dir, *wide, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+          if (!file.ok()) return file.status();
+          handle = *file;
+          return Status();
+        },
+        dir, *wide);
+    if (!opened.ok()) return opened;
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+      ::CloseHandle(handle);
       return Status::Error(ERROR_ACCESS_DENIED);
     }
-    return file;
+    return FromHandle(handle);
   }
 
+  // Attribute opens only: they open nothing that could act, and no program's handle is in their
+  // way, so nothing here waits.
   Result<ExaminedName> ExamineAt(DirectoryHandle directory, const std::string& name) override {
-    const Result<std::string> full = NameIn(directory, name);
-    if (!full.ok()) return full.status();
-    const Result<std::wstring> wide = SystemName(*full);
+    const Result<std::wstring> wide = NativeName(name);
     if (!wide.ok()) return wide.status();
+    const Result<const HeldDirectory*> held = CheckedDirectory(directory);
+    if (!held.ok()) return held.status();
+    const HANDLE dir = (*held)->handle;
     ExaminedName examined;
-    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return examined;
-      return Status::Error(error);
+    const Result<HANDLE> entry = OpenAttributesAt(dir, *wide, true);
+    if (!entry.ok()) {
+      switch (entry.code()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+          return examined;
+        case ERROR_ACCESS_DENIED:
+          return entry.status();
+        default:
+          // What no file open can reach (a Unix socket under Wine) is something else.
+          examined.kind = NameKind::kOther;
+          return examined;
+      }
     }
-    examined.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const std::optional<FILE_BASIC_INFO> basic = BasicInformation(*entry);
+    examined.isLink = basic && (basic->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     examined.kind = NameKind::kOther;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return examined;
-    const HANDLE handle = OpenForAttributes(*wide, 0);
-    if (handle == INVALID_HANDLE_VALUE) return examined;
+    HANDLE target = *entry;
+    if (examined.isLink) {
+      ::CloseHandle(*entry);
+      const Result<HANDLE> followed = OpenAttributesAt(dir, *wide, false);
+      if (!followed.ok()) return examined;
+      target = *followed;
+    }
+    OwnedHandle looked(target);
     bool isDirectory = false;
-    const Result<FileIdentity> identity = IdentityOfHandle(handle, &isDirectory);
-    const bool onDisk = ::GetFileType(handle) == FILE_TYPE_DISK;
-    ::CloseHandle(handle);
-    if (identity.ok() && onDisk && !isDirectory) {
+    const Result<FileIdentity> identity = IdentityOfHandle(target, &isDirectory);
+    if (identity.ok() && !isDirectory && ::GetFileType(target) == FILE_TYPE_DISK) {
       examined.kind = NameKind::kRegularFile;
       examined.identity = *identity;
     }
@@ -734,33 +949,32 @@ class Win32Host : public HostBase {
 
   Result<FileHandle> OpenExaminedAt(DirectoryHandle directory, const std::string& name,
                                     const FileIdentity& seen) override {
-    const Result<std::string> full = NameIn(directory, name);
-    if (!full.ok()) return full.status();
-    const Result<std::wstring> wide = SystemName(*full);
+    const Result<std::wstring> wide = NativeName(name);
     if (!wide.ok()) return wide.status();
+    const Result<const HeldDirectory*> held = CheckedDirectory(directory);
+    if (!held.ok()) return held.status();
+    const HANDLE dir = (*held)->handle;
     // Nothing but the file seen is opened for reading.
-    const HANDLE look = OpenForAttributes(*wide, 0);
-    if (look == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      return Status::Error(error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error);
+    {
+      const Result<HANDLE> look = OpenAttributesAt(dir, *wide, false);
+      if (!look.ok()) return look.status();
+      OwnedHandle looked(*look);
+      if (!IsFileSeen(*look, seen)) return Status::Error(ERROR_FILE_INVALID);
     }
-    bool lookIsDirectory = false;
-    const Result<FileIdentity> looked = IdentityOfHandle(look, &lookIsDirectory);
-    const bool lookOnDisk = ::GetFileType(look) == FILE_TYPE_DISK;
-    ::CloseHandle(look);
-    if (!looked.ok() || lookIsDirectory || !lookOnDisk || *looked != seen) {
-      return Status::Error(ERROR_FILE_INVALID);
-    }
-    const HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      return Status::Error(error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error);
-    }
-    bool isDirectory = false;
-    const Result<FileIdentity> identity = IdentityOfHandle(handle, &isDirectory);
-    if (::GetFileType(handle) != FILE_TYPE_DISK || !identity.ok() || isDirectory ||
-        *identity != seen) {
+    HANDLE handle = nullptr;
+    const Status opened = Retried(
+        [&]() -> Status {
+          const Status path = CheckPath(**held);
+          if (!path.ok()) return path;
+          const Result<HANDLE> file =
+              OpenRelative(dir, *wide, GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+          if (!file.ok()) return file.status();
+          handle = *file;
+          return Status();
+        },
+        dir, *wide);
+    if (!opened.ok()) return opened;
+    if (!IsFileSeen(handle, seen)) {
       ::CloseHandle(handle);
       return Status::Error(ERROR_FILE_INVALID);
     }
@@ -769,116 +983,280 @@ class Win32Host : public HostBase {
 
   Result<FileIdentity> IdentifyAt(DirectoryHandle directory, const std::string& name,
                                   bool followLinks) override {
-    const Result<std::string> full = NameIn(directory, name);
-    if (!full.ok()) return full.status();
-    const Result<std::wstring> wide = SystemName(*full);
+    const Result<std::wstring> wide = NativeName(name);
     if (!wide.ok()) return wide.status();
-    const HANDLE handle = OpenForAttributes(*wide, followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
-    const Result<FileIdentity> identity = IdentifyFile(FromHandle(handle));
-    ::CloseHandle(handle);
-    return identity;
+    const Result<const HeldDirectory*> held = CheckedDirectory(directory);
+    if (!held.ok()) return held.status();
+    const Result<HANDLE> look = OpenAttributesAt((*held)->handle, *wide, !followLinks);
+    if (!look.ok()) return look.status();
+    OwnedHandle looked(*look);
+    return IdentifyFile(FromHandle(*look));
   }
 
+  // Created with DELETE access and made delete-pending at once, the file goes when its handle
+  // closes, also when the process is ended from outside (the system closes a dead process's
+  // handles), until ReplaceAt or KeepTemporaryFileAt clears that. FILE_FLAG_DELETE_ON_CLOSE
+  // would do the same, but Wine cannot clear it again (it reports success and deletes the file
+  // all the same), and Windows only with FileDispositionInformationEx. While delete-pending the
+  // file is written, read and mapped as any other. Where the disposition cannot be set, the file
+  // is named and the console handler deletes it, as for CreateTemporaryFile.
   Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle directory, const std::string& prefix,
                                            std::string* name) override {
+    const std::string stem = prefix.substr(0, 3);
+    const std::uint32_t seed = TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId()));
     const Result<const HeldDirectory*> held = CheckedDirectory(directory);
     if (!held.ok()) {
-      *name = prefix.substr(0, 3) + "1.tmp";
+      *name = stem + UpperHex(seed) + ".tmp";
       return held.status();
     }
-    const std::string stem = (*held)->Join("");
-    std::string full;
-    const Result<FileHandle> file = CreateTemporaryFile(stem, prefix, &full);
-    *name = full.substr(std::min(stem.size(), full.size()));
-    return file;
+    const HANDLE dir = (*held)->handle;
+    InstallInterruptHandler();
+    // No interrupt may come between the file's creation and its disposition.
+    Gate gate;
+    HANDLE handle = nullptr;
+    const Status created = TryNumberedNames(
+        seed, stem, ".tmp", name, [&](const std::string& tried) -> Result<NameTry> {
+          const Result<std::wstring> wide = NativeName(tried);
+          if (!wide.ok()) return wide.status();
+          const Result<HANDLE> file =
+              OpenRelative(dir, *wide, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
+                           FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+          if (file.ok()) {
+            handle = *file;
+            return NameTry::kDone;
+          }
+          if (file.code() == ERROR_ALREADY_EXISTS || file.code() == ERROR_FILE_EXISTS) {
+            return NameTry::kTaken;
+          }
+          return file.status();
+        });
+    if (!created.ok()) return created;
+    if (SetDeletePending(handle, true).ok()) {
+      deletePending_.push_back(FromHandle(handle));
+    } else {
+      Result<std::wstring> full = SystemName((*held)->Join(*name));
+      if (full.ok()) Interrupts().temporaryFile = std::move(*full);
+    }
+    return FromHandle(handle);
   }
 
+  // The link is made through an open of the entry for its attributes, which no other program's
+  // handle is in the way of, and FileLinkInformation asks for no more: a program holding the
+  // file without sharing deletion stops neither. So a 5 is never another program's doing here: it
+  // is the file system refusing links (Wine reports FAT's refusal so), and like every failure but a
+  // taken name, a missing file, or a sharing or lock violation waited out, it is 50: the caller
+  // renames instead, and that rename waits out what holds the file.
   Status LinkAt(DirectoryHandle directory, const std::string& existing,
                 const std::string& newName) override {
-    const Result<std::string> from = NameIn(directory, existing);
+    const Result<std::wstring> from = NativeName(existing);
     if (!from.ok()) return from.status();
-    const Result<std::string> to = NameIn(directory, newName);
+    const Result<std::wstring> to = NativeName(newName);
     if (!to.ok()) return to.status();
-    const Result<std::wstring> wideFrom = SystemName(*from);
-    if (!wideFrom.ok()) return wideFrom.status();
-    const Result<std::wstring> wideTo = SystemName(*to);
-    if (!wideTo.ok()) return wideTo.status();
-    if (::CreateHardLinkW(wideTo->c_str(), wideFrom->c_str(), nullptr)) return Status();
-    switch (const DWORD error = ::GetLastError()) {
+    const HeldDirectory* held = Held(directory);
+    if (held == nullptr) return Status::Error(ERROR_INVALID_HANDLE);
+    const HANDLE dir = held->handle;
+    bool checked = true;
+    const Status linked = RetryMomentaryFailures(
+        [&]() -> Status {
+          const Status path = CheckPath(*held);
+          if (!path.ok()) {
+            checked = false;
+            return path;
+          }
+          // The attributes' rights, as CreateHardLinkW asks them: neither takes part in sharing.
+          const Result<HANDLE> entry =
+              OpenRelative(dir, *from, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                           FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+          if (!entry.ok()) return entry.status();
+          OwnedHandle source(*entry);
+          const NTSTATUS status = SetNameInformation(*entry, FileLinkInformation, FALSE, dir, *to);
+          return Succeeded(status) ? Status() : NativeError(status);
+        },
+        [] { return true; }, SystemRetryClock());
+    if (linked.ok() || !checked) return linked;
+    switch (linked.code()) {
       case ERROR_ALREADY_EXISTS:
       case ERROR_FILE_EXISTS:
         return Status::Error(ERROR_ALREADY_EXISTS);
       case ERROR_FILE_NOT_FOUND:
       case ERROR_PATH_NOT_FOUND:
+        return Status::Error(ERROR_FILE_NOT_FOUND);
       case ERROR_SHARING_VIOLATION:
-        return Status::Error(error);
+      case ERROR_LOCK_VIOLATION:
+      case ERROR_INVALID_NAME:
+        return linked;
       default:
-        // FAT has no hard links (Wine says 5 there, Windows 1 or 50).
         return Status::Error(ERROR_NOT_SUPPORTED);
     }
   }
 
+  // ReplaceFileW is not used, though it keeps more of the object (its security descriptor and
+  // streams): under Wine it moves the object aside and then the replacement in, so that a reader
+  // finds no file of the object's name in a third of its opens (measured), and it does not keep
+  // the hidden and system attributes; with a backup name Windows documents it as more than one
+  // step as well (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 leaves the object under the backup name
+  // only). A hard link made before (LinkAt) and one rename over the object never leave the name
+  // empty. What ReplaceFileW would keep and is cheap to keep is kept here: the creation time,
+  // copied to the temporary file before the rename (the attributes come with CopyPermissions).
+  // Windows 10 and later rename with POSIX semantics, which replace the object also while
+  // programs that allow it hold it open; elsewhere (Wine, older systems) the plain rename, which
+  // fails with 5 while the object is open anywhere and is then tried again.
   Status ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
                    const std::string& name, FileHandle* held) override {
-    if (temp == kNoFile) return Status::Error(ERROR_INVALID_HANDLE);
-    const Result<std::string> from = NameIn(directory, *tempName);
+    const Result<std::wstring> from = NativeName(*tempName);
     if (!from.ok()) return from.status();
-    const Result<std::string> to = NameIn(directory, name);
+    const Result<std::wstring> to = NativeName(name);
     if (!to.ok()) return to.status();
-    const Result<std::wstring> wideFrom = SystemName(*from);
-    if (!wideFrom.ok()) return wideFrom.status();
-    const Result<std::wstring> wideTo = SystemName(*to);
-    if (!wideTo.ok()) return wideTo.status();
-    // Wine refuses to replace a file that any handle holds open.
+    if (temp == kNoFile) return Status::Error(ERROR_INVALID_HANDLE);
+    const Result<const HeldDirectory*> checked = CheckedDirectory(directory);
+    if (!checked.ok()) return checked.status();
+    const HANDLE dir = (*checked)->handle;
+    // Nothing may end the process between clearing the disposition and the rename but a kill,
+    // nor between a failed rename and setting it again.
+    Gate gate;
+    const bool pending = IsDeletePending(temp);
+    KeepCreationTime(dir, *to, held != nullptr ? *held : kNoFile, ToHandle(temp));
+    if (pending) {
+      const Status cleared = SetDeletePending(ToHandle(temp), false);
+      if (!cleared.ok()) return cleared;
+    }
+    // The system refuses to replace a file that any handle holds open.
     if (held != nullptr && *held != kNoFile) {
       Close(*held);
       *held = kNoFile;
     }
-    if (!::MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      const DWORD error = ::GetLastError();
-      return Status::Error(error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error);
+    const Status renamed = Retried(
+        [&]() -> Status {
+          const Status path = CheckPath(**checked);
+          if (!path.ok()) return path;
+          return RenameOver(ToHandle(temp), dir, *to);
+        },
+        dir, *to);
+    if (!renamed.ok()) {
+      if (pending) SetDeletePending(ToHandle(temp), true);
+      return renamed;
     }
-    ForgetTemporaryFileNamed(*wideFrom);
+    if (pending) {
+      ForgetDeletePending(temp);
+    } else {
+      const Result<std::wstring> full = SystemName((*checked)->Join(*tempName));
+      if (full.ok()) ForgetTemporaryFileNamed(*full);
+    }
     return Status();
   }
 
-  // The stub's temporary files always have their names.
-  Status KeepTemporaryFileAt(DirectoryHandle directory, FileHandle,
+  Status KeepTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
                              std::string* tempName) override {
-    const Result<std::string> full = NameIn(directory, *tempName);
-    if (!full.ok()) return full.status();
-    const Result<std::wstring> wide = SystemName(*full);
+    const Result<std::wstring> wide = NativeName(*tempName);
     if (!wide.ok()) return wide.status();
-    if (::GetFileAttributesW(wide->c_str()) == INVALID_FILE_ATTRIBUTES) return LastSystemError();
-    ForgetTemporaryFileNamed(*wide);
+    const Result<const HeldDirectory*> held = CheckedDirectory(directory);
+    if (!held.ok()) return held.status();
+    Gate gate;
+    if (IsDeletePending(temp)) {
+      const Status kept = SetDeletePending(ToHandle(temp), false);
+      if (!kept.ok()) return kept;
+      ForgetDeletePending(temp);
+      return Status();
+    }
+    const Result<HANDLE> look = OpenAttributesAt((*held)->handle, *wide, true);
+    if (!look.ok()) return look.status();
+    ::CloseHandle(*look);
+    const Result<std::wstring> full = SystemName((*held)->Join(*tempName));
+    if (full.ok()) ForgetTemporaryFileNamed(*full);
     return Status();
   }
 
   Status DeleteTemporaryFileAt(DirectoryHandle directory, FileHandle temp,
                                const std::string& tempName) override {
+    Gate gate;
+    if (temp != kNoFile && IsDeletePending(temp)) {
+      // Its last handle closed, the file is gone.
+      Close(temp);
+      return NativeName(tempName).status();
+    }
+    const Result<std::wstring> wide = NativeName(tempName);
+    const HeldDirectory* held = Held(directory);
+    Status deleted = !wide.ok()        ? wide.status()
+                     : held == nullptr ? Status::Error(ERROR_INVALID_HANDLE)
+                                       : Status();
+    // A named one only while the handle is still the file of that name.
+    if (deleted.ok() && temp != kNoFile) {
+      const Result<FileIdentity> file = IdentifyFile(temp);
+      const Result<FileIdentity> named = IdentifyAt(directory, tempName, false);
+      if (!named.ok()) {
+        deleted = named.status();
+      } else if (!file.ok() || file->index != named->index) {
+        deleted = Status::Error(ERROR_FILE_NOT_FOUND);
+      }
+    }
     Close(temp);
-    const Result<std::string> full = NameIn(directory, tempName);
-    if (!full.ok()) return full.status();
-    const Status deleted = Delete(*full);
-    const Result<std::wstring> wide = SystemName(*full);
-    if (wide.ok()) ForgetTemporaryFileNamed(*wide);
+    if (deleted.ok()) deleted = DeleteAt(directory, tempName);
+    if (held != nullptr) {
+      const Result<std::wstring> full = SystemName(held->Join(tempName));
+      if (full.ok()) ForgetTemporaryFileNamed(*full);
+    }
     return deleted;
   }
 
   Status RenameAt(DirectoryHandle directory, const std::string& from,
                   const std::string& to) override {
-    const Result<std::string> fullFrom = NameIn(directory, from);
-    if (!fullFrom.ok()) return fullFrom.status();
-    const Result<std::string> fullTo = NameIn(directory, to);
-    if (!fullTo.ok()) return fullTo.status();
-    return Rename(*fullFrom, *fullTo);
+    const Result<std::wstring> wideFrom = NativeName(from);
+    if (!wideFrom.ok()) return wideFrom.status();
+    const Result<std::wstring> wideTo = NativeName(to);
+    if (!wideTo.ok()) return wideTo.status();
+    const HeldDirectory* held = Held(directory);
+    if (held == nullptr) return Status::Error(ERROR_INVALID_HANDLE);
+    const HANDLE dir = held->handle;
+    const Status renamed = Retried(
+        [&]() -> Status {
+          const Status path = CheckPath(*held);
+          if (!path.ok()) return path;
+          const Result<HANDLE> file =
+              OpenRelative(dir, *wideFrom, DELETE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+          if (!file.ok()) return file.status();
+          OwnedHandle source(*file);
+          const NTSTATUS status =
+              SetNameInformation(*file, FileRenameInformation, FALSE, dir, *wideTo);
+          return Succeeded(status) ? Status() : NativeError(status);
+        },
+        dir, *wideFrom);
+    if (renamed.code() == ERROR_FILE_EXISTS) return Status::Error(ERROR_ALREADY_EXISTS);
+    return renamed;
   }
 
+  // The name is made free at once: with POSIX semantics where the system has them (Windows 10
+  // and later), else by renaming the file to a free name beside it first and deleting it under
+  // that one, since a deleted file that a handle still holds keeps its name until that handle
+  // closes (the pass's own, or a reader's that allows deletion).
   Status DeleteAt(DirectoryHandle directory, const std::string& name) override {
-    const Result<std::string> full = NameIn(directory, name);
-    if (!full.ok()) return full.status();
-    return Delete(*full);
+    const Result<std::wstring> wide = NativeName(name);
+    if (!wide.ok()) return wide.status();
+    const Result<const HeldDirectory*> held = CheckedDirectory(directory);
+    if (!held.ok()) return held.status();
+    const HANDLE dir = (*held)->handle;
+    {
+      const Result<HANDLE> look = OpenAttributesAt(dir, *wide, true);
+      if (!look.ok()) return look.status();
+      OwnedHandle looked(*look);
+      const std::optional<FILE_BASIC_INFO> basic = BasicInformation(*look);
+      if (!basic) return LastSystemError();
+      if ((basic->FileAttributes & kReadOnlyOrDirectory) != 0) {
+        return Status::Error(ERROR_ACCESS_DENIED);
+      }
+    }
+    const Status deleted = Retried(
+        [&]() -> Status {
+          const Status path = CheckPath(**held);
+          if (!path.ok()) return path;
+          const Result<HANDLE> file =
+              OpenRelative(dir, *wide, DELETE, kShareAll, FILE_OPEN,
+                           FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE);
+          if (!file.ok()) return file.status();
+          OwnedHandle doomed(*file);
+          return DeleteOpenFile(*file, dir, *wide);
+        },
+        dir, *wide);
+    return deleted;
   }
 
   bool SameName(const std::string& a, const std::string& b) override {
@@ -986,6 +1364,122 @@ class Win32Host : public HostBase {
       ::LeaveCriticalSection(&Interrupts().gate);
     }
   }
+
+ private:
+  // The look before an open of name in dir: 5 unless it is a file on a disk, and, for writing,
+  // unless it is not read-only. Follows a link, as the open does.
+  static Status LookBeforeOpening(HANDLE dir, const std::wstring& name, bool writing) {
+    const Result<HANDLE> look = OpenAttributesAt(dir, name, false);
+    if (!look.ok()) {
+      switch (look.code()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+          return look.status();
+        default:
+          // What no file open can reach (a Unix socket under Wine) is no regular file either.
+          return Status::Error(ERROR_ACCESS_DENIED);
+      }
+    }
+    OwnedHandle looked(*look);
+    const std::optional<FILE_BASIC_INFO> basic = BasicInformation(*look);
+    if (::GetFileType(*look) != FILE_TYPE_DISK || !basic ||
+        (basic->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        (writing && (basic->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+      return Status::Error(ERROR_ACCESS_DENIED);
+    }
+    return Status();
+  }
+
+  // Whether the handle holds a regular file of the identity seen (size included).
+  static bool IsFileSeen(HANDLE handle, const FileIdentity& seen) {
+    bool isDirectory = false;
+    const Result<FileIdentity> identity = IdentityOfHandle(handle, &isDirectory);
+    return identity.ok() && !isDirectory && ::GetFileType(handle) == FILE_TYPE_DISK &&
+           *identity == seen;
+  }
+
+  // Gives the temporary file temp the creation time of the file that name names in dir now
+  // (through held, the caller's handle on it, where given), as ReplaceFileW would. A time that
+  // cannot be had or set is left (Wine keeps no creation time that can be set).
+  static void KeepCreationTime(HANDLE dir, const std::wstring& name, FileHandle held, HANDLE temp) {
+    std::optional<FILE_BASIC_INFO> object;
+    if (held != kNoFile) object = BasicInformation(ToHandle(held));
+    if (!object) {
+      const Result<HANDLE> look = OpenAttributesAt(dir, name, false);
+      if (!look.ok()) return;
+      object = BasicInformation(*look);
+      ::CloseHandle(*look);
+    }
+    if (!object || object->CreationTime.QuadPart == 0) return;
+    // Members of 0 leave what they stand for as it is.
+    FILE_BASIC_INFO times = {};
+    times.CreationTime = object->CreationTime;
+    ::SetFileInformationByHandle(temp, FileBasicInfo, &times, sizeof times);
+  }
+
+  // Renames the file open as file to name in dir, replacing what has that name.
+  Status RenameOver(HANDLE file, HANDLE dir, const std::wstring& name) {
+    if (!posixRenameRefused_) {
+      const NTSTATUS status =
+          SetNameInformation(file, kFileRenameInformationEx,
+                             kRenameReplaceIfExists | kRenamePosixSemantics, dir, name);
+      if (Succeeded(status)) return Status();
+      if (!FormRefused(status)) return NativeError(status);
+      posixRenameRefused_ = true;
+    }
+    const NTSTATUS status = SetNameInformation(file, FileRenameInformation, TRUE, dir, name);
+    return Succeeded(status) ? Status() : NativeError(status);
+  }
+
+  // Deletes the file open as file (with DELETE access) under name in dir, its name free at once.
+  Status DeleteOpenFile(HANDLE file, HANDLE dir, const std::wstring& name) {
+    if (!posixDeleteRefused_) {
+      ULONG flags = kDispositionDelete | kDispositionPosixSemantics;
+      IO_STATUS_BLOCK io = {};
+      const NTSTATUS status =
+          ::NtSetInformationFile(file, &io, &flags, sizeof flags, kFileDispositionInformationEx);
+      if (Succeeded(status)) return Status();
+      if (!FormRefused(status)) return NativeError(status);
+      posixDeleteRefused_ = true;
+    }
+    std::string aside;
+    const Status movedAside = TryNumberedNames(
+        TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId())), "~", ".del", &aside,
+        [&](const std::string& tried) -> Result<NameTry> {
+          const Result<std::wstring> wide = NativeName(tried);
+          if (!wide.ok()) return wide.status();
+          const NTSTATUS status =
+              SetNameInformation(file, FileRenameInformation, FALSE, dir, *wide);
+          if (Succeeded(status)) return NameTry::kDone;
+          const Status failure = NativeError(status);
+          if (failure.code() == ERROR_ALREADY_EXISTS || failure.code() == ERROR_FILE_EXISTS) {
+            return NameTry::kTaken;
+          }
+          return failure;
+        });
+    // A file that cannot be renamed is deleted under its own name.
+    const Status deleted = SetDeletePending(file, true);
+    if (!deleted.ok() && movedAside.ok()) {
+      SetNameInformation(file, FileRenameInformation, FALSE, dir, name);
+    }
+    return deleted;
+  }
+
+  bool IsDeletePending(FileHandle file) const {
+    return std::find(deletePending_.begin(), deletePending_.end(), file) != deletePending_.end();
+  }
+
+  void ForgetDeletePending(FileHandle file) {
+    deletePending_.erase(std::remove(deletePending_.begin(), deletePending_.end(), file),
+                         deletePending_.end());
+  }
+
+  // The temporary files from CreateTemporaryFileAt that are delete-pending, by their handles.
+  std::vector<FileHandle> deletePending_;
+  // The system has refused the POSIX forms of rename and delete once: only the plain ones are
+  // tried from then on (under Wine each refusal also writes a "fixme" line).
+  bool posixRenameRefused_ = false;
+  bool posixDeleteRefused_ = false;
 };
 
 }  // namespace

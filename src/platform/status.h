@@ -23,6 +23,7 @@ inline constexpr std::uint32_t kNotSameDevice = 17;
 inline constexpr std::uint32_t kWriteProtect = 19;
 inline constexpr std::uint32_t kGenFailure = 31;
 inline constexpr std::uint32_t kSharingViolation = 32;
+inline constexpr std::uint32_t kLockViolation = 33;
 inline constexpr std::uint32_t kNotSupported = 50;
 inline constexpr std::uint32_t kFileExists = 80;
 inline constexpr std::uint32_t kInvalidParameter = 87;

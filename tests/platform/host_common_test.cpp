@@ -1,4 +1,5 @@
-// The host pieces that need no system: wildcard matching, bare names and the numbered-name loop.
+// The host pieces that need no system: wildcard matching, bare names, the numbered-name loop and
+// the rule that waits out a file held for a moment (on a clock of the test's own).
 #include "platform/host_common.h"
 
 #include <gtest/gtest.h>
@@ -145,20 +146,13 @@ TEST(HostCommonBareNames, OneComponentOnly) {
     bool bare;
   };
   const Case kCases[] = {
-      {"a.obj", "/", true},
-      {"~1A.tmp", "/", true},
-      {".hidden", "/", true},
-      {"...", "/", true},
-      {"a\\b", "/", true},
-      {"a\\b", "\\/:", false},
-      {"c:x", "\\/:", false},
-      {"", "/", false},
-      {".", "/", false},
-      {"..", "/", false},
-      {"sub/a.obj", "/", false},
-      {"a.obj/", "/", false},
-      {"/a.obj", "/", false},
-      {std::string("a\0b", 3), "/", false},
+      {"a.obj", "/", true},      {"~1A.tmp", "/", true},
+      {".hidden", "/", true},    {"...", "/", true},
+      {"a\\b", "/", true},       {"a\\b", "\\/:", false},
+      {"c:x", "\\/:", false},    {"", "/", false},
+      {".", "/", false},         {"..", "/", false},
+      {"sub/a.obj", "/", false}, {"a.obj/", "/", false},
+      {"/a.obj", "/", false},    {std::string("a\0b", 3), "/", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE("'" + c.name + "' with '" + c.separators + "'");
@@ -194,6 +188,149 @@ TEST(HostCommonNumberedNames, SplitTakesTheNumberBeforeTheSuffix) {
     EXPECT_EQ(stem, c.stem);
     EXPECT_EQ(number, c.number);
   }
+}
+
+// ---- Waiting out a file held for a moment ------------------------------------------------------
+
+// A clock that moves only when the rule pauses, or when a try says it took time.
+class FakeClock {
+ public:
+  RetryClock clock() {
+    return RetryClock{[this] { return now_; },
+                      [this](std::uint32_t ms) {
+                        pauses_.push_back(ms);
+                        now_ += ms;
+                      }};
+  }
+  void Pass(std::uint64_t ms) { now_ += ms; }
+  std::uint64_t now() const { return now_; }
+  const std::vector<std::uint32_t>& pauses() const { return pauses_; }
+
+ private:
+  std::uint64_t now_ = 1000000;
+  std::vector<std::uint32_t> pauses_;
+};
+
+// Which codes are waited out: 32 and 33 always, 5 only on a file that is neither read-only nor a
+// directory; everything else fails at the first try.
+TEST(HostCommonRetry, OnlyMomentaryFailuresAreTriedAgain) {
+  struct Case {
+    std::uint32_t code;
+    bool readOnlyOrDirectory;
+    bool retried;
+  };
+  const Case kCases[] = {
+      {ErrorCode::kSharingViolation, false, true}, {ErrorCode::kSharingViolation, true, true},
+      {ErrorCode::kLockViolation, false, true},    {ErrorCode::kLockViolation, true, true},
+      {ErrorCode::kAccessDenied, false, true},     {ErrorCode::kAccessDenied, true, false},
+      {ErrorCode::kFileNotFound, false, false},    {ErrorCode::kPathNotFound, false, false},
+      {ErrorCode::kAlreadyExists, false, false},   {ErrorCode::kNotSupported, false, false},
+      {ErrorCode::kDiskFull, false, false},        {ErrorCode::kInvalidName, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.code) + (c.readOnlyOrDirectory ? " read-only" : ""));
+    FakeClock fake;
+    int tries = 0;
+    int asked = 0;
+    const Status status = RetryMomentaryFailures(
+        [&] {
+          ++tries;
+          return Status::Error(c.code);
+        },
+        [&] {
+          ++asked;
+          return c.readOnlyOrDirectory;
+        },
+        fake.clock());
+    EXPECT_EQ(status.code(), c.code);
+    EXPECT_EQ(tries > 1, c.retried) << tries << " tries";
+    // The file is looked at only for a 5.
+    EXPECT_EQ(asked > 0, c.code == ErrorCode::kAccessDenied);
+    if (c.retried) {
+      EXPECT_EQ(fake.now() - 1000000, kRetryPeriodMs);
+    }
+  }
+}
+
+// A holder that lets go: the call succeeds at the first try after it, having paused 1, 2, 4, 8,
+// 8, ... ms.
+TEST(HostCommonRetry, SucceedsOnceTheHolderLetsGo) {
+  struct Case {
+    int failures;
+    std::vector<std::uint32_t> pauses;
+  };
+  const Case kCases[] = {
+      {0, {}},
+      {1, {1}},
+      {3, {1, 2, 4}},
+      {7, {1, 2, 4, 8, 8, 8, 8}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.failures);
+    FakeClock fake;
+    int tries = 0;
+    const Status status = RetryMomentaryFailures(
+        [&] {
+          return ++tries <= c.failures ? Status::Error(ErrorCode::kSharingViolation) : Status();
+        },
+        [] { return false; }, fake.clock());
+    EXPECT_TRUE(status.ok()) << status.code();
+    EXPECT_EQ(tries, c.failures + 1);
+    EXPECT_EQ(fake.pauses(), c.pauses);
+  }
+}
+
+// A holder that stays: the tries go on for the two seconds, the last at their very end, and the
+// call fails with what the last try said.
+TEST(HostCommonRetry, GivesUpAfterTwoSecondsWithTheLastCode) {
+  for (std::uint64_t tryTakes : std::vector<std::uint64_t>{0, 3, 50, 700, 2500}) {
+    SCOPED_TRACE(std::to_string(tryTakes) + " ms a try");
+    FakeClock fake;
+    int tries = 0;
+    const Status status = RetryMomentaryFailures(
+        [&] {
+          fake.Pass(tryTakes);
+          // The holder changes how it holds: first a share mode, then an open target.
+          return Status::Error(++tries < 4 ? ErrorCode::kSharingViolation
+                                           : ErrorCode::kAccessDenied);
+        },
+        [] { return false; }, fake.clock());
+    EXPECT_EQ(status.code(), tries < 4 ? ErrorCode::kSharingViolation : ErrorCode::kAccessDenied);
+    // The last try starts by the end of the period: no pause runs past it, and none is longer
+    // than the cap.
+    const std::uint64_t elapsed = fake.now() - 1000000;
+    EXPECT_GE(elapsed, kRetryPeriodMs);
+    EXPECT_LE(elapsed, kRetryPeriodMs + tryTakes);
+    for (std::uint32_t pause : fake.pauses()) {
+      EXPECT_GE(pause, 1u);
+      EXPECT_LE(pause, kLongestRetryPauseMs);
+    }
+    if (tryTakes == 0) {
+      // 1 + 2 + 4 and then 8 ms each: the whole period is paused, to the millisecond.
+      std::uint64_t paused = 0;
+      for (std::uint32_t pause : fake.pauses()) paused += pause;
+      EXPECT_EQ(paused, kRetryPeriodMs);
+      EXPECT_EQ(tries, static_cast<int>(fake.pauses().size()) + 1);
+    }
+    if (tryTakes >= kRetryPeriodMs) {
+      EXPECT_EQ(tries, 1);
+    }
+  }
+}
+
+// A momentary failure that turns into another one (the holder has gone and so has the file)
+// stops the tries at once.
+TEST(HostCommonRetry, StopsAtTheFirstOtherFailure) {
+  FakeClock fake;
+  int tries = 0;
+  const Status status = RetryMomentaryFailures(
+      [&] {
+        return Status::Error(++tries < 3 ? ErrorCode::kLockViolation : ErrorCode::kFileNotFound);
+      },
+      [] { return false; }, fake.clock());
+  EXPECT_EQ(status.code(), ErrorCode::kFileNotFound);
+  EXPECT_EQ(tries, 3);
+  EXPECT_EQ(fake.pauses(), (std::vector<std::uint32_t>{1, 2}));
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ using test::WriteText;
 constexpr std::uint32_t kTargetExists = ErrorCode::kAlreadyExists;
 // The Win32 host closes the caller's handle on a file it replaces: the system refuses otherwise.
 constexpr bool kReplaceClosesHeld = true;
-// The Win32 host reaches the directory by its path for now, checked against the directory held:
-// once the directory has moved, its calls fail with 3 and do nothing.
+// The Win32 host names files relative to the directory's handle, but Wine carries even those
+// calls out by the path the directory was opened by, so the host checks that path before each
+// call: once the directory has moved, its calls fail with 3 and do nothing.
 constexpr bool kFollowsTheDirectory = false;
 #else
 constexpr std::uint32_t kTargetExists = ErrorCode::kFileExists;
@@ -207,10 +208,12 @@ TEST_F(HostDirectoryTest, OpenAtOpensRegularFilesOnly) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(static_cast<int>(c.mode)));
+    // Read first: the Win32 host's rewriting open keeps out readers that do not share deletion.
+    const std::string text = fs::is_regular_file(c.name) ? ReadText(c.name) : std::string();
     const Result<FileHandle> file = host_->OpenAt(dir, c.name, c.mode);
     EXPECT_EQ(file.code(), c.error);
     if (!file.ok()) continue;
-    EXPECT_EQ(ReadThrough(*host_, *file), ReadText(c.name));
+    EXPECT_EQ(ReadThrough(*host_, *file), text);
     host_->Close(*file);
   }
 }
@@ -337,7 +340,12 @@ TEST_F(HostDirectoryTest, TemporaryFileHasItsNameFormatAndTakesTheNameGiven) {
     const std::optional<FileIdentity> made = ValueOf(host_->IdentifyFile(temp));
     ASSERT_TRUE(host_->ReplaceAt(dir, temp, &tempName, "t.obj", nullptr).ok());
     EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
-    EXPECT_EQ(ReadText("t.obj"), "new object");
+    // Read by a reader that shares everything: on Win32 the handle, which renamed the file, has
+    // the right to delete it, and keeps out readers that do not allow that.
+    const Result<FileHandle> reader = host_->OpenAt(dir, "t.obj", OpenMode::kReadOnly);
+    ASSERT_TRUE(reader.ok()) << reader.code();
+    EXPECT_EQ(ReadThrough(*host_, *reader), "new object");
+    host_->Close(*reader);
     // The handle stays the new object's, no longer a temporary file.
     EXPECT_EQ(made, ValueOf(host_->IdentifyName("t.obj")));
     EXPECT_EQ(ValueOf(host_->Write(temp, "!", 1)), 1u);
@@ -513,14 +521,15 @@ TEST_F(HostDirectoryTest, DeleteAtRefusesReadOnlyFilesAndDirectories) {
 
 // The directory-exchange attack: once the pass holds its directory, another directory put
 // under the path it was opened by is never touched. Each step acts in the directory held, or
-// (a host that reaches it by its path) fails.
+// (a host that reaches it by its path) fails. The directory moves with its parent, since the
+// Win32 host keeps the directory itself from being renamed while it holds it.
 TEST_F(HostDirectoryTest, NoCallActsInAnotherDirectoryUnderThePath) {
-  fs::create_directory("d");
-  WriteText("d/a.obj", "original");
-  const DirectoryHandle dir = Directory("d");
-  fs::rename("d", "held");
-  fs::create_directory("d");
-  WriteText("d/a.obj", "impostor");
+  fs::create_directories("p/d");
+  WriteText("p/d/a.obj", "original");
+  const DirectoryHandle dir = Directory("p/d");
+  fs::rename("p", "moved");
+  fs::create_directories("p/d");
+  WriteText("p/d/a.obj", "impostor");
 
   const Result<FileHandle> object = host_->OpenAt(dir, "a.obj", OpenMode::kReadOnly);
   const std::optional<ExaminedName> examined = ValueOf(host_->ExamineAt(dir, "a.obj"));
@@ -537,23 +546,24 @@ TEST_F(HostDirectoryTest, NoCallActsInAnotherDirectoryUnderThePath) {
     host_->Close(*object);
   }
   if (examined) {
-    EXPECT_EQ(examined->identity, ValueOf(host_->IdentifyName("held/a.obj")));
+    EXPECT_EQ(examined->identity, ValueOf(host_->IdentifyName("moved/d/a.obj")));
   }
 
-  EXPECT_EQ(ListDirectory(dir_.path() / "d"), std::vector<std::string>{"a.obj"});
-  EXPECT_EQ(ReadText("d/a.obj"), "impostor");
+  EXPECT_EQ(ListDirectory(dir_.path() / "p" / "d"), std::vector<std::string>{"a.obj"});
+  EXPECT_EQ(ReadText("p/d/a.obj"), "impostor");
   if (kFollowsTheDirectory) {
     EXPECT_TRUE(object.ok() && examined && temp.ok() && replaced.ok() && linked.ok() &&
                 renamed.ok() && deleted.ok());
-    EXPECT_EQ(ListDirectory(dir_.path() / "held"), (std::vector<std::string>{"a.obj", "new.obj"}));
+    EXPECT_EQ(ListDirectory(dir_.path() / "moved" / "d"),
+              (std::vector<std::string>{"a.obj", "new.obj"}));
   } else {
     for (std::uint32_t code : {object.code(), temp.code(), linked.code(), renamed.code(),
                                deleted.code(), host_->ExamineAt(dir, "a.obj").code()}) {
       EXPECT_EQ(code, ErrorCode::kPathNotFound);
     }
-    EXPECT_EQ(ListDirectory(dir_.path() / "held"), std::vector<std::string>{"a.obj"});
+    EXPECT_EQ(ListDirectory(dir_.path() / "moved" / "d"), std::vector<std::string>{"a.obj"});
   }
-  EXPECT_EQ(ReadText("held/a.obj"), "original");
+  EXPECT_EQ(ReadText("moved/d/a.obj"), "original");
 }
 
 }  // namespace

@@ -16,9 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +25,7 @@
 #include "platform/command_line.h"
 #include "platform/host_factory.h"
 #include "platform/wide_names.h"
+#include "support/child_process_win32.h"
 #include "support/forwarding_host.h"
 #include "support/host_files.h"
 #include "support/temp_dir.h"
@@ -37,10 +36,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::ChildSide;
+using test::ChildTest;
 using test::Collect;
 using test::ExpectSearchesDeliver;
 using test::FileExists;
 using test::Fixture;
+using test::kChildTimeout;
 using test::ListDirectory;
 using test::Long;
 using test::ReadFileBytes;
@@ -327,123 +329,7 @@ TEST_F(Win32HostTest, RewriteOfAnObjectWithALongPath) {
 // ---- Child processes
 // -----------------------------------------------------------------------------
 //
-// Some cases need a second process: this test program itself, running one of the disabled
-// Win32HostChild tests below. The child finds a file name and the names of two events in its
-// environment; it sets "ready" once it is in place, then waits for "release".
-
-constexpr char kChildFileVariable[] = "TOLVAR_TEST_CHILD_FILE";
-constexpr char kReadyEventVariable[] = "TOLVAR_TEST_CHILD_READY";
-constexpr char kReleaseEventVariable[] = "TOLVAR_TEST_CHILD_RELEASE";
-constexpr DWORD kChildTimeout = 60000;
-
-// The child's side; valid() is false when the test runs without a parent.
-class ChildSide {
- public:
-  ChildSide() {
-    const char* file = std::getenv(kChildFileVariable);
-    const char* ready = std::getenv(kReadyEventVariable);
-    const char* release = std::getenv(kReleaseEventVariable);
-    if (file == nullptr || ready == nullptr || release == nullptr) return;
-    file_ = file;
-    ready_ = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, ready);
-    release_ = ::OpenEventA(SYNCHRONIZE, FALSE, release);
-  }
-  ~ChildSide() {
-    if (ready_ != nullptr) ::CloseHandle(ready_);
-    if (release_ != nullptr) ::CloseHandle(release_);
-  }
-  ChildSide(const ChildSide&) = delete;
-  ChildSide& operator=(const ChildSide&) = delete;
-
-  bool valid() const { return ready_ != nullptr && release_ != nullptr; }
-  const std::string& file() const { return file_; }
-  void Ready() { ::SetEvent(ready_); }
-  bool WaitForRelease() { return ::WaitForSingleObject(release_, kChildTimeout) == WAIT_OBJECT_0; }
-
- private:
-  std::string file_;
-  HANDLE ready_ = nullptr;
-  HANDLE release_ = nullptr;
-};
-
-BOOL WINAPI IgnoreInterrupt(DWORD) { return TRUE; }
-
-// The parent's side: starts Win32HostChild.DISABLED_<test> in a process group of its own and
-// waits until it is ready (or has ended). Destroying it releases the child and waits for it.
-class ChildTest {
- public:
-  ChildTest(const std::string& test, const std::string& file) {
-    const std::string tag =
-        std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64());
-    const std::string readyName = "tolvar-ready-" + tag;
-    const std::string releaseName = "tolvar-release-" + tag;
-    ready_ = ::CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
-    release_ = ::CreateEventA(nullptr, TRUE, FALSE, releaseName.c_str());
-    ::SetEnvironmentVariableA(kChildFileVariable, file.c_str());
-    ::SetEnvironmentVariableA(kReadyEventVariable, readyName.c_str());
-    ::SetEnvironmentVariableA(kReleaseEventVariable, releaseName.c_str());
-    char self[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string command = "\"" + std::string(self, length) +
-                          "\" --gtest_filter=Win32HostChild.DISABLED_" + test +
-                          " --gtest_also_run_disabled_tests";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                         nullptr, nullptr, &startup, &process_)) {
-      ::CloseHandle(process_.hThread);
-      HANDLE waits[] = {ready_, process_.hProcess};
-      ready = ::WaitForMultipleObjects(2, waits, FALSE, kChildTimeout) == WAIT_OBJECT_0;
-    }
-    ::SetEnvironmentVariableA(kChildFileVariable, nullptr);
-    ::SetEnvironmentVariableA(kReadyEventVariable, nullptr);
-    ::SetEnvironmentVariableA(kReleaseEventVariable, nullptr);
-  }
-  ~ChildTest() {
-    Release();
-    Wait(kChildTimeout);
-    if (ignoring_) ::SetConsoleCtrlHandler(IgnoreInterrupt, FALSE);
-    if (process_.hProcess != nullptr) ::CloseHandle(process_.hProcess);
-    ::CloseHandle(ready_);
-    ::CloseHandle(release_);
-  }
-  ChildTest(const ChildTest&) = delete;
-  ChildTest& operator=(const ChildTest&) = delete;
-
-  DWORD id() const { return process_.dwProcessId; }
-  // Sends a console interrupt (CTRL_C_EVENT or CTRL_BREAK_EVENT) to the child through its
-  // console, which this process joins for the moment. The interrupt reaches this process as
-  // well, later than the call returns: it is ignored until the child has ended.
-  bool Interrupt(DWORD event) {
-    ignoring_ = ::SetConsoleCtrlHandler(IgnoreInterrupt, TRUE) != 0;
-    ::FreeConsole();
-    bool sent = ::AttachConsole(id()) != 0;
-    if (!sent) std::cerr << "AttachConsole: " << ::GetLastError() << "\n";
-    sent = sent && ::GenerateConsoleCtrlEvent(event, 0) != 0;
-    if (!sent) std::cerr << "GenerateConsoleCtrlEvent: " << ::GetLastError() << "\n";
-    ::FreeConsole();
-    return sent;
-  }
-  void Release() { ::SetEvent(release_); }
-  // The child's exit code once it has ended, or nothing when it still runs after milliseconds.
-  std::optional<DWORD> Wait(DWORD milliseconds) {
-    if (process_.hProcess == nullptr) return std::nullopt;
-    if (::WaitForSingleObject(process_.hProcess, milliseconds) != WAIT_OBJECT_0) {
-      return std::nullopt;
-    }
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_.hProcess, &code);
-    return code;
-  }
-
-  bool ready = false;
-
- private:
-  HANDLE ready_ = nullptr;
-  HANDLE release_ = nullptr;
-  PROCESS_INFORMATION process_ = {};
-  bool ignoring_ = false;
-};
+// Some cases need a second process (support/child_process_win32.h).
 
 TEST(Win32HostChild, DISABLED_HoldFileOpenForWriting) {
   ChildSide child;
