@@ -15,7 +15,7 @@ namespace tolvar {
 
 bool StartTemporaryFile(Pass& pass) {
   Host& host = pass.host;
-  const TemporaryResult created = CreateTemporaryFile(host, pass.path, &pass.temp);
+  const TemporaryResult created = CreateTemporaryFile(host, pass.path, pass.directory, &pass.temp);
   PrintTemporaryFailure(host, pass.fileName, pass.temp, created);
   return created.Ok();
 }

@@ -15,7 +15,8 @@
 
 namespace tolvar {
 
-// Creates the temporary file beside pass.path; prints the message and returns false on failure.
+// Creates the temporary file beside the object, in the pass's directory; prints the message and
+// returns false on failure.
 bool StartTemporaryFile(Pass& pass);
 
 // Decodes the headers of the object in bytes (the whole file, or one library member) into

@@ -43,13 +43,17 @@ struct ObjectPass {
   unsigned warningCount = 0;  // when not 0 at the end, the object stays as it is
 };
 
-// The file's part of a pass: the names, the open file and its bytes, its identity, the
-// temporary file and the workspace that the file steps lend to the new object.
+// The file's part of a pass: the names, the directory held, the open file and its bytes, its
+// identity, the temporary file and the workspace that the file steps lend to the new object.
 struct FilePart {
-  FilePart(const std::string& dir, const std::string& name) : directory(dir), path(dir + name) {}
+  FilePart(const std::string& dir, const std::string& name)
+      : directoryPath(dir), path(dir + name) {}
 
-  std::string directory;  // what addresses the object and its backup
-  std::string path;
+  std::string directoryPath;  // the file_spec's directory part, as typed
+  std::string path;           // directoryPath and the bare name: what the full path is made of
+  // The directory the match lies in, opened once: every later step names the object, its backup
+  // and its temporary file by their bare names in it.
+  DirectoryHandle directory = kNoDirectory;
   FileHandle objectFile = kNoFile;  // open, and locked when rewriting, until the pass ends
   FileBytes bytes;
   std::optional<FileIdentity> identity;  // the file read, for the check before replacing it

@@ -15,21 +15,23 @@ std::string MakeBackupName(Host& host, const std::string& fileName) {
 }
 
 Replaced ReplaceOriginal(Host& host, const Replacement& r) {
-  const std::string objectPath = r.directory + r.fileName;
   bool removed = false;
   const std::string& backupName = r.backupName;
+  // From the moment the object is out of its place the new object may be the only thing that
+  // could take its name: it has a name of its own first.
+  NameTemporaryFile(host, r.temp);
   // Everything said so far goes out before a file of the pass is renamed or deleted.
   if (!r.noBackup) {
     if (r.verbose) {
       PrintMessage(host, "renaming %s to %s...\n", r.fileName.c_str(), backupName.c_str());
     }
     host.FlushOutput();
-    host.Delete(r.directory + backupName);
-    removed = host.Rename(objectPath, r.directory + backupName).ok();
+    host.DeleteAt(r.directory, backupName);
+    removed = host.RenameAt(r.directory, r.fileName, backupName).ok();
   } else {
     if (r.verbose) PrintMessage(host, "deleting %s...\n", r.fileName.c_str());
     host.FlushOutput();
-    removed = host.Delete(objectPath).ok();
+    removed = host.DeleteAt(r.directory, r.fileName).ok();
   }
 
   if (!removed) {
@@ -40,7 +42,7 @@ Replaced ReplaceOriginal(Host& host, const Replacement& r) {
       PrintMessage(host, "make sure to delete file %s first\n", backupName.c_str());
     }
     host.FlushOutput();
-    host.Delete(r.tempName);
+    DeleteTemporaryFile(host, r.temp);
     return {};
   }
 
@@ -48,11 +50,13 @@ Replaced ReplaceOriginal(Host& host, const Replacement& r) {
   host.FlushOutput();
   Replaced replaced;
   replaced.backedUp = !r.noBackup;
-  replaced.newObjectInPlace = host.Rename(r.tempName, objectPath).ok();
+  replaced.newObjectInPlace = PutInPlace(host, r.temp, r.fileName, nullptr).ok();
   if (replaced.newObjectInPlace) {
     PrintMessage(host, "Tolvar: %s modified successfully\n", r.fileName.c_str());
   } else {
-    PrintMessage(host, "renaming temporary file %s failed\n", r.tempName.c_str());
+    // The new object stays where the message says.
+    LeaveTemporaryFile(host, r.temp);
+    PrintMessage(host, "renaming temporary file %s failed\n", r.temp->name.c_str());
   }
   return replaced;
 }

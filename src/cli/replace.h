@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cli/pass_io.h"
 #include "platform/host.h"
 
 namespace tolvar {
@@ -13,14 +14,16 @@ namespace tolvar {
 // would give the object's own name (as the host compares names), the name with "_" appended.
 std::string MakeBackupName(Host& host, const std::string& fileName);
 
-// What a replacement works on.
+// What a replacement works on: names in one directory, the pass's temporary file and its open
+// object.
 struct Replacement {
-  std::string fileName;    // the object's name as every message shows it
-  std::string directory;   // prefix that addresses fileName and its backup ("" or ending in '/')
-  std::string tempName;    // the temporary file holding the new object, closed
-  std::string backupName;  // MakeBackupName of fileName, checked by the caller
-  bool noBackup = false;   // delete the object instead of renaming it to backupName
-  bool verbose = true;     // print the progress lines
+  std::string fileName;                      // the object's bare name, as every message shows it
+  DirectoryHandle directory = kNoDirectory;  // where the object, its backup and temp lie
+  TemporaryFile* temp = nullptr;             // the new object, open
+  FileHandle* object = nullptr;              // the pass's handle on the object
+  std::string backupName;                    // MakeBackupName of fileName, checked by the caller
+  bool noBackup = false;  // delete the object instead of renaming it to backupName
+  bool verbose = true;    // print the progress lines
 };
 
 // How a replacement ended.

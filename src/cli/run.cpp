@@ -28,7 +28,9 @@ namespace {
 bool Open(Pass& pass) {
   Host& host = pass.host;
   PrintProgressLine(pass.reporter, ProgressLine::kFileBanner, pass.fileName);
-  const FileResult opened = OpenObject(host, pass.path, Rewriting(pass), &pass.objectFile);
+  const OpenMode mode = Rewriting(pass) ? OpenMode::kReadWriteDenyWrite : OpenMode::kReadOnly;
+  const FileResult opened =
+      OpenObject(host, pass.directoryPath, pass.fileName, mode, &pass.directory, &pass.objectFile);
   if (!opened.Ok()) {
     PrintFileFailure(host, pass.fileName, pass.temp, opened);
     return false;
@@ -58,7 +60,7 @@ bool StillTheObjectRead(Pass& pass) {
   if (!pass.identity || pass.identity->size != static_cast<std::int64_t>(pass.sizeRead)) {
     return false;
   }
-  const Result<FileIdentity> now = pass.host.IdentifyName(pass.path);
+  const Result<FileIdentity> now = pass.host.IdentifyAt(pass.directory, pass.fileName, true);
   return now.ok() && *now == *pass.identity;
 }
 
@@ -72,10 +74,11 @@ bool MadeByThisRun(Host& host, const RunRecord& run, const std::string& backupPa
 // library) that this run did not make.
 bool MayReplaceBackup(Pass& pass, const RunRecord& run, const std::string& backupName) {
   Host& host = pass.host;
-  if (MadeByThisRun(host, run, pass.temp.directory + backupName)) return false;
+  if (MadeByThisRun(host, run, pass.temp.fullDirectory + backupName)) return false;
   std::vector<std::uint8_t> start;
-  switch (ReadFileStart(host, pass.directory + backupName,
-                        coff::kFileHeaderSize + coff::kMaxOptionalHeaderSize, &start)) {
+  switch (ReadFileStart(host, pass.directory, backupName,
+                        coff::kFileHeaderSize + coff::kMaxOptionalHeaderSize, &start)
+              .status) {
     case StartStatus::kMissing:
       return true;
     case StartStatus::kUnreadable:
@@ -135,10 +138,9 @@ PassOutcome Finish(Pass& pass, RunRecord* run) {
     }
   }
   const Replaced replaced =
-      ReplaceOriginal(host, Replacement{pass.fileName, pass.directory, pass.temp.name, backupName,
-                                        pass.options.noBackup, pass.options.verbose});
-  if (replaced.backedUp) run->backupsMade.push_back(pass.temp.directory + backupName);
-  pass.temp.onDisk = false;
+      ReplaceOriginal(host, Replacement{pass.fileName, pass.directory, &pass.temp, &pass.objectFile,
+                                        backupName, pass.options.noBackup, pass.options.verbose});
+  if (replaced.backedUp) run->backupsMade.push_back(pass.temp.fullDirectory + backupName);
   host.FlushOutput();
   return replaced.newObjectInPlace ? PassOutcome::kModified : PassOutcome::kFailed;
 }
@@ -153,14 +155,12 @@ PassOutcome ProcessObject(Host& host, const Options& options, const std::string&
   pass.bytes.Release();
   pass.image.bytes = {};
 
-  host.Close(pass.temp.file);
-  pass.temp.file = kNoFile;
   // A listing ends as listed unless it failed, or a library member's did.
   PassOutcome outcome =
       succeeded && pass.warningCount == 0 ? PassOutcome::kListed : PassOutcome::kFailed;
   if (Rewriting(pass) && succeeded) {
     outcome = Finish(pass, run);
-  } else if (pass.temp.onDisk) {
+  } else if (pass.temp.exists) {
     // A pass that failed leaves nothing behind: its temporary file holds nothing of use.
     InterruptsHeld held(host);
     DeleteTemporaryFile(host, &pass.temp);
@@ -169,6 +169,8 @@ PassOutcome ProcessObject(Host& host, const Options& options, const std::string&
   // open the object (on POSIX the lock goes with the file to its backup name).
   host.Close(pass.objectFile);
   pass.objectFile = kNoFile;
+  host.CloseDirectory(pass.directory);
+  pass.directory = kNoDirectory;
   return outcome;
 }
 

@@ -135,14 +135,14 @@ TEST(ExitCode, AFailedWriteOrRenameIsAFailedPass) {
   const Case kCases[] = {
       {"write", Service::kWriteGather, 1, "Couldn't write temporary file ", {"plain.obj", "t.obj"}},
       {"rename of the object",
-       Service::kRename,
+       Service::kRenameAt,
        1,
        "couldn't rename original file\n",
        {"plain.obj", "t.obj"}},
       // The object lies under its backup name, the new object under the temporary one.
       {"rename of the new object",
-       Service::kRename,
-       2,
+       Service::kReplaceAt,
+       1,
        "renaming temporary file ",
        {"plain.obj", "t.BAK", "~"}},
   };

@@ -686,7 +686,7 @@ TEST(ReplaceOriginal, InterruptWaitsUntilTheObjectIsReplaced) {
     std::vector<std::string> arguments = {"-q", "-d", "t.obj"};
     if (noBackup) arguments.insert(arguments.begin(), "-n");
     // An interrupt at the first rename, as a Ctrl-C at the worst moment would send it.
-    SignallingHost host(arguments, SignallingHost::At::kFirstRename, SIGINT);
+    SignallingHost host(arguments, SignallingHost::At::kFirstNameChange, SIGINT);
     const ChildEnd end = RunTolvarInChild(host, dir.path());
     ASSERT_FALSE(end.exited) << "the interrupt was lost";
     EXPECT_EQ(end.status, SIGINT);

@@ -85,6 +85,36 @@ class WatchingHost : public CapturingHost {
     ++fileCalls_;
     return CapturingHost::Delete(n);
   }
+  Result<DirectoryHandle> OpenDirectory(const std::string& p) override {
+    ++fileCalls_;
+    return CapturingHost::OpenDirectory(p);
+  }
+  Result<FileHandle> OpenAt(DirectoryHandle d, const std::string& n, OpenMode m) override {
+    ++fileCalls_;
+    return CapturingHost::OpenAt(d, n, m);
+  }
+  Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle d, const std::string& p,
+                                           std::string* n) override {
+    ++fileCalls_;
+    return CapturingHost::CreateTemporaryFileAt(d, p, n);
+  }
+  Status LinkAt(DirectoryHandle d, const std::string& e, const std::string& n) override {
+    ++fileCalls_;
+    return CapturingHost::LinkAt(d, e, n);
+  }
+  Status ReplaceAt(DirectoryHandle d, FileHandle t, std::string* tn, const std::string& n,
+                   FileHandle* held) override {
+    ++fileCalls_;
+    return CapturingHost::ReplaceAt(d, t, tn, n, held);
+  }
+  Status RenameAt(DirectoryHandle d, const std::string& f, const std::string& t) override {
+    ++fileCalls_;
+    return CapturingHost::RenameAt(d, f, t);
+  }
+  Status DeleteAt(DirectoryHandle d, const std::string& n) override {
+    ++fileCalls_;
+    return CapturingHost::DeleteAt(d, n);
+  }
 
  private:
   int fileCalls_ = 0;

@@ -115,6 +115,11 @@ bool IsTemporaryName(const std::string& name) {
   return name.size() > 5 && name.front() == '~' && name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
 
+// The full name that messages give a file of the workspace (the current directory).
+std::string ShownName(const std::string& bareName) {
+  return (fs::current_path() / bareName).string();
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -326,9 +331,22 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
     case Service::kIdentifyName:
       return std::vector<std::string>{objectName + " changed while being processed",
                                       kNotModified[0]};
+    case Service::kIdentifyAt:
+      return std::vector<std::string>{objectName + " changed while being processed",
+                                      kNotModified[0]};
     case Service::kCreateTemporaryFile:
       return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
+    // The name last tried, in the directory the messages show.
+    case Service::kCreateTemporaryFileAt:
+      return std::vector<std::string>{"Couldn't create temporary file " + ShownName(call.name) +
+                                      code};
+    case Service::kOpenDirectory:
+      if (error == ErrorCode::kAccessDenied) {
+        return std::vector<std::string>{"cannot open file " + objectName + code, "access denied"};
+      }
+      return std::vector<std::string>{"cannot open file " + objectName + code};
     case Service::kOpen:
+    case Service::kOpenAt:
       if (call.name == objectName)
         return std::vector<std::string>{"cannot open file " + objectName + code};
       // A file of the backup name that cannot be read is not shown to be an older backup.
@@ -337,10 +355,19 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
                                         kNotModified[0]};
       }
       return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
+    // Nor is one that cannot be looked at or opened.
+    case Service::kExamineAt:
+    case Service::kOpenExaminedAt:
+      return std::vector<std::string>{backupName + " is not an older backup of " + objectName,
+                                      kNotModified[0]};
     case Service::kRename:
+    case Service::kRenameAt:
       if (call.name == objectName) return kNotRenamed;
       return std::vector<std::string>{"renaming temporary file " + call.name + " failed"};
+    case Service::kReplaceAt:
+      return std::vector<std::string>{"renaming temporary file " + tempName + " failed"};
     case Service::kDelete:
+    case Service::kDeleteAt:
       if (call.name == objectName) return std::vector<std::string>{"couldn't delete original file"};
       // The older backup stays, so the object cannot take its name; without one nothing changes.
       if (call.name == backupName) {
@@ -464,7 +491,7 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
     }
     std::string tempName;
     for (const Call& call : host.log()) {
-      if (call.service == Service::kCreateTemporaryFile) tempName = call.name;
+      if (call.service == Service::kCreateTemporaryFileAt) tempName = ShownName(call.name);
     }
     std::optional<std::uint32_t> error;
     std::optional<std::vector<std::string>> expected;
@@ -643,6 +670,13 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
   }
 }
 
+// Whether call deletes the object name names, or puts another file in its place.
+bool TakesTheOriginal(const Call& call, const std::string& name) {
+  return ((call.service == Service::kDelete || call.service == Service::kDeleteAt) &&
+          call.name == name) ||
+         (call.service == Service::kReplaceAt && call.target == name);
+}
+
 // With -n the original goes before the new object takes its name, so the new object's data must
 // reach the disk first: the temporary file is flushed after its last write and before the
 // delete, and a flush that fails keeps the original and says why.
@@ -660,17 +694,14 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
     std::optional<std::size_t> deletion;
     for (std::size_t i = 0; i < clean.log.size(); ++i) {
       const Call& call = clean.log[i];
-      if (call.service == Service::kCreateTemporaryFile) {
+      if (call.service == Service::kCreateTemporaryFileAt) {
         tempName = call.name;
-        tempHandles.insert(call.file);
-      }
-      if (call.service == Service::kOpen && call.name == tempName && !tempName.empty()) {
         tempHandles.insert(call.file);
       }
       const bool onTemp = tempHandles.count(call.file) != 0;
       if (WritesBytes(call.service) && onTemp) lastWrite = i;
       if (call.service == Service::kFlush && onTemp) flush = i;
-      if (call.service == Service::kDelete && call.name == fixture) deletion = i;
+      if (!deletion && TakesTheOriginal(call, fixture)) deletion = i;
     }
     ASSERT_TRUE(lastWrite && deletion);
     ASSERT_TRUE(flush) << "the temporary file is never flushed";
@@ -683,7 +714,7 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
     RunTolvar(host);
     std::string failedTemp;
     for (const Call& call : host.log()) {
-      if (call.service == Service::kCreateTemporaryFile) failedTemp = call.name;
+      if (call.service == Service::kCreateTemporaryFileAt) failedTemp = ShownName(call.name);
     }
     EXPECT_EQ(host.output(), "Couldn't flush temporary file " + failedTemp + " [" +
                                  Hex(DefaultError(Service::kFlush)) +
@@ -692,7 +723,7 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
     EXPECT_EQ(disk.object, clean.original);
     EXPECT_TRUE(disk.temps.empty());
     for (const Call& call : host.log()) {
-      EXPECT_FALSE(call.service == Service::kDelete && call.name == fixture)
+      EXPECT_FALSE(TakesTheOriginal(call, fixture))
           << "the original was deleted after the flush failed";
     }
   }

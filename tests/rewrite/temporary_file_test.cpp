@@ -75,10 +75,11 @@ class FailingWritesHost : public CapturingHost {
     if (error_ == 0) return CapturingHost::CopyFromFile(source, offset, size / 2, target);
     return Status::Error(error_);
   }
-  Result<FileHandle> CreateTemporaryFile(const std::string& d, const std::string& p,
-                                         std::string* n) override {
-    const Result<FileHandle> file = CapturingHost::CreateTemporaryFile(d, p, n);
-    tempName_ = *n;
+  // The temporary file is made in the current directory; its messages give its full name.
+  Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle d, const std::string& p,
+                                           std::string* n) override {
+    const Result<FileHandle> file = CapturingHost::CreateTemporaryFileAt(d, p, n);
+    tempName_ = (fs::current_path() / *n).string();
     return file;
   }
 
@@ -232,7 +233,7 @@ TEST(TemporaryFile, InterruptInTheReplacementWindowKeepsTheNewObject) {
     std::vector<std::string> arguments = {"-q", "-d", "t.obj"};
     if (noBackup) arguments.insert(arguments.begin(), "-n");
     const ChildEnd end =
-        RunInChild(dir.path(), arguments, SignallingHost::At::kFailingTemporaryRename, SIGINT);
+        RunInChild(dir.path(), arguments, SignallingHost::At::kFailingReplacement, SIGINT);
     EXPECT_FALSE(end.exited);
     const std::vector<std::string> temps = TemporaryFiles(dir.path());
     ASSERT_EQ(temps.size(), 1u) << "the new object is gone";
