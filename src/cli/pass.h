@@ -57,7 +57,8 @@ struct FilePart {
   FileHandle objectFile = kNoFile;  // open, and locked when rewriting, until the pass ends
   FileBytes bytes;
   std::optional<FileIdentity> identity;  // the file read, for the check before replacing it
-  std::uint64_t sizeRead = 0;            // how many bytes of it the pass read
+  std::optional<FileIdentity> directoryIdentity;  // the directory held
+  std::uint64_t sizeRead = 0;                     // how many bytes of it the pass read
   TemporaryFile temp;
   // Where the new file's pieces made later are made when it is written and checked: of the
   // object plan's workspaceSize, or a library's room.

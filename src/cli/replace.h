@@ -29,15 +29,20 @@ struct Replacement {
 // How a replacement ended.
 struct Replaced {
   bool newObjectInPlace = false;  // the new object has the object's name
-  bool backedUp = false;          // the object now lies under its backup name
+  bool backedUp = false;          // the original now lies under the backup name
 };
 
-// Takes the object out of its place (renamed to its backup name, an older backup deleted first;
-// or deleted) and gives the temporary file its name. Every outcome prints its lines: the
-// success line, or the failure lines, after which the temporary file is deleted when the
-// object stayed and kept when it holds the only new object. Nothing is retried. The caller
-// holds interrupts around it and has made sure there is nothing to warn about, and that a file
-// of the backup name may go.
+// Puts the new object in the object's place, the object keeping its backup name unless noBackup,
+// an older backup deleted first. With a backup the object is given its backup name as a second
+// name and the temporary file then takes the object's name in one step, replacing it; with
+// noBackup the temporary file replaces the object at once; so the object's name always names
+// the original or the new object. Where the file system has no hard links the object is renamed
+// to its backup name first and the temporary file then takes the free name. Every outcome prints
+// its lines: the success line, or the failure lines of an object that stays as it was (the link
+// or the rename undone, the temporary file deleted), or, where the object could not be put back
+// after a rename, the line that names the temporary file, which then stays and holds the new
+// object. Nothing is retried (but by the host). The caller holds interrupts around it and has
+// made sure there is nothing to warn about, and that a file of the backup name may go.
 Replaced ReplaceOriginal(Host& host, const Replacement& replacement);
 
 }  // namespace tolvar

@@ -41,9 +41,13 @@ bool Open(Pass& pass) {
     return false;
   }
   pass.sizeRead = pass.bytes.View().size();
+  // The identities are taken before anything is renamed: under Wine a handle whose file was
+  // renamed since it was opened has no volume.
   if (Rewriting(pass)) {
     const Result<FileIdentity> identity = host.IdentifyFile(pass.objectFile);
     if (identity.ok()) pass.identity = *identity;
+    const Result<FileIdentity> directory = host.IdentifyDirectory(pass.directory);
+    if (directory.ok()) pass.directoryIdentity = *directory;
   }
   return true;
 }
@@ -64,36 +68,61 @@ bool StillTheObjectRead(Pass& pass) {
   return now.ok() && *now == *pass.identity;
 }
 
-bool MadeByThisRun(Host& host, const RunRecord& run, const std::string& backupPath) {
-  return std::any_of(run.backupsMade.begin(), run.backupsMade.end(),
-                     [&](const std::string& made) { return host.SameName(made, backupPath); });
+// Whether the file of identity file in the directory of identity directory is a backup that this
+// run made (a directory whose identity could not be had matches any).
+bool MadeByThisRun(const RunRecord& run, const std::optional<FileIdentity>& directory,
+                   const FileIdentity& file) {
+  return std::any_of(run.backupsMade.begin(), run.backupsMade.end(), [&](const MadeBackup& made) {
+    return made.file == file && (!made.directory || !directory || *made.directory == *directory);
+  });
 }
 
+// What lies under the backup name, as the pass judged it before it held interrupts.
+struct BackupJudgement {
+  bool mayGo = false;  // nothing, or an older backup of the object: it may make room for it
+  std::optional<FileIdentity> older;  // the older backup's identity, where there is one
+};
+
 // Whether the file of the backup name may go to make room for the object: when there is none,
-// or when it is a file of the object's kind (an object whose headers the loader takes, or a
-// library) that this run did not make.
-bool MayReplaceBackup(Pass& pass, const RunRecord& run, const std::string& backupName) {
-  Host& host = pass.host;
-  if (MadeByThisRun(host, run, pass.temp.fullDirectory + backupName)) return false;
+// or when it is a regular file of the object's kind (an object whose headers the loader takes,
+// or a library) that this run did not make. Nothing under the name is opened that could make
+// the pass wait: a FIFO, a device or anything else that is no regular file is no older backup.
+BackupJudgement JudgeBackup(Pass& pass, const RunRecord& run, const std::string& backupName) {
   std::vector<std::uint8_t> start;
-  switch (ReadFileStart(host, pass.directory, backupName,
-                        coff::kFileHeaderSize + coff::kMaxOptionalHeaderSize, &start)
-              .status) {
+  const FileStart read =
+      ReadFileStart(pass.host, pass.directory, backupName,
+                    coff::kFileHeaderSize + coff::kMaxOptionalHeaderSize, &start);
+  BackupJudgement judged;
+  switch (read.status) {
     case StartStatus::kMissing:
-      return true;
+      judged.mayGo = true;
+      return judged;
     case StartStatus::kUnreadable:
-      return false;
+      return judged;
     case StartStatus::kRead:
       break;
   }
-  if (pass.isLibrary) return archive::HasLibrarySignature(start);
-  coff::ObjectImage headers;
-  return coff::DecodeHeaders(start, &headers) == coff::LoadStatus::kOk;
+  judged.older = read.identity;
+  if (MadeByThisRun(run, pass.directoryIdentity, read.identity)) return judged;
+  if (pass.isLibrary) {
+    judged.mayGo = archive::HasLibrarySignature(start);
+  } else {
+    coff::ObjectImage headers;
+    judged.mayGo = coff::DecodeHeaders(start, &headers) == coff::LoadStatus::kOk;
+  }
+  return judged;
 }
 
-// Ends a pass that leaves the object as it is, with interrupts held so that none comes between
-// the deletion of the temporary file and the host's forgetting it: the result line goes out
-// first.
+// Whether the backup name still holds what the judgement saw: nothing, or the same regular file.
+bool StillAsJudged(Pass& pass, const std::string& backupName, const BackupJudgement& judged) {
+  const Result<ExaminedName> now = pass.host.ExamineAt(pass.directory, backupName);
+  if (!now.ok()) return false;
+  if (!judged.older) return now->kind == NameKind::kMissing;
+  return now->kind == NameKind::kRegularFile && now->identity == *judged.older;
+}
+
+// Ends a pass that leaves the object as it is, with interrupts held: the result line goes out
+// before the temporary file is deleted.
 void Keep(Pass& pass, KeptBecause why) {
   Host& host = pass.host;
   PrintKept(host, pass.fileName, why);
@@ -101,8 +130,8 @@ void Keep(Pass& pass, KeptBecause why) {
   DeleteTemporaryFile(host, &pass.temp);
 }
 
-// The end of a pass that ran to its last step in rewrite mode, with the temporary file closed
-// and the object still open: the object stays (unchanged, after warnings, when its name no
+// The end of a pass that ran to its last step in rewrite mode, with the temporary file and the
+// object still open: the object stays (unchanged, after warnings, when its name no
 // longer refers to it, or when the file of its backup name is no older backup of it) or is
 // replaced.
 PassOutcome Finish(Pass& pass, RunRecord* run) {
@@ -113,34 +142,36 @@ PassOutcome Finish(Pass& pass, RunRecord* run) {
     Keep(pass, pass.warningCount != 0 ? KeptBecause::kWarnings : KeptBecause::kUnchanged);
     return pass.warningCount != 0 ? PassOutcome::kFailed : PassOutcome::kUnchanged;
   }
-  // An interrupt waits until the new object has its name and its result line is out. From the
-  // start of that window the temporary file may come to hold the only new object, so no
-  // interrupt deletes it any more. The object's name is checked inside the window, just before
-  // it is renamed or deleted.
+  // A backup that this run made, or a file of that name that is no older backup of this kind of
+  // file (another file's backup, or an editor's), may hold the only copy of something. What is
+  // there is read before interrupts are held, since a read may take its time.
+  std::string backupName;
+  BackupJudgement judged;
+  if (!pass.options.noBackup) {
+    backupName = MakeBackupName(host, pass.fileName);
+    judged = JudgeBackup(pass, *run, backupName);
+  }
+  // An interrupt waits until the new object has its name and its result line is out. The
+  // object's name, and what lies under the backup name, are checked inside the window, just
+  // before the names change.
   InterruptsHeld held(host);
-  host.ForgetTemporaryFile();
   if (!StillTheObjectRead(pass)) {
     PrintFileFailure(host, pass.fileName, pass.temp, {FileStatus::kChanged, Status()});
     ++pass.warningCount;
     Keep(pass, KeptBecause::kWarnings);
     return PassOutcome::kFailed;
   }
-  // A backup that this run made, or a file of that name that is no older backup of this kind of
-  // file (another file's backup, or an editor's), may hold the only copy of something.
-  std::string backupName;
-  if (!pass.options.noBackup) {
-    backupName = MakeBackupName(host, pass.fileName);
-    if (!MayReplaceBackup(pass, *run, backupName)) {
-      PrintNotOlderBackup(host, backupName, pass.fileName);
-      ++pass.warningCount;
-      Keep(pass, KeptBecause::kWarnings);
-      return PassOutcome::kFailed;
-    }
+  if (!pass.options.noBackup && (!judged.mayGo || !StillAsJudged(pass, backupName, judged))) {
+    PrintNotOlderBackup(host, backupName, pass.fileName);
+    ++pass.warningCount;
+    Keep(pass, KeptBecause::kWarnings);
+    return PassOutcome::kFailed;
   }
   const Replaced replaced =
       ReplaceOriginal(host, Replacement{pass.fileName, pass.directory, &pass.temp, &pass.objectFile,
                                         backupName, pass.options.noBackup, pass.options.verbose});
-  if (replaced.backedUp) run->backupsMade.push_back(pass.temp.fullDirectory + backupName);
+  // The original is known by its identity under the backup name, whatever path led there.
+  if (replaced.backedUp) run->backupsMade.push_back({pass.directoryIdentity, *pass.identity});
   host.FlushOutput();
   return replaced.newObjectInPlace ? PassOutcome::kModified : PassOutcome::kFailed;
 }

@@ -2,6 +2,7 @@
 #ifndef TOLVAR_CLI_RUN_H_
 #define TOLVAR_CLI_RUN_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,17 @@ enum class PassOutcome {
   kFailed,     // the pass failed, was refused, or left its object as it was for another reason
 };
 
-// What a run remembers from one pass to the next: the full paths of the backups its passes
-// made. No later pass of the run takes one of them for an older backup.
+// A backup that a pass made: the original, known by its identity and that of the directory it
+// lies in (where that could be had), whatever path led there.
+struct MadeBackup {
+  std::optional<FileIdentity> directory;
+  FileIdentity file;
+};
+
+// What a run remembers from one pass to the next: the backups its passes made. No later pass of
+// the run takes one of them for an older backup.
 struct RunRecord {
-  std::vector<std::string> backupsMade;
+  std::vector<MadeBackup> backupsMade;
 };
 
 // One pass over one match: decode, list, plan, build, write, verify, replace, then the end of

@@ -109,8 +109,8 @@ TEST(ExitCode, StatusOfWholeRuns) {
   }
 }
 
-// The status of a pass whose write, or whose replacement, fails: the object stays or its new
-// object is left under the temporary name, and the run says 1.
+// The status of a pass whose write, or whose replacement, fails: the object stays, and the run
+// says 1.
 TEST(ExitCode, AFailedWriteOrRenameIsAFailedPass) {
   const Bytes original = Fixture("clang_c_debug.obj");
   const std::vector<std::string> arguments = {"--exit-code", "-q", "-d", "t.obj", "plain.obj"};
@@ -128,23 +128,31 @@ TEST(ExitCode, AFailedWriteOrRenameIsAFailedPass) {
   struct Case {
     const char* name;
     Service service;
-    int nth;           // the call of that service that fails, from 1
-    const char* line;  // a line of the output
+    int nth;              // the call of that service that fails, from 1
+    std::uint32_t error;  // how it fails (0: as the fault host would have it)
+    const char* line;     // a line of the output
     std::vector<std::string> files;
   };
   const Case kCases[] = {
-      {"write", Service::kWriteGather, 1, "Couldn't write temporary file ", {"plain.obj", "t.obj"}},
-      {"rename of the object",
-       Service::kRenameAt,
+      {"write",
+       Service::kWriteGather,
        1,
+       0,
+       "Couldn't write temporary file ",
+       {"plain.obj", "t.obj"}},
+      {"backup name of the object",
+       Service::kLinkAt,
+       1,
+       ErrorCode::kAccessDenied,
        "couldn't rename original file\n",
        {"plain.obj", "t.obj"}},
-      // The object lies under its backup name, the new object under the temporary one.
-      {"rename of the new object",
+      // The backup name is taken again, and the object stays as it was.
+      {"replacement of the object",
        Service::kReplaceAt,
        1,
-       "renaming temporary file ",
-       {"plain.obj", "t.BAK", "~"}},
+       0,
+       "couldn't rename original file\n",
+       {"plain.obj", "t.obj"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +168,7 @@ TEST(ExitCode, AFailedWriteOrRenameIsAFailedPass) {
     WriteFileBytes(dir.File("plain.obj"), Fixture("clang_c_plain.obj"));
     ScopedCurrentDir cwd(dir.path());
     FaultHost host(arguments);
-    host.Arm(Fault{static_cast<std::uint64_t>(first - log.begin()) + 1, FaultKind::kFail});
+    host.Arm(Fault{static_cast<std::uint64_t>(first - log.begin()) + 1, FaultKind::kFail, c.error});
     EXPECT_EQ(RunTolvar(host), 1) << host.output();
     EXPECT_TRUE(host.struck());
     EXPECT_NE(host.output().find(c.line), std::string::npos) << host.output();

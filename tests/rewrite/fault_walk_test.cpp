@@ -3,6 +3,10 @@
 // none was replaced by a broken one; also that a corrupted temporary file never replaces the
 // object and that -n flushes the new object before it deletes the original.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -34,6 +39,7 @@ struct Scenario {
   bool noBackup;
   bool olderBackup;           // an older backup of the same kind is there before the run
   Bytes (*make)() = nullptr;  // the file's bytes, where they are not the fixture's
+  bool noLinks = false;       // the file system refuses hard links (the fault host says 50)
 };
 
 // An import library of the Microsoft form: import records around an object with .debug$S.
@@ -73,6 +79,11 @@ constexpr Scenario kScenarios[] = {
     {"ImportLib", "import.lib", false, false, ImportLibrary},
     {"ImportLibOlderBackup", "import.lib", false, true, ImportLibrary},
     {"ImportLibNoBackup", "import.lib", true, false, ImportLibrary},
+    // Where hard links are refused, the object takes its backup name before the new object takes
+    // the object's.
+    {"CDebugNoLinks", "clang_c_debug.obj", false, false, nullptr, true},
+    {"CDebugNoLinksOlderBackup", "clang_c_debug.obj", false, true, nullptr, true},
+    {"CodeLibNoLinksOlderBackup", "lib/code.lib", false, true, nullptr, true},
     // Its large areas go file to file.
     {"ManyRelocs", "clang_many_relocs.obj", false, false},
     {"ManyRelocsNoBackup", "clang_many_relocs.obj", true, false},
@@ -139,6 +150,16 @@ std::vector<std::string> ArgumentsFor(const Scenario& scenario, const std::strin
   if (!extra.empty()) arguments.push_back(extra);
   arguments.push_back(FileOf(scenario));
   return arguments;
+}
+
+// The fault host of a scenario's run, armed with fault.
+std::unique_ptr<FaultHost> HostFor(const Scenario& scenario,
+                                   const std::vector<std::string>& arguments,
+                                   const Fault& fault = {}) {
+  auto host = std::make_unique<FaultHost>(arguments);
+  if (scenario.noLinks) host->RefuseLinks();
+  host->Arm(fault);
+  return host;
 }
 
 std::string Describe(const Call& call, std::uint64_t number) {
@@ -216,7 +237,8 @@ CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& argu
   clean.original = OriginalOf(scenario);
   if (scenario.olderBackup) clean.older = OlderBackupOf(scenario);
   Workspace workspace(scenario, clean);
-  FaultHost host(arguments);
+  const std::unique_ptr<FaultHost> made = HostFor(scenario, arguments);
+  FaultHost& host = *made;
   EXPECT_EQ(RunTolvar(host), 1);
   clean.output = host.output();
   const std::vector<std::string> lines = SplitLines(clean.output);
@@ -233,9 +255,10 @@ CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& argu
 }
 
 // Problems with the files after a run that may have ended at any moment: the original must
-// survive under the object's or the backup name (with -n, while the object's name is empty, the
-// complete new object must be in a temporary file), and the object's name must hold the original
-// or the complete new object.
+// survive under the object's or the backup name, and the object's name must hold the original or
+// the complete new object, never nothing. Only where the file system refuses hard links is the
+// object's name empty for a moment, as the object takes its backup name before the new object
+// takes its name: then the original must be under the backup name.
 std::vector<std::string> CheckDisk(const Scenario& scenario, const CleanRun& clean,
                                    const Disk& disk) {
   std::vector<std::string> problems;
@@ -253,12 +276,15 @@ std::vector<std::string> CheckDisk(const Scenario& scenario, const CleanRun& cle
     problems.push_back("the backup name holds something else");
   }
   // With -n the original may go only once the new object is complete on disk.
-  const bool originalSafe =
-      disk.object == clean.original || disk.backup == clean.original ||
-      (scenario.noBackup && (disk.object == clean.fresh || (!disk.object && freshInTemp)));
+  const bool originalSafe = disk.object == clean.original || disk.backup == clean.original ||
+                            (scenario.noBackup && disk.object == clean.fresh);
   if (!originalSafe) problems.push_back("the original is lost");
-  if (!disk.object && !freshInTemp) {
-    problems.push_back("the object's name is empty and no temporary file holds the new object");
+  if (!disk.object) {
+    if (!scenario.noLinks) {
+      problems.push_back("the object's name is empty");
+    } else if (disk.backup != clean.original && !freshInTemp) {
+      problems.push_back("the object's name is empty and the original is not under the backup");
+    }
   }
   if (!scenario.noBackup && disk.object == clean.fresh && disk.backup != clean.original) {
     problems.push_back("the object was replaced but the backup is not the original");
@@ -294,8 +320,8 @@ const std::regex kTempRenameFailed("renaming temporary file (\\S+) failed");
 
 // The failure lines a fault at call must print, where they follow from the call alone: every
 // failing or short write to the temporary file (named tempName), a failing path, name, create,
-// permission or flush call and every failing open, rename or delete. Reads, seeks, sizes and
-// memory are checked by the general rules only.
+// permission or flush call and every failing open, examination, link, rename, replacement or
+// delete. Reads, seeks, sizes and memory are checked by the general rules only.
 std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& scenario,
                                                              const Call& call, std::uint32_t error,
                                                              const std::string& tempName) {
@@ -360,12 +386,17 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
     case Service::kOpenExaminedAt:
       return std::vector<std::string>{backupName + " is not an older backup of " + objectName,
                                       kNotModified[0]};
+    // The object stays under its name: a link that fails for another reason than a file system
+    // without links, a rename to the backup name where links are refused, and the replacement.
+    case Service::kLinkAt:
+      return error == ErrorCode::kNotSupported ? std::vector<std::string>{} : kNotRenamed;
     case Service::kRename:
     case Service::kRenameAt:
       if (call.name == objectName) return kNotRenamed;
       return std::vector<std::string>{"renaming temporary file " + call.name + " failed"};
     case Service::kReplaceAt:
-      return std::vector<std::string>{"renaming temporary file " + tempName + " failed"};
+      if (scenario.noBackup) return std::vector<std::string>{"couldn't delete original file"};
+      return kNotRenamed;
     case Service::kDelete:
     case Service::kDeleteAt:
       if (call.name == objectName) return std::vector<std::string>{"couldn't delete original file"};
@@ -480,8 +511,8 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
   // Runs the scenario with fault at call number, to its end, and checks what it left.
   void RunFinished(const Scenario& scenario, const CleanRun& clean, const Fault& fault) {
     Workspace workspace(scenario, clean);
-    FaultHost host(ArgumentsFor(scenario));
-    host.Arm(fault);
+    const std::unique_ptr<FaultHost> made = HostFor(scenario, ArgumentsFor(scenario), fault);
+    FaultHost& host = *made;
     const int status = RunTolvar(host);
     const Call& planned = Numbered(clean.log, fault.call);
     std::vector<std::string> problems;
@@ -556,12 +587,31 @@ TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
 
 // Needs fork(): a POSIX-only test.
 #ifndef _WIN32
+// Whether the file system of dir makes unnamed temporary files (O_TMPFILE), which go with the
+// process however it ends.
+bool UnnamedTemporaryFilesIn(const fs::path& dir) {
+#ifdef O_TMPFILE
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+#else
+  return false;
+#endif
+}
+
 // The process ends before each call, after the last one, and in the middle of each write; the
-// files must be sound at every such moment.
+// files must be sound at every such moment, and where the temporary file has no name until it
+// takes the object's, no temporary file is left.
 TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
   const Scenario& scenario = GetParam();
   const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario));
   ASSERT_FALSE(clean.fresh.empty());
+  bool unnamed = false;
+  {
+    ScopedTempDir probe;
+    unnamed = UnnamedTemporaryFilesIn(probe.path());
+  }
   std::vector<Fault> kills;
   for (std::uint64_t call = 1; call <= clean.log.size() + 1; ++call) {
     kills.push_back(Fault{call, FaultKind::kExit});
@@ -571,12 +621,16 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
   }
   for (const Fault& kill : kills) {
     Workspace workspace(scenario, clean);
-    FaultHost host(ArgumentsFor(scenario));
-    host.Arm(kill);
-    const ChildEnd end = RunTolvarInChild(host);
+    const std::unique_ptr<FaultHost> host = HostFor(scenario, ArgumentsFor(scenario), kill);
+    const ChildEnd end = RunTolvarInChild(*host);
     const bool completes = kill.call > clean.log.size();
-    std::vector<std::string> problems =
-        CheckDisk(scenario, clean, Look(workspace, FileOf(scenario)));
+    const Disk disk = Look(workspace, FileOf(scenario));
+    std::vector<std::string> problems = CheckDisk(scenario, clean, disk);
+    if (unnamed) {
+      for (const auto& [name, bytes] : disk.temps) {
+        problems.push_back("temporary file left: " + name);
+      }
+    }
     if (!end.exited || end.status != (completes ? kCompletedStatus : kKilledStatus)) {
       problems.push_back("the child ended with " + std::string(end.exited ? "status " : "signal ") +
                          std::to_string(end.status));
@@ -614,6 +668,11 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       {"ManyRelocs", "clang_many_relocs.obj", false, false},
       {"CodeLib", "lib/code.lib", false, true},
       {"ImportLibNoBackup", "import.lib", true, false, ImportLibrary},
+      // Where hard links are refused, the object takes its backup name before the new object takes
+      // the object's.
+      {"CDebugNoLinks", "clang_c_debug.obj", false, false, nullptr, true},
+      {"CDebugNoLinksOlderBackup", "clang_c_debug.obj", false, true, nullptr, true},
+      {"CodeLibNoLinksOlderBackup", "lib/code.lib", false, true, nullptr, true},
       {"GnuLineNumbers", "gas_lines.obj", false, false},
   };
   for (const Scenario& scenario : kCases) {
@@ -650,8 +709,9 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
     ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size() / (library ? 5 : 1), 300));
     for (const Fault& fault : faults) {
       Workspace workspace(scenario, clean);
-      FaultHost host(ArgumentsFor(scenario, "-q"));
-      host.Arm(fault);
+      const std::unique_ptr<FaultHost> made =
+          HostFor(scenario, ArgumentsFor(scenario, "-q"), fault);
+      FaultHost& host = *made;
       RunTolvar(host);
       const Disk disk = Look(workspace, FileOf(scenario));
       const bool untouched = host.output() == prefix + kCaught && disk.object == clean.original &&
@@ -757,6 +817,56 @@ TEST(FaultWalkCoverage, CleanRunsUseEveryTransferService) {
   }
   EXPECT_EQ(gathered + copied, clean.fresh.size());
   EXPECT_LT(gathered, clean.fresh.size() / 10);
+}
+
+// The calls of a clean run that change names in the pass's directory, in order, as
+// "service name -> target".
+std::vector<std::string> NameChanges(const CleanRun& clean) {
+  std::vector<std::string> changes;
+  for (const Call& call : clean.log) {
+    switch (call.service) {
+      case Service::kDeleteAt:
+      case Service::kLinkAt:
+      case Service::kRenameAt:
+        changes.push_back(std::string(ServiceName(call.service)) + " " + call.name +
+                          (call.target.empty() ? "" : " -> " + call.target));
+        break;
+      case Service::kReplaceAt:
+        changes.push_back(std::string("ReplaceAt temporary file -> ") + call.target);
+        break;
+      default:
+        break;
+    }
+  }
+  return changes;
+}
+
+// The new object takes the object's name in one step: with a backup after the object got its
+// backup name as a second name (an older backup deleted first), with -n at once; only where links
+// are refused does the object take its backup name first.
+TEST(FaultWalkCoverage, CleanRunsGiveTheNameInOneStep) {
+  struct Case {
+    Scenario scenario;
+    std::vector<std::string> changes;
+  };
+  const Case kCases[] = {
+      {{"", "nasm_safeseh.obj", false, false},
+       {"DeleteAt nasm_safeseh.BAK", "LinkAt nasm_safeseh.obj -> nasm_safeseh.BAK",
+        "ReplaceAt temporary file -> nasm_safeseh.obj"}},
+      {{"", "nasm_safeseh.obj", false, true},
+       {"DeleteAt nasm_safeseh.BAK", "LinkAt nasm_safeseh.obj -> nasm_safeseh.BAK",
+        "ReplaceAt temporary file -> nasm_safeseh.obj"}},
+      {{"", "nasm_safeseh.obj", true, true}, {"ReplaceAt temporary file -> nasm_safeseh.obj"}},
+      {{"", "lib/code.lib", false, false, nullptr, true},
+       {"DeleteAt code.BAK", "LinkAt code.lib -> code.BAK", "RenameAt code.lib -> code.BAK",
+        "ReplaceAt temporary file -> code.lib"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.scenario.fixture) + (c.scenario.noBackup ? " -n" : "") +
+                 (c.scenario.noLinks ? ", no links" : ""));
+    const CleanRun clean = RunClean(c.scenario, ArgumentsFor(c.scenario, "-q"));
+    EXPECT_EQ(NameChanges(clean), c.changes);
+  }
 }
 
 }  // namespace

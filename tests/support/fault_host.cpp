@@ -346,6 +346,7 @@ Status FaultHost::LinkAt(DirectoryHandle directory, const std::string& existing,
       FaultKind::kFail) {
     return Injected(Service::kLinkAt);
   }
+  if (refuseLinks_) return Status::Error(ErrorCode::kNotSupported);
   return inner()->LinkAt(directory, existing, newName);
 }
 

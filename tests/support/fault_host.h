@@ -103,6 +103,9 @@ class FaultHost : public ForwardingHost {
   explicit FaultHost(std::vector<std::string> arguments = {});
 
   void Arm(const Fault& fault) { fault_ = fault; }
+  // Every LinkAt fails with 50, changing nothing, as on a file system without hard links (a
+  // fault armed at one of them strikes as armed).
+  void RefuseLinks() { refuseLinks_ = true; }
 
   std::uint64_t calls() const { return log_.size(); }
   const std::vector<Call>& log() const { return log_; }
@@ -170,6 +173,7 @@ class FaultHost : public ForwardingHost {
   std::vector<std::string> arguments_;
   std::string output_;
   Fault fault_;
+  bool refuseLinks_ = false;
   std::vector<Call> log_;
   bool struck_ = false;
 };
