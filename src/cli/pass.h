@@ -65,6 +65,11 @@ struct FilePart {
   std::vector<std::uint8_t> workspace;
   bool unchanged = false;  // nothing to remove, or the new object is the object byte for byte
   bool isLibrary = false;  // the file is a static library
+  // -o FILE: the directory of FILE, opened once, where the temporary file is made and FILE
+  // replaced, FILE's bare name in it, and whether FILE was found to be the input itself.
+  DirectoryHandle outputDirectory = kNoDirectory;
+  std::string outputName;
+  bool outputIsInput = false;
 };
 
 // Everything one pass over a matched file creates; a fresh one for every match.
@@ -74,6 +79,9 @@ struct Pass : ObjectPass, FilePart {
 };
 
 inline bool Rewriting(const ObjectPass& pass) { return pass.options.removeDebugS; }
+
+// Whether the new file goes to the FILE of -o, the input only read.
+inline bool WritesOutput(const ObjectPass& pass) { return pass.options.outputFile.has_value(); }
 
 }  // namespace tolvar
 

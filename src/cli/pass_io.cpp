@@ -47,11 +47,17 @@ FileResult ReadBack(Host& host, FileHandle temp, FileBytes* bytes) {
   return {};
 }
 
-TemporaryResult CreateTemporaryFile(Host& host, const std::string& shownPath,
-                                    DirectoryHandle directory, TemporaryFile* temp) {
+namespace {
+
+// The directory that messages show the temporary file in: that of shownPath's full path.
+TemporaryResult ShowIn(Host& host, const std::string& shownPath, TemporaryFile* temp) {
   const Result<FullPathName> fullPath = host.FullPath(shownPath);
   if (!fullPath.ok()) return {TemporaryStatus::kNoFullPath, fullPath.status()};
   temp->fullDirectory = fullPath->path.substr(0, fullPath->fileNameStart);
+  return {};
+}
+
+TemporaryResult CreateIn(Host& host, DirectoryHandle directory, TemporaryFile* temp) {
   temp->directory = directory;
   std::string bare;
   const Result<FileHandle> file = host.CreateTemporaryFileAt(directory, "~", &bare);
@@ -60,6 +66,30 @@ TemporaryResult CreateTemporaryFile(Host& host, const std::string& shownPath,
   temp->file = *file;
   temp->exists = true;
   return {};
+}
+
+}  // namespace
+
+TemporaryResult CreateTemporaryFile(Host& host, const std::string& shownPath,
+                                    DirectoryHandle directory, TemporaryFile* temp) {
+  const TemporaryResult shown = ShowIn(host, shownPath, temp);
+  return shown.Ok() ? CreateIn(host, directory, temp) : shown;
+}
+
+TemporaryResult CreateTemporaryFileFor(Host& host, const std::string& outputPath,
+                                       DirectoryHandle* directory, TemporaryFile* temp) {
+  const TemporaryResult shown = ShowIn(host, outputPath, temp);
+  if (!shown.Ok()) return shown;
+  const Result<DirectoryHandle> opened = host.OpenDirectory(host.DirectoryPart(outputPath));
+  if (!opened.ok()) {
+    // Asked of no directory, the host only says what name it would have tried first.
+    std::string bare;
+    host.CreateTemporaryFileAt(kNoDirectory, "~", &bare);
+    temp->Named(bare);
+    return {TemporaryStatus::kNotCreated, opened.status()};
+  }
+  *directory = *opened;
+  return CreateIn(host, *directory, temp);
 }
 
 FileStart ReadFileStart(Host& host, DirectoryHandle directory, const std::string& name,

@@ -98,6 +98,13 @@ struct TemporaryResult {
 TemporaryResult CreateTemporaryFile(Host& host, const std::string& shownPath,
                                     DirectoryHandle directory, TemporaryFile* temp);
 
+// Opens the directory of outputPath (a file name as typed, the FILE of -o) into *directory and
+// creates the temporary file there, shown in the directory of outputPath's full path. When the
+// directory cannot be opened, kNotCreated with the status of that, temp->name the name that the
+// first temporary file there would have had.
+TemporaryResult CreateTemporaryFileFor(Host& host, const std::string& outputPath,
+                                       DirectoryHandle* directory, TemporaryFile* temp);
+
 enum class StartStatus { kRead, kMissing, kUnreadable };
 
 // What lies under a name: missing, not a regular file or not readable, or a regular file of that

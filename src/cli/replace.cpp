@@ -91,4 +91,18 @@ Replaced ReplaceOriginal(Host& host, const Replacement& r) {
   return KeepObject(host, r, !host.DeleteAt(r.directory, r.backupName).ok());
 }
 
+bool PutOutputInPlace(Host& host, TemporaryFile* temp, const std::string& outputName,
+                      const std::string& outputFile, bool verbose) {
+  if (verbose) PrintMessage(host, "renaming temporary file to %s...\n", outputFile.c_str());
+  host.FlushOutput();
+  if (PutInPlace(host, temp, outputName, nullptr).ok()) {
+    PrintMessage(host, "Tolvar: %s written\n", outputFile.c_str());
+    return true;
+  }
+  PrintMessage(host, "renaming temporary file %s failed\n", temp->name.c_str());
+  host.FlushOutput();
+  DeleteTemporaryFile(host, temp);
+  return false;
+}
+
 }  // namespace tolvar

@@ -45,6 +45,15 @@ struct Replaced {
 // made sure there is nothing to warn about, and that a file of the backup name may go.
 Replaced ReplaceOriginal(Host& host, const Replacement& replacement);
 
+// -o: gives the new file in temp the name outputName in temp's directory, replacing an older file
+// of that name in one step, never keeping it. Prints "renaming temporary file to FILE..." when
+// verbose and "Tolvar: FILE written", FILE the output file as typed; or, when the name cannot be
+// had, "renaming temporary file ... failed", after which the temporary file is deleted and an
+// older file stays as it was. Whether the output file is the new file. The caller holds
+// interrupts around it.
+bool PutOutputInPlace(Host& host, TemporaryFile* temp, const std::string& outputName,
+                      const std::string& outputFile, bool verbose);
+
 }  // namespace tolvar
 
 #endif  // TOLVAR_CLI_REPLACE_H_

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "archive/reader.h"
@@ -28,7 +29,9 @@ namespace {
 bool Open(Pass& pass) {
   Host& host = pass.host;
   PrintProgressLine(pass.reporter, ProgressLine::kFileBanner, pass.fileName);
-  const OpenMode mode = Rewriting(pass) ? OpenMode::kReadWriteDenyWrite : OpenMode::kReadOnly;
+  // An object rewritten in place is locked against other rewrites; an input of -o is only read.
+  const OpenMode mode =
+      Rewriting(pass) && !WritesOutput(pass) ? OpenMode::kReadWriteDenyWrite : OpenMode::kReadOnly;
   const FileResult opened =
       OpenObject(host, pass.directoryPath, pass.fileName, mode, &pass.directory, &pass.objectFile);
   if (!opened.Ok()) {
@@ -130,6 +133,32 @@ void Keep(Pass& pass, KeptBecause why) {
   DeleteTemporaryFile(host, &pass.temp);
 }
 
+// The end of a pass with -o that ran to its last step: FILE stays as it was (after warnings, when
+// FILE is the input itself, when the input's name no longer refers to the file read) or gets
+// the new file.
+PassOutcome FinishOutput(Pass& pass) {
+  Host& host = pass.host;
+  const std::string& output = *pass.options.outputFile;
+  InterruptsHeld held(host);
+  if (pass.warningCount == 0 && !StillTheObjectRead(pass)) {
+    PrintFileFailure(host, pass.fileName, pass.temp, {FileStatus::kChanged, Status()});
+    ++pass.warningCount;
+  }
+  if (pass.warningCount == 0 && OutputIsInput(pass)) {
+    pass.outputIsInput = true;
+    ++pass.warningCount;
+  }
+  if (pass.warningCount != 0) {
+    if (pass.outputIsInput) PrintOutputIsInput(host, output);
+    Keep(pass, KeptBecause::kWarnings);
+    return PassOutcome::kFailed;
+  }
+  const bool written =
+      PutOutputInPlace(host, &pass.temp, pass.outputName, output, pass.options.verbose);
+  host.FlushOutput();
+  return written ? PassOutcome::kWritten : PassOutcome::kFailed;
+}
+
 // The end of a pass that ran to its last step in rewrite mode, with the temporary file and the
 // object still open: the object stays (unchanged, after warnings, when its name no
 // longer refers to it, or when the file of its backup name is no older backup of it) or is
@@ -190,7 +219,7 @@ PassOutcome ProcessObject(Host& host, const Options& options, const std::string&
   PassOutcome outcome =
       succeeded && pass.warningCount == 0 ? PassOutcome::kListed : PassOutcome::kFailed;
   if (Rewriting(pass) && succeeded) {
-    outcome = Finish(pass, run);
+    outcome = WritesOutput(pass) ? FinishOutput(pass) : Finish(pass, run);
   } else if (pass.temp.exists) {
     // A pass that failed leaves nothing behind: its temporary file holds nothing of use.
     InterruptsHeld held(host);
@@ -202,6 +231,8 @@ PassOutcome ProcessObject(Host& host, const Options& options, const std::string&
   pass.objectFile = kNoFile;
   host.CloseDirectory(pass.directory);
   pass.directory = kNoDirectory;
+  host.CloseDirectory(pass.outputDirectory);
+  pass.outputDirectory = kNoDirectory;
   return outcome;
 }
 
@@ -234,6 +265,8 @@ int RunTolvar(Host& host) {
   bool matchedAny = false;  // a search found an entry, a file or a directory
   bool specMissed = false;  // a search found nothing, or only directories
   bool passFailed = false;
+  // With -o every match is found before any is opened: there must be one at most.
+  std::vector<std::pair<std::string, std::string>> matches;  // directory part and bare name
   for (const std::string& fileSpec : options.fileSpecs) {
     const Result<std::unique_ptr<DirectorySearch>> search = host.StartSearch(fileSpec);
     if (!search.ok()) {
@@ -248,11 +281,26 @@ int RunTolvar(Host& host) {
     while ((*search)->Next(&entry)) {
       if (entry.isDirectory) continue;
       matchedFile = true;
-      if (ProcessObject(host, options, directory, entry.name, &run) == PassOutcome::kFailed) {
+      if (options.outputFile) {
+        matches.emplace_back(directory, entry.name);
+      } else if (ProcessObject(host, options, directory, entry.name, &run) ==
+                 PassOutcome::kFailed) {
         passFailed = true;
       }
     }
     if (!matchedFile) specMissed = true;
+  }
+  if (matches.size() > 1) {
+    std::string specs;
+    for (const std::string& fileSpec : options.fileSpecs) {
+      specs += (specs.empty() ? "" : " ") + fileSpec;
+    }
+    PrintOutputNeedsOneObject(host, specs, static_cast<std::uint32_t>(matches.size()));
+    return options.exitCode ? ExitStatus::kBadCommandLine : 1;
+  }
+  if (matches.size() == 1 && ProcessObject(host, options, matches[0].first, matches[0].second,
+                                           &run) == PassOutcome::kFailed) {
+    passFailed = true;
   }
   if (!options.exitCode) return matchedAny ? 1 : 0;
   if (specMissed) return ExitStatus::kBadCommandLine;

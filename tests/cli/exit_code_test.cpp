@@ -83,6 +83,12 @@ TEST(ExitCode, StatusOfWholeRuns) {
       {"no file_spec", {"-d", "-q"}, 2, 1},
       {"-o without -d", {"-o", "out.obj", "good.obj"}, 2, 1},
       {"-o twice", {"-d", "-o", "a.obj", "-o", "b.obj", "good.obj"}, 2, 1},
+      {"-o written", {"-q", "-d", "-o", "out.obj", "good.obj"}, 0, 1},
+      {"-o written where nothing is removed", {"-q", "-d", "-o", "out.obj", "plain.obj"}, 0, 1},
+      {"-o refused", {"-q", "-d", "-o", "out.obj", "refused.obj"}, 1, 1},
+      {"-o onto the input", {"-q", "-d", "-o", "good.obj", "good.obj"}, 1, 1},
+      {"-o of several matches", {"-q", "-d", "-o", "out.obj", "*.lib"}, 2, 1},
+      {"-o of nothing", {"-q", "-d", "-o", "out.obj", "none.obj"}, 2, 0},
       {"--help", {"--help", "-x"}, 0, 0},
       {"--version", {"--version"}, 0, 0},
   };

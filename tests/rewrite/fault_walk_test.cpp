@@ -869,5 +869,153 @@ TEST(FaultWalkCoverage, CleanRunsGiveTheNameInOneStep) {
   }
 }
 
+// -o under the fault host: the input in a directory of its own (in/), FILE in another (out/), with
+// or without an older FILE. Every failing call, every short transfer and every kill point leaves
+// the input as it was, FILE either as it was (or missing, where there was none) or the whole new
+// file, and no temporary file in either directory; only a run that says it wrote FILE did.
+struct OutputScenario {
+  const char* name;
+  const char* fixture;
+  bool older;  // an older FILE is there before the run
+};
+
+const OutputScenario kOutputScenarios[] = {
+    {"CDebug", "clang_c_debug.obj", false},
+    {"CDebugOverOlder", "clang_c_debug.obj", true},
+    {"PlainOverOlder", "clang_c_plain.obj", true},
+    {"CodeLibOverOlder", "lib/code.lib", true},
+    {"ManyRelocsOverOlder", "clang_many_relocs.obj", true},
+};
+
+void PrintTo(const OutputScenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+const Bytes kOlderOutput = {'o', 'l', 'd', 'e', 'r', ' ', 'o', 'u', 't', 'p', 'u', 't'};
+
+class OutputFaultWalk : public ::testing::TestWithParam<OutputScenario> {
+ protected:
+  std::string File() const { return fs::path(GetParam().fixture).filename().string(); }
+  std::vector<std::string> Arguments() const {
+    return {"-q", "-d", "-o", "out/" + File(), "in/" + File()};
+  }
+  // A fresh workspace, current while it lives.
+  struct Space {
+    ScopedTempDir dir;
+    ScopedCurrentDir cwd{dir.path()};
+  };
+  std::unique_ptr<Space> Prepare() const {
+    auto space = std::make_unique<Space>();
+    fs::create_directory(space->dir.path() / "in");
+    fs::create_directory(space->dir.path() / "out");
+    WriteFileBytes(space->dir.path() / "in" / File(), Fixture(GetParam().fixture));
+    if (GetParam().older) WriteFileBytes(space->dir.path() / "out" / File(), kOlderOutput);
+    return space;
+  }
+  // Problems with what a run left; written: whether it said it wrote FILE.
+  std::vector<std::string> Check(const Space& space, const Bytes& fresh, bool written,
+                                 bool mayLeaveTemporary) const {
+    std::vector<std::string> problems;
+    const fs::path& dir = space.dir.path();
+    if (ListDirectory(dir / "in") != std::vector<std::string>{File()} ||
+        ReadFileBytes(dir / "in" / File()) != Fixture(GetParam().fixture)) {
+      problems.push_back("the input changed");
+    }
+    for (const std::string& name : ListDirectory(dir / "out")) {
+      if (name != File() && !(mayLeaveTemporary && IsTemporaryName(name))) {
+        problems.push_back("left in out/: " + name);
+      }
+    }
+    const std::optional<Bytes> output =
+        FileExists(dir / "out" / File()) ? std::optional<Bytes>(ReadFileBytes(dir / "out" / File()))
+                                         : std::nullopt;
+    const std::optional<Bytes> before =
+        GetParam().older ? std::optional<Bytes>(kOlderOutput) : std::nullopt;
+    if (output != before && output != fresh)
+      problems.push_back("FILE is neither as it was nor new");
+    if (written != (output == fresh)) {
+      problems.push_back(written ? "said written, but FILE is not the new file"
+                                 : "FILE is the new file, but the run did not say so");
+    }
+    return problems;
+  }
+};
+
+TEST_P(OutputFaultWalk, EveryFailingCallAndShortTransferLeavesInputAndOlderFile) {
+  Bytes fresh;
+  std::vector<Call> log;
+  std::string cleanOutput;
+  {
+    const std::unique_ptr<Space> space = Prepare();
+    FaultHost host(Arguments());
+    EXPECT_EQ(RunTolvar(host), 1);
+    cleanOutput = host.output();
+    ASSERT_EQ(cleanOutput, "Tolvar: out/" + File() + " written\n");
+    fresh = ReadFileBytes(space->dir.path() / "out" / File());
+    log = host.log();
+  }
+  std::vector<Fault> faults;
+  for (std::uint64_t call = 1; call <= log.size(); ++call) {
+    faults.push_back(Fault{call, FaultKind::kFail});
+    const Service service = Numbered(log, call).service;
+    if (service == Service::kRead || service == Service::kMapFile || WritesBytes(service)) {
+      faults.push_back(Fault{call, FaultKind::kShort});
+    }
+  }
+  for (const Fault& fault : faults) {
+    const std::unique_ptr<Space> space = Prepare();
+    FaultHost host(Arguments());
+    host.Arm(fault);
+    const int status = RunTolvar(host);
+    const bool written = host.output().find(" written\n") != std::string::npos;
+    std::vector<std::string> problems = Check(*space, fresh, written, false);
+    if (status != 1) problems.push_back("exit status " + std::to_string(status));
+    if (written && host.output() != cleanOutput) problems.push_back("written with other lines");
+    if (!problems.empty()) {
+      ADD_FAILURE() << (fault.kind == FaultKind::kFail ? "failing " : "short ")
+                    << Describe(Numbered(log, fault.call), fault.call) << Join(problems)
+                    << "\noutput:\n"
+                    << host.output();
+    }
+  }
+  std::cout << "[ output fault walk ] " << GetParam().name << ": " << faults.size()
+            << " fault points\n";
+}
+
+#ifndef _WIN32
+TEST_P(OutputFaultWalk, EveryKillPointLeavesInputAndOlderFile) {
+  std::uint64_t calls = 0;
+  Bytes fresh;
+  {
+    const std::unique_ptr<Space> space = Prepare();
+    FaultHost host(Arguments());
+    RunTolvar(host);
+    calls = host.calls();
+    fresh = ReadFileBytes(space->dir.path() / "out" / File());
+  }
+  bool unnamed = false;
+  {
+    ScopedTempDir probe;
+    unnamed = UnnamedTemporaryFilesIn(probe.path());
+  }
+  for (std::uint64_t call = 1; call <= calls + 1; ++call) {
+    const std::unique_ptr<Space> space = Prepare();
+    FaultHost host(Arguments());
+    host.Arm(Fault{call, FaultKind::kExit});
+    const ChildEnd end = RunTolvarInChild(host);
+    // A killed run says nothing of what it wrote: FILE is either.
+    const bool isNew = ReadFileBytes(space->dir.path() / "out" / File()) == fresh;
+    std::vector<std::string> problems = Check(*space, fresh, isNew, !unnamed);
+    if (!end.exited) problems.push_back("ended by a signal");
+    if (!problems.empty()) {
+      ADD_FAILURE() << "killed before call " << call << Join(problems);
+    }
+  }
+}
+#endif  // _WIN32
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, OutputFaultWalk, ::testing::ValuesIn(kOutputScenarios),
+                         [](const ::testing::TestParamInfo<OutputScenario>& param) {
+                           return std::string(param.param.name);
+                         });
+
 }  // namespace
 }  // namespace tolvar::test
