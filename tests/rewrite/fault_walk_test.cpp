@@ -527,7 +527,7 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
     std::optional<std::uint32_t> error;
     std::optional<std::vector<std::string>> expected;
     if (fault.kind == FaultKind::kFail) {
-      error = DefaultError(planned.service);
+      error = fault.error != 0 ? fault.error : DefaultError(planned.service);
       expected = ExpectedFailureLines(scenario, Numbered(host.log(), fault.call), *error, tempName);
     } else if (WritesBytes(planned.service)) {
       // A write that takes fewer bytes than it was given is reported as a full disk.
@@ -564,6 +564,32 @@ TEST_P(FaultWalk, EveryFailingCallLeavesTheObjectWhole) {
   totals_.faultPoints += clean.log.size();
   std::cout << "[ fault walk ] " << scenario.name << ": " << clean.log.size() << " fault points\n";
   RecordProperty("fault_points", static_cast<int>(clean.log.size()));
+}
+
+// A file of the pass that another program holds for longer than the host waits for it (a
+// scanner, on Win32): every open, link, rename, replacement and deletion that fails with a
+// sharing violation leaves the object whole and says so with today's lines.
+TEST_P(FaultWalk, EveryFileHeldTooLongLeavesTheObjectWhole) {
+  const Scenario& scenario = GetParam();
+  const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario));
+  ASSERT_FALSE(clean.fresh.empty());
+  int points = 0;
+  for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
+    switch (Numbered(clean.log, call).service) {
+      case Service::kOpenAt:
+      case Service::kOpenExaminedAt:
+      case Service::kLinkAt:
+      case Service::kRenameAt:
+      case Service::kReplaceAt:
+      case Service::kDeleteAt:
+        RunFinished(scenario, clean, Fault{call, FaultKind::kFail, ErrorCode::kSharingViolation});
+        ++points;
+        break;
+      default:
+        break;
+    }
+  }
+  EXPECT_GT(points, 0);
 }
 
 TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
