@@ -72,19 +72,6 @@ class WatchingHost : public CapturingHost {
     ++fileCalls_;
     return CapturingHost::Open(n, m);
   }
-  Result<FileHandle> CreateTemporaryFile(const std::string& d, const std::string& p,
-                                         std::string* n) override {
-    ++fileCalls_;
-    return CapturingHost::CreateTemporaryFile(d, p, n);
-  }
-  Status Rename(const std::string& f, const std::string& t) override {
-    ++fileCalls_;
-    return CapturingHost::Rename(f, t);
-  }
-  Status Delete(const std::string& n) override {
-    ++fileCalls_;
-    return CapturingHost::Delete(n);
-  }
   Result<DirectoryHandle> OpenDirectory(const std::string& p) override {
     ++fileCalls_;
     return CapturingHost::OpenDirectory(p);

@@ -354,14 +354,9 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
     // Without the identity of the object read, or of what its name refers to now, the object
     // cannot be shown to be the one read, so it is left alone.
     case Service::kIdentifyFile:
-    case Service::kIdentifyName:
-      return std::vector<std::string>{objectName + " changed while being processed",
-                                      kNotModified[0]};
     case Service::kIdentifyAt:
       return std::vector<std::string>{objectName + " changed while being processed",
                                       kNotModified[0]};
-    case Service::kCreateTemporaryFile:
-      return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
     // The name last tried, in the directory the messages show.
     case Service::kCreateTemporaryFileAt:
       return std::vector<std::string>{"Couldn't create temporary file " + ShownName(call.name) +
@@ -371,17 +366,10 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
         return std::vector<std::string>{"cannot open file " + objectName + code, "access denied"};
       }
       return std::vector<std::string>{"cannot open file " + objectName + code};
-    case Service::kOpen:
     case Service::kOpenAt:
-      if (call.name == objectName)
-        return std::vector<std::string>{"cannot open file " + objectName + code};
-      // A file of the backup name that cannot be read is not shown to be an older backup.
-      if (call.name == backupName) {
-        return std::vector<std::string>{backupName + " is not an older backup of " + objectName,
-                                        kNotModified[0]};
-      }
-      return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
-    // Nor is one that cannot be looked at or opened.
+      return std::vector<std::string>{"cannot open file " + objectName + code};
+    // A file of the backup name that cannot be looked at or read is not shown to be an older
+    // backup.
     case Service::kExamineAt:
     case Service::kOpenExaminedAt:
       return std::vector<std::string>{backupName + " is not an older backup of " + objectName,
@@ -390,14 +378,11 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
     // without links, a rename to the backup name where links are refused, and the replacement.
     case Service::kLinkAt:
       return error == ErrorCode::kNotSupported ? std::vector<std::string>{} : kNotRenamed;
-    case Service::kRename:
     case Service::kRenameAt:
-      if (call.name == objectName) return kNotRenamed;
-      return std::vector<std::string>{"renaming temporary file " + call.name + " failed"};
+      return kNotRenamed;
     case Service::kReplaceAt:
       if (scenario.noBackup) return std::vector<std::string>{"couldn't delete original file"};
       return kNotRenamed;
-    case Service::kDelete:
     case Service::kDeleteAt:
       if (call.name == objectName) return std::vector<std::string>{"couldn't delete original file"};
       // The older backup stays, so the object cannot take its name; without one nothing changes.
@@ -758,8 +743,7 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
 
 // Whether call deletes the object name names, or puts another file in its place.
 bool TakesTheOriginal(const Call& call, const std::string& name) {
-  return ((call.service == Service::kDelete || call.service == Service::kDeleteAt) &&
-          call.name == name) ||
+  return (call.service == Service::kDeleteAt && call.name == name) ||
          (call.service == Service::kReplaceAt && call.target == name);
 }
 
