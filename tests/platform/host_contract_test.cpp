@@ -42,11 +42,9 @@ using test::WriteText;
 // Where the interface leaves the answer to the system.
 #ifdef _WIN32
 constexpr char kSeparator = '\\';  // what the host adds between a directory and a name
-constexpr std::uint32_t kTargetExists = ErrorCode::kAlreadyExists;  // as MoveFile reports it
 constexpr std::uint32_t kNegativeSeek = 131;                        // ERROR_NEGATIVE_SEEK
 #else
 constexpr char kSeparator = '/';
-constexpr std::uint32_t kTargetExists = ErrorCode::kFileExists;
 constexpr std::uint32_t kNegativeSeek = ErrorCode::kInvalidParameter;
 #endif
 
