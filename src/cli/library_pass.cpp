@@ -245,10 +245,18 @@ bool RunLibraryPipeline(Pass& pass) {
   }
   if (!Rewriting(pass) || pass.warningCount != 0) return true;
   // The linker members only change when a member does.
-  pass.unchanged =
+  const bool unchanged =
       std::none_of(members.newSizes.begin(), members.newSizes.end(),
                    [](const std::optional<std::uint64_t>& size) { return size.has_value(); });
-  if (pass.unchanged) return true;
+  if (unchanged) {
+    // With -o, FILE gets the library as it is.
+    if (WritesOutput(pass)) {
+      WriteInputAsItIs(pass);
+    } else {
+      pass.unchanged = true;
+    }
+    return true;
+  }
 
   archive::NewLibrary layout;
   const archive::WriteStatus built = archive::BuildLibrary(library, members.newSizes, &layout);

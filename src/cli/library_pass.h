@@ -9,8 +9,8 @@ namespace tolvar {
 
 // The pass of a file that starts with the library signature, from reading the library to the
 // new library checked in the temporary file (or, when no member loses a section, nothing
-// written and unchanged set). False when the pass stopped before its end (a malformed library, no
-// temporary file), as a failed object's pass does.
+// written and unchanged set; with -o the library's bytes written as they are). False when the pass
+// stopped before its end (a malformed library, no temporary file), as a failed object's pass does.
 bool RunLibraryPipeline(Pass& pass);
 
 }  // namespace tolvar

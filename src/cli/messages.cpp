@@ -182,6 +182,14 @@ void PrintNotOlderBackup(Host& host, const std::string& backupName, const std::s
   PrintMessage(host, "%s is not an older backup of %s\n", backupName.c_str(), fileName.c_str());
 }
 
+void PrintOutputIsInput(Host& host, const std::string& outputFile) {
+  PrintMessage(host, "%s is the input file\n", outputFile.c_str());
+}
+
+void PrintOutputNeedsOneObject(Host& host, const std::string& fileSpecs, std::uint32_t count) {
+  PrintMessage(host, "-o needs exactly one object; '%s' matches %u\n", fileSpecs.c_str(), count);
+}
+
 void PrintKept(Host& host, const std::string& fileName, KeptBecause why) {
   switch (why) {
     case KeptBecause::kWarnings:

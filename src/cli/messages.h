@@ -58,6 +58,12 @@ void PrintLibraryBuildFailure(Host& host, const std::string& fileName, archive::
 // The file of the backup name that is no older backup of fileName, which stays.
 void PrintNotOlderBackup(Host& host, const std::string& backupName, const std::string& fileName);
 
+// -o: the output file (as typed) that is the input itself, by whatever name.
+void PrintOutputIsInput(Host& host, const std::string& outputFile);
+
+// -o: the file specifications (as typed) that match more than one file, and how many.
+void PrintOutputNeedsOneObject(Host& host, const std::string& fileSpecs, std::uint32_t count);
+
 // The result line of a pass that leaves the object as it is.
 enum class KeptBecause { kWarnings, kUnchanged };
 void PrintKept(Host& host, const std::string& fileName, KeptBecause why);

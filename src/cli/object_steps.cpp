@@ -15,9 +15,33 @@ namespace tolvar {
 
 bool StartTemporaryFile(Pass& pass) {
   Host& host = pass.host;
-  const TemporaryResult created = CreateTemporaryFile(host, pass.path, &pass.temp);
-  PrintTemporaryFailure(host, pass.fileName, pass.temp, created);
-  return created.Ok();
+  if (!WritesOutput(pass)) {
+    const TemporaryResult created =
+        CreateTemporaryFile(host, pass.path, pass.directory, &pass.temp);
+    PrintTemporaryFailure(host, pass.fileName, pass.temp, created);
+    return created.Ok();
+  }
+  const std::string& output = *pass.options.outputFile;
+  pass.outputName = output.substr(host.DirectoryPart(output).size());
+  const TemporaryResult created =
+      CreateTemporaryFileFor(host, output, &pass.outputDirectory, &pass.temp);
+  PrintTemporaryFailure(host, output, pass.temp, created);
+  if (!created.Ok()) return false;
+  // FILE naming the input, by any name, would have the input replaced: a refusal, said at the
+  // end of the pass, which writes nothing.
+  if (OutputIsInput(pass)) {
+    pass.outputIsInput = true;
+    ++pass.warningCount;
+  }
+  return true;
+}
+
+bool OutputIsInput(Pass& pass) {
+  if (!pass.identity) return false;
+  const Result<FileIdentity> output =
+      pass.host.IdentifyAt(pass.outputDirectory, pass.outputName, true);
+  return output.ok() && output->volume == pass.identity->volume &&
+         output->index == pass.identity->index;
 }
 
 coff::LoadStatus DecodeHeadersStep(ObjectPass& pass, std::span<const std::uint8_t> bytes) {
@@ -120,7 +144,7 @@ FileResult PrepareTemporaryFile(Pass& pass) {
 }
 
 FileResult SecureTemporaryFile(Pass& pass) {
-  if (!pass.options.noBackup) return {};
+  if (!pass.options.noBackup || WritesOutput(pass)) return {};
   const Status flushed = pass.host.Flush(pass.temp.file);
   if (!flushed.ok()) return {FileStatus::kNotFlushed, flushed};
   return {};
@@ -130,6 +154,28 @@ void CountFileFailure(Pass& pass, const FileResult& result) {
   if (result.Ok()) return;
   PrintFileFailure(pass.host, pass.fileName, pass.temp, result);
   ++pass.warningCount;
+}
+
+void WriteInputAsItIs(Pass& pass) {
+  bytes::PieceList whole;
+  whole.AddInput(0, pass.bytes.View().size());
+  const InputBytes input{pass.bytes.View(), pass.objectFile, 0};
+  FileResult result = PrepareTemporaryFile(pass);
+  if (result.Ok()) {
+    bytes::PieceWriter writer(pass.host, pass.temp.file, pass.workspace, &pass.bytes);
+    Status written = writer.Write(input, whole.pieces, nullptr);
+    if (written.ok()) written = writer.Flush();
+    if (!written.ok()) result = {FileStatus::kNotWritten, written};
+  }
+  FileBytes read;
+  if (result.Ok()) result = ReadBack(pass.host, pass.temp.file, &read);
+  if (result.Ok()) {
+    bytes::PieceChecker checker(pass.host, pass.temp.file, read, pass.workspace, &pass.bytes);
+    if (!checker.Check(input, whole.pieces, nullptr) || !checker.Complete()) {
+      result = {FileStatus::kNotVerified, Status()};
+    }
+  }
+  CountFileFailure(pass, result);
 }
 
 namespace {
@@ -162,7 +208,11 @@ FileResult CheckObject(Pass& pass, const InputBytes& input, const FileBytes& wri
 void RewriteObject(Pass& pass) {
   if (pass.warningCount != 0) return;
   if (pass.plan.removedCount == 0) {
-    pass.unchanged = true;
+    if (WritesOutput(pass)) {
+      WriteInputAsItIs(pass);
+    } else {
+      pass.unchanged = true;
+    }
     return;
   }
   pass.newObject = rewrite::BuildNewObject(pass.image, pass.plan);

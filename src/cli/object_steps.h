@@ -15,8 +15,13 @@
 
 namespace tolvar {
 
-// Creates the temporary file beside pass.path; prints the message and returns false on failure.
+// Creates the temporary file beside the object, in the pass's directory, or with -o in the
+// directory of FILE, which it opens; prints the message and returns false on failure. A FILE
+// that is the input itself counts a warning (pass.outputIsInput), for the end of the pass to say.
 bool StartTemporaryFile(Pass& pass);
+
+// -o: whether FILE names the input itself now, by whatever name (a hard link, a symbolic link).
+bool OutputIsInput(Pass& pass);
 
 // Decodes the headers of the object in bytes (the whole file, or one library member) into
 // pass.image and lists the file-header line; a failure prints its message and is returned (a
@@ -52,9 +57,14 @@ FileResult SecureTemporaryFile(Pass& pass);
 // A step that failed prints its message and counts a warning.
 void CountFileFailure(Pass& pass, const FileResult& result);
 
+// -o, where nothing is removed: the input's bytes written to the temporary file as they are, read
+// back and checked, with the steps above.
+void WriteInputAsItIs(Pass& pass);
+
 // The pass of an object file whose bytes the pass holds, from its headers to its new object
 // written and checked in the temporary file (or, when it loses no section or would come out as
-// it is, nothing written and unchanged set). False when the pass stopped before its end.
+// it is, nothing written and unchanged set; with -o the input's bytes written as they are).
+// False when the pass stopped before its end.
 bool RunObjectPipeline(Pass& pass);
 
 }  // namespace tolvar

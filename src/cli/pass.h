@@ -43,23 +43,33 @@ struct ObjectPass {
   unsigned warningCount = 0;  // when not 0 at the end, the object stays as it is
 };
 
-// The file's part of a pass: the names, the open file and its bytes, its identity, the
-// temporary file and the workspace that the file steps lend to the new object.
+// The file's part of a pass: the names, the directory held, the open file and its bytes, its
+// identity, the temporary file and the workspace that the file steps lend to the new object.
 struct FilePart {
-  FilePart(const std::string& dir, const std::string& name) : directory(dir), path(dir + name) {}
+  FilePart(const std::string& dir, const std::string& name)
+      : directoryPath(dir), path(dir + name) {}
 
-  std::string directory;  // what addresses the object and its backup
-  std::string path;
+  std::string directoryPath;  // the file_spec's directory part, as typed
+  std::string path;           // directoryPath and the bare name: what the full path is made of
+  // The directory the match lies in, opened once: every later step names the object, its backup
+  // and its temporary file by their bare names in it.
+  DirectoryHandle directory = kNoDirectory;
   FileHandle objectFile = kNoFile;  // open, and locked when rewriting, until the pass ends
   FileBytes bytes;
   std::optional<FileIdentity> identity;  // the file read, for the check before replacing it
-  std::uint64_t sizeRead = 0;            // how many bytes of it the pass read
+  std::optional<FileIdentity> directoryIdentity;  // the directory held
+  std::uint64_t sizeRead = 0;                     // how many bytes of it the pass read
   TemporaryFile temp;
   // Where the new file's pieces made later are made when it is written and checked: of the
   // object plan's workspaceSize, or a library's room.
   std::vector<std::uint8_t> workspace;
   bool unchanged = false;  // nothing to remove, or the new object is the object byte for byte
   bool isLibrary = false;  // the file is a static library
+  // -o FILE: the directory of FILE, opened once, where the temporary file is made and FILE
+  // replaced, FILE's bare name in it, and whether FILE was found to be the input itself.
+  DirectoryHandle outputDirectory = kNoDirectory;
+  std::string outputName;
+  bool outputIsInput = false;
 };
 
 // Everything one pass over a matched file creates; a fresh one for every match.
@@ -69,6 +79,9 @@ struct Pass : ObjectPass, FilePart {
 };
 
 inline bool Rewriting(const ObjectPass& pass) { return pass.options.removeDebugS; }
+
+// Whether the new file goes to the FILE of -o, the input only read.
+inline bool WritesOutput(const ObjectPass& pass) { return pass.options.outputFile.has_value(); }
 
 }  // namespace tolvar
 

@@ -38,10 +38,14 @@ struct FileResult {
   bool Ok() const { return status == FileStatus::kOk; }
 };
 
-// Opens the object into *file: read only for a listing, read and write with other writers
-// denied for a rewrite (the object itself is never written through it; the lock keeps other
-// rewrites out until the pass lets go).
-FileResult OpenObject(Host& host, const std::string& path, bool forRewrite, FileHandle* file);
+// Opens the directory a match lies in (directoryPath, the file_spec's directory part as typed)
+// into *directory, and the object name names in it into *file: read only for a listing (and for
+// an input that is only read), read and write with other writers denied for a rewrite in place
+// (the object itself is never written through it; the lock keeps other rewrites out until the
+// pass lets go). kNotOpened with the status of the call that failed; a directory that was opened
+// stays in *directory for the caller to close.
+FileResult OpenObject(Host& host, const std::string& directoryPath, const std::string& name,
+                      OpenMode mode, DirectoryHandle* directory, FileHandle* file);
 
 enum class BytesStatus { kOk, kNoMemory, kUnreadable };
 
@@ -62,12 +66,20 @@ BytesResult MakeBytesAvailable(Host& host, FileHandle file, FileBytes* bytes);
 // when they cannot be had.
 FileResult ReadBack(Host& host, FileHandle temp, FileBytes* bytes);
 
-// The temporary file of a pass.
+// The temporary file of a pass, in the directory the pass holds for it.
 struct TemporaryFile {
-  std::string name;       // its full name
-  std::string directory;  // the full path of its directory (the object's), with the separator
-  FileHandle file = kNoFile;
-  bool onDisk = false;  // created and neither renamed nor deleted yet
+  std::string name;           // its full name, as messages show it: fullDirectory + bareName
+  std::string fullDirectory;  // the full path of its directory, with the separator
+  std::string bareName;       // its name in directory
+  DirectoryHandle directory = kNoDirectory;  // where it lies; the pass owns the handle
+  FileHandle file = kNoFile;  // open from its creation until it is put in place or deleted
+  bool exists = false;        // created, and neither put in place, kept nor deleted yet
+
+  // The bare name the host gave it (or the next number, when it took that instead).
+  void Named(const std::string& bare) {
+    bareName = bare;
+    name = fullDirectory + bare;
+  }
 };
 
 enum class TemporaryStatus { kOk, kNoFullPath, kNotCreated };
@@ -80,21 +92,53 @@ struct TemporaryResult {
   bool Ok() const { return status == TemporaryStatus::kOk; }
 };
 
-// Creates the temporary file in the directory of the full path of objectPath. For kNotCreated,
-// temp->name is the name last tried.
-TemporaryResult CreateTemporaryFile(Host& host, const std::string& objectPath, TemporaryFile* temp);
+// Creates the temporary file in directory, which is the one shownPath lies in: its messages
+// show it in the directory of the full path of shownPath. For kNotCreated, temp->name is the
+// name last tried.
+TemporaryResult CreateTemporaryFile(Host& host, const std::string& shownPath,
+                                    DirectoryHandle directory, TemporaryFile* temp);
+
+// Opens the directory of outputPath (a file name as typed, the FILE of -o) into *directory and
+// creates the temporary file there, shown in the directory of outputPath's full path. When the
+// directory cannot be opened, kNotCreated with the status of that, temp->name the name that the
+// first temporary file there would have had.
+TemporaryResult CreateTemporaryFileFor(Host& host, const std::string& outputPath,
+                                       DirectoryHandle* directory, TemporaryFile* temp);
 
 enum class StartStatus { kRead, kMissing, kUnreadable };
 
-// Reads the first bytes of the file path names, up to size (fewer when the file is shorter),
-// into *bytes: kMissing when there is no file of that name, kUnreadable when it cannot be
-// opened or read.
-StartStatus ReadFileStart(Host& host, const std::string& path, std::size_t size,
-                          std::vector<std::uint8_t>* bytes);
+// What lies under a name: missing, not a regular file or not readable, or a regular file of that
+// identity whose first bytes were read.
+struct FileStart {
+  StartStatus status = StartStatus::kMissing;
+  FileIdentity identity;  // kRead: the file's, as the directory showed it
+};
 
-// Closes the temporary file if it is open, deletes it, and tells the host it is gone. The caller
-// holds interrupts, so that an interrupt cannot come between the two.
+// Reads the first bytes of the regular file name names in directory, up to size (fewer when the
+// file is shorter), into *bytes, without following a symbolic link into anything but a regular
+// file and without an open or a read that could wait: kMissing when there is no file of that
+// name, kUnreadable for anything else that is no regular file or cannot be opened or read.
+FileStart ReadFileStart(Host& host, DirectoryHandle directory, const std::string& name,
+                        std::size_t size, std::vector<std::uint8_t>* bytes);
+
+// Closes the temporary file if it is open and deletes it; the host forgets it, so that no
+// interrupt deletes it again.
 void DeleteTemporaryFile(Host& host, TemporaryFile* temp);
+
+// Puts the temporary file in place of name in its directory in one step (Host::ReplaceAt, held
+// as there); the temporary file is then closed, as the file of name. On failure it is still a
+// temporary file, for DeleteTemporaryFile or KeepTemporaryFile (temp->name says what name it
+// has now).
+Status PutInPlace(Host& host, TemporaryFile* temp, const std::string& name, FileHandle* held);
+
+// Gives an unnamed temporary file its name (temp->name says which, when the host gave it the
+// next number), so that it outlives the process; it stays open and a temporary file, for
+// PutInPlace or DeleteTemporaryFile, and interrupts leave it alone.
+Status NameTemporaryFile(Host& host, TemporaryFile* temp);
+
+// Leaves the temporary file under its name for good, closed; when it cannot be named it is
+// closed all the same, and an unnamed one goes with its handle.
+void LeaveTemporaryFile(Host& host, TemporaryFile* temp);
 
 // Holds the host's interrupts for its lifetime.
 class InterruptsHeld {

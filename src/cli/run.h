@@ -2,6 +2,7 @@
 #ifndef TOLVAR_CLI_RUN_H_
 #define TOLVAR_CLI_RUN_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,14 @@ namespace tolvar {
 // arguments (usage text and status 1 when they are wrong, the help text and status 0 for
 // --help, the version and status 0 for --version), then for each file_spec in turn searches
 // for it ("nothing found ..." when nothing matches) and runs ProcessObject on every match that
-// is not a directory. Returns 0 when no file_spec matched anything, else 1; with --exit-code,
-// see ExitStatus.
+// is not a directory. With -o the matches of every file_spec are counted first: more than one
+// ends the run as a bad command line does, with its own line and no usage text. Returns 0 when
+// no file_spec matched anything, else 1; with --exit-code, see ExitStatus.
 int RunTolvar(Host& host);
 
 // The statuses of a run with --exit-code.
 namespace ExitStatus {
-inline constexpr int kAllHandled = 0;  // every match listed, modified or found unchanged
+inline constexpr int kAllHandled = 0;  // every match listed, modified, unchanged or written
 inline constexpr int kPassFailed = 1;  // a pass failed, was refused or left its object as it was
 // A bad command line, a response file that could not be read, or a file_spec that matched
 // nothing (or only directories); it outweighs a failed pass.
@@ -31,14 +33,22 @@ inline constexpr int kBadCommandLine = 2;
 enum class PassOutcome {
   kListed,     // listed as asked (no -d)
   kModified,   // the new object has the object's name
+  kWritten,    // -o: FILE is the new file
   kUnchanged,  // -d found nothing to remove, so the object stays as it is
   kFailed,     // the pass failed, was refused, or left its object as it was for another reason
 };
 
-// What a run remembers from one pass to the next: the full paths of the backups its passes
-// made. No later pass of the run takes one of them for an older backup.
+// A backup that a pass made: the original, known by its identity and that of the directory it
+// lies in (where that could be had), whatever path led there.
+struct MadeBackup {
+  std::optional<FileIdentity> directory;
+  FileIdentity file;
+};
+
+// What a run remembers from one pass to the next: the backups its passes made. No later pass of
+// the run takes one of them for an older backup.
 struct RunRecord {
-  std::vector<std::string> backupsMade;
+  std::vector<MadeBackup> backupsMade;
 };
 
 // One pass over one match: decode, list, plan, build, write, verify, replace, then the end of

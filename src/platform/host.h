@@ -157,39 +157,10 @@ class Host {
   // path does not fit the host's path limit (206).
   virtual Result<FullPathName> FullPath(const std::string& name) = 0;
 
-  // Makes a new, empty file in directory (which ends with a separator or is empty) named from
-  // the first three characters of prefix, an upper-case hexadecimal number starting from the
-  // clock, and ".tmp", and returns it open for reading and writing. The file is created
-  // exclusively, never opening an existing one; a taken name makes it try the next number. On
-  // success *name is the file's name; on failure *name is the name last tried and the status
-  // tells why (80 when every name tried was taken).
-  // From its creation until ForgetTemporaryFile(), the file is deleted when an interrupt or
-  // termination request ends the process outside HoldInterrupts(), or a mapped file that was
-  // cut short faults; the request or fault then takes effect as it would have. Only the file
-  // made last is remembered.
-  virtual Result<FileHandle> CreateTemporaryFile(const std::string& directory,
-                                                 const std::string& prefix, std::string* name) = 0;
-
-  // The temporary file made last (by CreateTemporaryFile, or a named one by
-  // CreateTemporaryFileAt) has been renamed or deleted, or may hold the only copy of something:
-  // an interrupt leaves it alone now.
-  virtual void ForgetTemporaryFile() = 0;
-
-  // Renames a file. Fails when a file of the new name exists (80 on POSIX; 183, already exists,
-  // as MoveFile reports it on Win32), and with 2 or 3 when the file or a directory is missing.
-  virtual Status Rename(const std::string& from, const std::string& to) = 0;
-
-  // Deletes a file. A missing file is a failure (2, or 3 for a missing directory) that does no
-  // harm. A read-only file (no write permission for anybody) is refused with 5, as a read-only
-  // file is on Win32, and so is a directory.
-  virtual Status Delete(const std::string& name) = 0;
-
-  // The identity of an open file, and of the file that a name refers to now (following a
-  // symbolic link; 2 when there is none). Two identities are equal when they are the same file
-  // of the same size. Under Wine a handle whose file (or directory) was renamed since it was
-  // opened reports volume 0: take a handle's identity before renaming its file.
+  // The identity of an open file. Two identities are equal when they are the same file of the
+  // same size. Under Wine a handle whose file (or directory) was renamed since it was opened
+  // reports volume 0: take a handle's identity before renaming its file.
   virtual Result<FileIdentity> IdentifyFile(FileHandle file) = 0;
-  virtual Result<FileIdentity> IdentifyName(const std::string& name) = 0;
 
   // ---- One directory, one pass ----------------------------------------------------------------
   //
@@ -268,11 +239,14 @@ class Host {
   // and delete-pending at once (other programs see the name, and under Wine may open it; a
   // search lists it). Elsewhere (file systems without unnamed files, and on Win32 where the
   // disposition cannot be set) it is made under *name exclusively, never through a symbolic
-  // link, and an interrupt, a termination request or the fault of a mapped file cut short
-  // deletes it, as for CreateTemporaryFile, until it is put in place, deleted or forgotten
-  // (ForgetTemporaryFile). Either way closing its handle before ReplaceAt may lose it: keep it
-  // open. Fails with 5 (may not create files in directory), 80 (every name tried was taken),
-  // 112 (disk full), 19 (read-only file system); *name is then the name last tried.
+  // link, and an interrupt or termination request that ends the process outside
+  // HoldInterrupts(), or the fault of a mapped file cut short, deletes it (the request or fault
+  // then takes effect as it would have), until it is put in place, kept or deleted; only the
+  // file made last is remembered. Either way closing its handle before ReplaceAt may lose it:
+  // keep it open. Fails with 5 (may not create files in directory), 80 (every name tried was
+  // taken), 112 (disk full), 19 (read-only file system), 6 for a directory that is no open one
+  // (kNoDirectory); *name is then the name last tried (for kNoDirectory the one that would have
+  // been tried first).
   virtual Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle directory,
                                                    const std::string& prefix,
                                                    std::string* name) = 0;
@@ -306,7 +280,7 @@ class Host {
   // file, for DeleteTemporaryFileAt or KeepTemporaryFileAt: unnamed (on Win32 delete-pending
   // again), or under *tempName where the rename failed after it was given that name (an
   // unnamed file named once can never be unnamed and named again), and then left alone by
-  // interrupts, as after ForgetTemporaryFile. Codes: 2 when a named temp is no longer under
+  // interrupts. Codes: 2 when a named temp is no longer under
   // *tempName, 5 when name is a directory or may not be replaced, 6 for a temp that is no open
   // file, 19, 112 (and on Windows 1224 while a view maps the file name names: the caller
   // destroys its views of the object first). The caller flushes temp first where it must reach
@@ -337,7 +311,8 @@ class Host {
                           const std::string& to) = 0;
 
   // Deletes name in directory, never what a symbolic link of that name leads to. 2 when missing;
-  // 5 for a read-only file (no write permission for anybody, as for Delete) and a directory.
+  // 5 for a read-only file (no write permission for anybody, as a read-only file is on Win32)
+  // and a directory.
   // The name is free at once, also while the file is still open.
   virtual Status DeleteAt(DirectoryHandle directory, const std::string& name) = 0;
 

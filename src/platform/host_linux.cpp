@@ -102,11 +102,11 @@ void WriteAllIgnoringErrors(int fd, std::string_view text) {
   }
 }
 
-// The temporary file an interrupt deletes: gCleanupName in the directory gCleanupDirectory,
-// which is a descriptor of the cleanup's own (a copy of the pass's directory, so that closing
-// that one does not take it away), or AT_FDCWD for the full path of a CreateTemporaryFile. Both
-// are written only while the interrupt signals are blocked, and read by the handler, which may
-// use nothing but async-signal-safe calls (unlinkat is one).
+// The temporary file an interrupt deletes: gCleanupName in the directory gCleanupDirectory, a
+// descriptor of the cleanup's own (a copy of the pass's directory, so that closing that one does
+// not take it away), or none (AT_FDCWD, with no name). Both are written only while the interrupt
+// signals are blocked, and read by the handler, which may use nothing but async-signal-safe calls
+// (unlinkat is one).
 int gCleanupDirectory = AT_FDCWD;
 char gCleanupName[PATH_MAX + 1];
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -126,7 +126,7 @@ void ForgetCleanup() {
   gCleanupDirectory = AT_FDCWD;
 }
 
-// The cleanup deletes name in directory (a descriptor it now owns, or AT_FDCWD) from now on.
+// The cleanup deletes name in directory (a descriptor it now owns) from now on.
 // Called with the interrupt signals blocked.
 void RememberCleanup(int directory, const std::string& name) {
   ForgetCleanup();
@@ -402,62 +402,11 @@ class LinuxHost : public HostBase {
     return full;
   }
 
-  Result<FileHandle> CreateTemporaryFile(const std::string& directory, const std::string& prefix,
-                                         std::string* name) override {
-    InstallCleanup();
-    // No interrupt may come between the file's creation and the handler's knowing its name.
-    InterruptsBlocked blocked;
-    const Result<FileHandle> fd = CreateTemporaryFileFrom(
-        TemporarySeed(static_cast<std::uint32_t>(::getpid())), directory, prefix, name);
-    if (!fd.ok()) return fd;
-    RememberCleanup(AT_FDCWD, *name);
-    return fd;
-  }
-
-  void ForgetTemporaryFile() override {
-    InterruptsBlocked blocked;
-    ForgetCleanup();
-  }
-
-  Status Rename(const std::string& from, const std::string& to) override {
-    if (HasNul(from) || HasNul(to)) return Status::Error(ErrorCode::kInvalidName);
-    int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (moved == 0) return Status();
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-      // A file system that cannot rename without replacing: a hard link never replaces either.
-      if (::link(from.c_str(), to.c_str()) != 0) return RenameError(errno, from);
-      if (::unlink(from.c_str()) != 0) {
-        err = errno;
-        ::unlink(to.c_str());
-        return RenameError(err, from);
-      }
-      return Status();
-    }
-    return RenameError(err, from);
-  }
-
-  Status Delete(const std::string& name) override {
-    if (HasNul(name)) return Status::Error(ErrorCode::kInvalidName);
-    struct stat st;
-    if (::lstat(name.c_str(), &st) != 0) return PathError(errno, name);
-    if (IsReadOnlyFile(st)) return Status::Error(ErrorCode::kAccessDenied);
-    if (::unlink(name.c_str()) != 0) return PathError(errno, name);
-    return Status();
-  }
-
   Result<FileIdentity> IdentifyFile(FileHandle file) override {
     const Result<int> fd = Descriptor(file);
     if (!fd.ok()) return fd.status();
     struct stat st;
     if (::fstat(*fd, &st) != 0) return SystemError(errno);
-    return IdentityOf(st);
-  }
-
-  Result<FileIdentity> IdentifyName(const std::string& name) override {
-    if (HasNul(name)) return Status::Error(ErrorCode::kInvalidName);
-    struct stat st;
-    if (::stat(name.c_str(), &st) != 0) return PathError(errno, name);
     return IdentityOf(st);
   }
 
@@ -637,19 +586,10 @@ class LinuxHost : public HostBase {
     if (!dir.ok()) return dir.status();
     const Result<int> fd = Descriptor(temp);
     if (!fd.ok()) return fd.status();
-    struct stat st;
-    if (::fstat(*fd, &st) != 0) return SystemError(errno);
     // Nothing may end the process between the link and the rename but a kill.
     InterruptsBlocked blocked;
-    if (st.st_nlink == 0) {
-      std::string linked;
-      const Status named = LinkUnnamed(*dir, *fd, *tempName, &linked);
-      if (!named.ok()) return named;
-      *tempName = linked;
-    } else {
-      const Status named = StillNamed(*dir, st, *tempName);
-      if (!named.ok()) return named;
-    }
+    const Status named = NameTemporaryFile(*dir, *fd, tempName);
+    if (!named.ok()) return named;
     if (::renameat(*dir, tempName->c_str(), *dir, name.c_str()) != 0) return SystemError(errno);
     if (CleanupNames(*dir, *tempName)) ForgetCleanup();
     return Status();
@@ -661,17 +601,8 @@ class LinuxHost : public HostBase {
     if (!dir.ok()) return dir.status();
     const Result<int> fd = Descriptor(temp);
     if (!fd.ok()) return fd.status();
-    struct stat st;
-    if (::fstat(*fd, &st) != 0) return SystemError(errno);
     InterruptsBlocked blocked;
-    if (st.st_nlink == 0) {
-      std::string linked;
-      const Status named = LinkUnnamed(*dir, *fd, *tempName, &linked);
-      if (!named.ok()) return named;
-      *tempName = linked;
-      return Status();
-    }
-    const Status named = StillNamed(*dir, st, *tempName);
+    const Status named = NameTemporaryFile(*dir, *fd, tempName);
     if (!named.ok()) return named;
     if (CleanupNames(*dir, *tempName)) ForgetCleanup();
     return Status();
@@ -836,14 +767,6 @@ class LinuxHost : public HostBase {
     return failure;
   }
 
-  // A missing entry is the target's directory when the source exists, else the source.
-  static Status RenameError(int err, const std::string& from) {
-    if (err != ENOENT) return SystemError(err);
-    struct stat st;
-    if (::lstat(from.c_str(), &st) == 0) return Status::Error(ErrorCode::kPathNotFound);
-    return PathError(err, from);
-  }
-
   // One open of Open (dir AT_FDCWD, name a path) or of OpenAt (regularOnly: dir the pass's
   // directory, name a bare name, and nothing but a regular file is opened). *renamed tells that
   // the file was locked only after its name had gone to another file; the handle is closed then.
@@ -939,6 +862,18 @@ class LinuxHost : public HostBase {
     return Status();
   }
 
+  // Gives the temporary file fd a name in dir: an unnamed one is linked under *tempName (or the
+  // next free number, which *tempName then holds); a named one must still be *tempName.
+  static Status NameTemporaryFile(int dir, int fd, std::string* tempName) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return SystemError(errno);
+    if (st.st_nlink != 0) return StillNamed(dir, st, *tempName);
+    std::string linked;
+    const Status named = LinkUnnamed(dir, fd, *tempName, &linked);
+    if (named.ok()) *tempName = linked;
+    return named;
+  }
+
   // Links the unnamed file fd into dir under tempName, or the next free number when another file
   // has that name; *linked is the name it got. The descriptor's own link (AT_EMPTY_PATH) needs
   // no privilege on recent kernels for a file the process made itself; where it is refused
@@ -1015,25 +950,6 @@ std::uint32_t Win32ErrorFromErrno(int err) {
     if (mapping.err == err) return mapping.code;
   }
   return ErrorCode::kGenFailure;
-}
-
-Result<FileHandle> CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
-                                           const std::string& prefix, std::string* name) {
-  std::string stem = directory;
-  if (!stem.empty() && stem.back() != '/') stem += '/';
-  stem += prefix.substr(0, 3);
-  int fd = -1;
-  const Status created = TryNumberedNames(
-      firstNumber, stem, ".tmp", name, [&fd](const std::string& tried) -> Result<NameTry> {
-        if (HasNul(tried)) return Status::Error(ErrorCode::kInvalidName);
-        fd = ::open(tried.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    0600);
-        if (fd >= 0) return NameTry::kDone;
-        if (errno == EEXIST) return NameTry::kTaken;
-        return PathError(errno, tried);
-      });
-  if (!created.ok()) return created;
-  return FileHandle{fd};
 }
 
 }  // namespace tolvar

@@ -400,8 +400,8 @@ Result<FileIdentity> IdentityOfHandle(HANDLE handle, bool* isDirectory) {
   return identity;
 }
 
-// Opens a name with no access asked, as IdentifyName does: whoever holds the file and how, its
-// attributes can be had. Follows a reparse point unless flags has FILE_FLAG_OPEN_REPARSE_POINT.
+// Opens a name with no access asked: whoever holds the file and how, its attributes can be had.
+// Follows a reparse point unless flags has FILE_FLAG_OPEN_REPARSE_POINT.
 HANDLE OpenForAttributes(const std::wstring& name, DWORD flags) {
   return ::CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
@@ -537,6 +537,26 @@ const RetryClock& SystemRetryClock() {
 Status Retried(const std::function<Status()>& attempt, HANDLE dir, const std::wstring& name) {
   return RetryMomentaryFailures(
       attempt, [dir, &name] { return ReadOnlyOrDirectoryAt(dir, name); }, SystemRetryClock());
+}
+
+// The file name (not a directory) in the directory held, opened under the retry rule with the
+// directory's path checked before each try.
+Result<HANDLE> OpenFileRetried(const HeldDirectory& held, const std::wstring& name,
+                               ACCESS_MASK access, ULONG share) {
+  HANDLE handle = nullptr;
+  const Status opened = Retried(
+      [&]() -> Status {
+        const Status path = CheckPath(held);
+        if (!path.ok()) return path;
+        const Result<HANDLE> file =
+            OpenRelative(held.handle, name, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+        if (!file.ok()) return file.status();
+        handle = *file;
+        return Status();
+      },
+      held.handle, name);
+  if (!opened.ok()) return opened;
+  return handle;
 }
 
 // A handle that closes itself.
@@ -717,98 +737,16 @@ class Win32Host : public HostBase {
     return result;
   }
 
-  Result<FileHandle> CreateTemporaryFile(const std::string& directory, const std::string& prefix,
-                                         std::string* name) override {
-    InstallInterruptHandler();
-    // No interrupt may come between the file's creation and the handler's knowing its name.
-    Gate gate;
-    const Result<FileHandle> file =
-        CreateTemporaryFileFrom(TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId())),
-                                directory, prefix, name);
-    if (!file.ok()) return file;
-    // The name was just created, so it converts.
-    Result<std::wstring> wide = SystemName(*name);
-    if (wide.ok()) Interrupts().temporaryFile = std::move(*wide);
-    return file;
-  }
-
-  void ForgetTemporaryFile() override {
-    Gate gate;
-    Interrupts().temporaryFile.clear();
-  }
-
   // The console handler forgets the temporary file when it is this one.
   static void ForgetTemporaryFileNamed(const std::wstring& name) {
     Gate gate;
     if (Interrupts().temporaryFile == name) Interrupts().temporaryFile.clear();
   }
 
-  Status Rename(const std::string& from, const std::string& to) override {
-    const Result<std::wstring> wideFrom = SystemName(from);
-    if (!wideFrom.ok()) return wideFrom.status();
-    const Result<std::wstring> wideTo = SystemName(to);
-    if (!wideTo.ok()) return wideTo.status();
-    // Without MOVEFILE_REPLACE_EXISTING an existing target makes it fail (183).
-    if (!::MoveFileW(wideFrom->c_str(), wideTo->c_str())) return LastSystemError();
-    return Status();
-  }
-
-  // A file deleted while a handle to it is open (the pass's own handle to the object) keeps its
-  // name on Win32 until that handle closes, and no other file can take the name meanwhile. So
-  // the file is first renamed to a free name beside it and deleted under that one: it goes when
-  // its last handle closes, and its name is free at once, as on POSIX.
-  Status Delete(const std::string& name) override {
-    const Result<std::wstring> wide = SystemName(name);
-    if (!wide.ok()) return wide.status();
-    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LastSystemError();
-    if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-      return Status::Error(ERROR_ACCESS_DENIED);
-    }
-    std::wstring aside;
-    std::string asideName;
-    const Status movedAside =
-        TryNumberedNames(TemporarySeed(static_cast<std::uint32_t>(::GetCurrentProcessId())),
-                         DirectoryPartOf(name) + "~", ".del", &asideName,
-                         [&](const std::string& tried) -> Result<NameTry> {
-                           Result<std::wstring> triedWide = SystemName(tried);
-                           if (!triedWide.ok()) return triedWide.status();
-                           aside = std::move(*triedWide);
-                           if (::MoveFileW(wide->c_str(), aside.c_str())) return NameTry::kDone;
-                           const DWORD failure = ::GetLastError();
-                           if (failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS) {
-                             return NameTry::kTaken;
-                           }
-                           return Status::Error(failure);
-                         });
-    // A file that cannot be renamed is deleted under its own name.
-    if (!movedAside.ok()) {
-      if (!::DeleteFileW(wide->c_str())) return LastSystemError();
-      return Status();
-    }
-    if (::DeleteFileW(aside.c_str())) return Status();
-    const Status failure = LastSystemError();
-    ::MoveFileW(aside.c_str(), wide->c_str());
-    return failure;
-  }
-
   Result<FileIdentity> IdentifyFile(FileHandle file) override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(ToHandle(file), &info)) return LastSystemError();
     return IdentityOf(info);
-  }
-
-  Result<FileIdentity> IdentifyName(const std::string& name) override {
-    const Result<std::wstring> wide = SystemName(name);
-    if (!wide.ok()) return wide.status();
-    // No access asked: the file's attributes can be had whoever holds it open and how.
-    HANDLE handle =
-        ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
-    const Result<FileIdentity> identity = IdentifyFile(FromHandle(handle));
-    ::CloseHandle(handle);
-    return identity;
   }
 
   Result<DirectoryHandle> OpenDirectory(const std::string& path) override {
@@ -884,19 +822,9 @@ class Win32Host : public HostBase {
       access = GENERIC_READ | GENERIC_WRITE | DELETE;
       share = FILE_SHARE_READ | FILE_SHARE_DELETE;
     }
-    HANDLE handle = nullptr;
-    const Status opened = Retried(
-        [&]() -> Status {
-          const Status path = CheckPath(**held);
-          if (!path.ok()) return path;
-          const Result<HANDLE> file =
-              OpenRelative(dir, *wide, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-          if (!file.ok()) return file.status();
-          handle = *file;
-          return Status();
-        },
-        dir, *wide);
-    if (!opened.ok()) return opened;
+    const Result<HANDLE> opened = OpenFileRetried(**held, *wide, access, share);
+    if (!opened.ok()) return opened.status();
+    const HANDLE handle = *opened;
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
       ::CloseHandle(handle);
       return Status::Error(ERROR_ACCESS_DENIED);
@@ -961,19 +889,9 @@ class Win32Host : public HostBase {
       OwnedHandle looked(*look);
       if (!IsFileSeen(*look, seen)) return Status::Error(ERROR_FILE_INVALID);
     }
-    HANDLE handle = nullptr;
-    const Status opened = Retried(
-        [&]() -> Status {
-          const Status path = CheckPath(**held);
-          if (!path.ok()) return path;
-          const Result<HANDLE> file =
-              OpenRelative(dir, *wide, GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-          if (!file.ok()) return file.status();
-          handle = *file;
-          return Status();
-        },
-        dir, *wide);
-    if (!opened.ok()) return opened;
+    const Result<HANDLE> opened = OpenFileRetried(**held, *wide, GENERIC_READ, kShareAll);
+    if (!opened.ok()) return opened.status();
+    const HANDLE handle = *opened;
     if (!IsFileSeen(handle, seen)) {
       ::CloseHandle(handle);
       return Status::Error(ERROR_FILE_INVALID);
@@ -999,7 +917,7 @@ class Win32Host : public HostBase {
   // would do the same, but Wine cannot clear it again (it reports success and deletes the file
   // all the same), and Windows only with FileDispositionInformationEx. While delete-pending the
   // file is written, read and mapped as any other. Where the disposition cannot be set, the file
-  // is named and the console handler deletes it, as for CreateTemporaryFile.
+  // is named and the console handler deletes it on an interrupt, until it is settled.
   Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle directory, const std::string& prefix,
                                            std::string* name) override {
     const std::string stem = prefix.substr(0, 3);
@@ -1494,28 +1412,6 @@ std::u16string SystemNameOf(const std::string& name) {
   const Result<std::wstring> wide = SystemName(name);
   if (!wide.ok()) return std::u16string();
   return FromWide(*wide);
-}
-
-Result<FileHandle> CreateTemporaryFileFrom(std::uint32_t firstNumber, const std::string& directory,
-                                           const std::string& prefix, std::string* name) {
-  std::string stem = directory;
-  if (!stem.empty() && !IsSeparator(stem.back())) stem += '\\';
-  stem += prefix.substr(0, 3);
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  const Status created = TryNumberedNames(
-      firstNumber, stem, ".tmp", name, [&handle](const std::string& tried) -> Result<NameTry> {
-        const Result<std::wstring> wide = SystemName(tried);
-        if (!wide.ok()) return wide.status();
-        handle = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) return NameTry::kDone;
-        const DWORD failure = ::GetLastError();
-        if (failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS) return NameTry::kTaken;
-        return Status::Error(failure);
-      });
-  if (!created.ok()) return created;
-  return FromHandle(handle);
 }
 
 }  // namespace tolvar

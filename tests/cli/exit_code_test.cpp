@@ -83,6 +83,12 @@ TEST(ExitCode, StatusOfWholeRuns) {
       {"no file_spec", {"-d", "-q"}, 2, 1},
       {"-o without -d", {"-o", "out.obj", "good.obj"}, 2, 1},
       {"-o twice", {"-d", "-o", "a.obj", "-o", "b.obj", "good.obj"}, 2, 1},
+      {"-o written", {"-q", "-d", "-o", "out.obj", "good.obj"}, 0, 1},
+      {"-o written where nothing is removed", {"-q", "-d", "-o", "out.obj", "plain.obj"}, 0, 1},
+      {"-o refused", {"-q", "-d", "-o", "out.obj", "refused.obj"}, 1, 1},
+      {"-o onto the input", {"-q", "-d", "-o", "good.obj", "good.obj"}, 1, 1},
+      {"-o of several matches", {"-q", "-d", "-o", "out.obj", "*.lib"}, 2, 1},
+      {"-o of nothing", {"-q", "-d", "-o", "out.obj", "none.obj"}, 2, 0},
       {"--help", {"--help", "-x"}, 0, 0},
       {"--version", {"--version"}, 0, 0},
   };
@@ -109,8 +115,8 @@ TEST(ExitCode, StatusOfWholeRuns) {
   }
 }
 
-// The status of a pass whose write, or whose replacement, fails: the object stays or its new
-// object is left under the temporary name, and the run says 1.
+// The status of a pass whose write, or whose replacement, fails: the object stays, and the run
+// says 1.
 TEST(ExitCode, AFailedWriteOrRenameIsAFailedPass) {
   const Bytes original = Fixture("clang_c_debug.obj");
   const std::vector<std::string> arguments = {"--exit-code", "-q", "-d", "t.obj", "plain.obj"};
@@ -128,23 +134,31 @@ TEST(ExitCode, AFailedWriteOrRenameIsAFailedPass) {
   struct Case {
     const char* name;
     Service service;
-    int nth;           // the call of that service that fails, from 1
-    const char* line;  // a line of the output
+    int nth;              // the call of that service that fails, from 1
+    std::uint32_t error;  // how it fails (0: as the fault host would have it)
+    const char* line;     // a line of the output
     std::vector<std::string> files;
   };
   const Case kCases[] = {
-      {"write", Service::kWriteGather, 1, "Couldn't write temporary file ", {"plain.obj", "t.obj"}},
-      {"rename of the object",
-       Service::kRename,
+      {"write",
+       Service::kWriteGather,
        1,
+       0,
+       "Couldn't write temporary file ",
+       {"plain.obj", "t.obj"}},
+      {"backup name of the object",
+       Service::kLinkAt,
+       1,
+       ErrorCode::kAccessDenied,
        "couldn't rename original file\n",
        {"plain.obj", "t.obj"}},
-      // The object lies under its backup name, the new object under the temporary one.
-      {"rename of the new object",
-       Service::kRename,
-       2,
-       "renaming temporary file ",
-       {"plain.obj", "t.BAK", "~"}},
+      // The backup name is taken again, and the object stays as it was.
+      {"replacement of the object",
+       Service::kReplaceAt,
+       1,
+       0,
+       "couldn't rename original file\n",
+       {"plain.obj", "t.obj"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +174,7 @@ TEST(ExitCode, AFailedWriteOrRenameIsAFailedPass) {
     WriteFileBytes(dir.File("plain.obj"), Fixture("clang_c_plain.obj"));
     ScopedCurrentDir cwd(dir.path());
     FaultHost host(arguments);
-    host.Arm(Fault{static_cast<std::uint64_t>(first - log.begin()) + 1, FaultKind::kFail});
+    host.Arm(Fault{static_cast<std::uint64_t>(first - log.begin()) + 1, FaultKind::kFail, c.error});
     EXPECT_EQ(RunTolvar(host), 1) << host.output();
     EXPECT_TRUE(host.struck());
     EXPECT_NE(host.output().find(c.line), std::string::npos) << host.output();

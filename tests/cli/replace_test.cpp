@@ -514,6 +514,88 @@ TEST(ReplaceOriginal, PatternWithDirectoryBacksUpInThatDirectory) {
   ExpectRewritten(ReadFileBytes(dir.path() / "objs" / "x.obj"), original);
 }
 
+// Watches the calls that read or open a file while interrupts are held.
+class HoldWatchingHost : public CapturingHost {
+ public:
+  using CapturingHost::CapturingHost;
+  void HoldInterrupts(bool hold) override {
+    held_ += hold ? 1 : -1;
+    CapturingHost::HoldInterrupts(hold);
+  }
+  Result<std::size_t> Read(FileHandle f, void* b, std::size_t n) override {
+    Note("Read");
+    return CapturingHost::Read(f, b, n);
+  }
+  Result<std::unique_ptr<FileView>> MapFile(FileHandle f, std::uint64_t n) override {
+    Note("MapFile");
+    return CapturingHost::MapFile(f, n);
+  }
+  Result<FileHandle> OpenAt(DirectoryHandle d, const std::string& n, OpenMode m) override {
+    Note("OpenAt " + n);
+    return CapturingHost::OpenAt(d, n, m);
+  }
+  Result<FileHandle> OpenExaminedAt(DirectoryHandle d, const std::string& n,
+                                    const FileIdentity& seen) override {
+    Note("OpenExaminedAt " + n);
+    ++examinedOpens_;
+    return CapturingHost::OpenExaminedAt(d, n, seen);
+  }
+
+  const std::vector<std::string>& whileHeld() const { return whileHeld_; }
+  int examinedOpens() const { return examinedOpens_; }
+
+ private:
+  void Note(const std::string& call) {
+    if (held_ > 0) whileHeld_.push_back(call);
+  }
+
+  int held_ = 0;
+  int examinedOpens_ = 0;
+  std::vector<std::string> whileHeld_;
+};
+
+// What lies under the backup name is read before interrupts are held: while they are, nothing is
+// read or opened that could make the run wait.
+TEST(ReplaceOriginal, NothingIsReadWhileInterruptsAreHeld) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const Bytes* backup;  // of the backup name, or nullptr for none
+    std::vector<std::string> options;
+    std::string last;  // the last line of the output
+  };
+  const Bytes text = {'n', 'o', 't', 'e', 's', '\n'};
+  const Bytes library =
+      LibraryBuilder(LibraryForm::kLlvm).Member({"m.obj", SampleObject(3), {"_m"}}).Build();
+  const Case kCases[] = {
+      {"an older backup", "t.obj", &kOlderBackupBytes, {"-d", "-q"}, "modified successfully"},
+      {"no backup yet", "t.obj", nullptr, {"-d", "-q"}, "modified successfully"},
+      {"-n", "t.obj", &kOlderBackupBytes, {"-d", "-q", "-n"}, "modified successfully"},
+      {"no older backup", "t.obj", &text, {"-d", "-q"}, "due to warnings!"},
+      {"a library's older backup", "t.lib", &library, {"-d", "-q"}, "modified successfully"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const std::string file = c.file;
+    WriteFileBytes(
+        dir.File(file),
+        file == "t.lib"
+            ? LibraryBuilder(LibraryForm::kLlvm).Member({"d.obj", SampleObject(2), {"_d"}}).Build()
+            : SampleObject());
+    if (c.backup) WriteFileBytes(dir.File("t.BAK"), *c.backup);
+    ScopedCurrentDir cwd(dir.path());
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(file);
+    HoldWatchingHost host(arguments);
+    RunTolvar(host);
+    EXPECT_TRUE(EndsWith(host.output(), c.last + "\n")) << host.output();
+    EXPECT_EQ(host.whileHeld(), std::vector<std::string>{});
+    const bool examines = c.backup && c.options.size() == 2;
+    EXPECT_EQ(host.examinedOpens(), examines ? 1 : 0);
+  }
+}
+
 // File modes, a run as another user and signals are POSIX matters; the Win32 host has tests of
 // its own for the read-only attribute and console interrupts.
 #ifndef _WIN32
@@ -650,6 +732,30 @@ TEST(ReplaceOriginal, RefusedOwnerChangeStillReplacesTheObjectWhole) {
   EXPECT_EQ(ReadFileBytes(dir.path() / "t.BAK"), original);
 }
 
+// The run's own backups are known by their identity, not by the path that led to them: with a
+// symbolic link to the directory, the second object of one backup name is left as it is, and both
+// originals survive.
+TEST(ReplaceOriginal, BackupsOfThisRunAreKnownByIdentity) {
+  ScopedTempDir dir;
+  fs::create_directory(dir.path() / "dir");
+  fs::create_directory_symlink("dir", dir.path() / "link");
+  const Bytes obj = SampleObject(1);
+  const Bytes o32 = SampleObject(7);
+  WriteFileBytes(dir.File("dir/foo.obj"), obj);
+  WriteFileBytes(dir.File("dir/foo.o32"), o32);
+  ScopedCurrentDir cwd(dir.path());
+  const RunResult r = RunTolvarWith({"-d", "-q", "dir/foo.obj", "link/foo.o32"});
+  EXPECT_EQ(r.output,
+            "Tolvar: foo.obj modified successfully\n"
+            "foo.BAK is not an older backup of foo.o32\n"
+            "Tolvar: binary not modified due to warnings!\n");
+  EXPECT_EQ(ListDirectory(dir.path() / "dir"),
+            (std::vector<std::string>{"foo.BAK", "foo.o32", "foo.obj"}));
+  EXPECT_EQ(ReadFileBytes(dir.File("dir/foo.BAK")), obj);
+  EXPECT_EQ(ReadFileBytes(dir.File("dir/foo.o32")), o32);
+  ExpectRewritten(ReadFileBytes(dir.File("dir/foo.obj")), obj);
+}
+
 // Root ignores file modes, so the tool itself runs as an unprivileged user.
 TEST(ReplaceOriginal, ReadOnlyObjectCannotBeOpenedForRewriting) {
   const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
@@ -686,7 +792,7 @@ TEST(ReplaceOriginal, InterruptWaitsUntilTheObjectIsReplaced) {
     std::vector<std::string> arguments = {"-q", "-d", "t.obj"};
     if (noBackup) arguments.insert(arguments.begin(), "-n");
     // An interrupt at the first rename, as a Ctrl-C at the worst moment would send it.
-    SignallingHost host(arguments, SignallingHost::At::kFirstRename, SIGINT);
+    SignallingHost host(arguments, SignallingHost::At::kFirstNameChange, SIGINT);
     const ChildEnd end = RunTolvarInChild(host, dir.path());
     ASSERT_FALSE(end.exited) << "the interrupt was lost";
     EXPECT_EQ(end.status, SIGINT);

@@ -336,7 +336,7 @@ TEST(ResponseFileRun, EachFailingCallOfTheReadIsReported) {
   EXPECT_EQ(RunTolvar(clean), 1);
   std::vector<Service> read;
   for (const Call& call : clean.log()) {
-    if (call.service == Service::kOpen && call.name == "a.obj") break;
+    if (call.service == Service::kOpenDirectory) break;  // the pass over a.obj begins
     read.push_back(call.service);
   }
   EXPECT_EQ(read, (std::vector<Service>{Service::kOpen, Service::kFileSize, Service::kAllocate,

@@ -72,18 +72,35 @@ class WatchingHost : public CapturingHost {
     ++fileCalls_;
     return CapturingHost::Open(n, m);
   }
-  Result<FileHandle> CreateTemporaryFile(const std::string& d, const std::string& p,
-                                         std::string* n) override {
+  Result<DirectoryHandle> OpenDirectory(const std::string& p) override {
     ++fileCalls_;
-    return CapturingHost::CreateTemporaryFile(d, p, n);
+    return CapturingHost::OpenDirectory(p);
   }
-  Status Rename(const std::string& f, const std::string& t) override {
+  Result<FileHandle> OpenAt(DirectoryHandle d, const std::string& n, OpenMode m) override {
     ++fileCalls_;
-    return CapturingHost::Rename(f, t);
+    return CapturingHost::OpenAt(d, n, m);
   }
-  Status Delete(const std::string& n) override {
+  Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle d, const std::string& p,
+                                           std::string* n) override {
     ++fileCalls_;
-    return CapturingHost::Delete(n);
+    return CapturingHost::CreateTemporaryFileAt(d, p, n);
+  }
+  Status LinkAt(DirectoryHandle d, const std::string& e, const std::string& n) override {
+    ++fileCalls_;
+    return CapturingHost::LinkAt(d, e, n);
+  }
+  Status ReplaceAt(DirectoryHandle d, FileHandle t, std::string* tn, const std::string& n,
+                   FileHandle* held) override {
+    ++fileCalls_;
+    return CapturingHost::ReplaceAt(d, t, tn, n, held);
+  }
+  Status RenameAt(DirectoryHandle d, const std::string& f, const std::string& t) override {
+    ++fileCalls_;
+    return CapturingHost::RenameAt(d, f, t);
+  }
+  Status DeleteAt(DirectoryHandle d, const std::string& n) override {
+    ++fileCalls_;
+    return CapturingHost::DeleteAt(d, n);
   }
 
  private:

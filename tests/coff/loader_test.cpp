@@ -374,9 +374,10 @@ TEST(Loader, MissingFile) {
   class VanishingHost : public CapturingHost {
    public:
     using CapturingHost::CapturingHost;
-    Result<FileHandle> Open(const std::string& name, OpenMode mode) override {
+    Result<FileHandle> OpenAt(DirectoryHandle directory, const std::string& name,
+                              OpenMode mode) override {
       std::filesystem::remove(name);
-      return CapturingHost::Open(name, mode);
+      return CapturingHost::OpenAt(directory, name, mode);
     }
   };
   VanishingHost host({"t.obj"});

@@ -139,6 +139,34 @@ TEST(HostCommonNumberedNames, StopAtTheFirstOtherFailure) {
 
 // What a directory-relative call takes as a name: one component, never a way out of the
 // directory or into another.
+// The numbers a temporary name is made of: upper-case hexadecimal without leading zeros, from the
+// first number given, moving on past taken names, and past zero when they wrap.
+TEST(HostCommonNumberedNames, SkipTakenNumbersAndWrapPastZero) {
+  struct Case {
+    const char* label;
+    std::uint32_t first;
+    std::set<std::string> taken;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"free", 0xABC, {}, "~ABC.tmp"},
+      {"no leading zeros", 0x9, {}, "~9.tmp"},
+      {"zero is skipped", 0, {}, "~1.tmp"},
+      {"two taken", 0x1A, {"~1A.tmp", "~1B.tmp"}, "~1C.tmp"},
+      {"wraps past the top, skipping zero", 0xFFFFFFFF, {"~FFFFFFFF.tmp"}, "~1.tmp"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string name;
+    const Status status =
+        TryNumberedNames(c.first, "~", ".tmp", &name, [&c](const std::string& tried) {
+          return Result<NameTry>(c.taken.count(tried) != 0 ? NameTry::kTaken : NameTry::kDone);
+        });
+    EXPECT_TRUE(status.ok()) << status.code();
+    EXPECT_EQ(name, c.expected);
+  }
+}
+
 TEST(HostCommonBareNames, OneComponentOnly) {
   struct Case {
     std::string name;

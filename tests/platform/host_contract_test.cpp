@@ -42,11 +42,9 @@ using test::WriteText;
 // Where the interface leaves the answer to the system.
 #ifdef _WIN32
 constexpr char kSeparator = '\\';  // what the host adds between a directory and a name
-constexpr std::uint32_t kTargetExists = ErrorCode::kAlreadyExists;  // as MoveFile reports it
 constexpr std::uint32_t kNegativeSeek = 131;                        // ERROR_NEGATIVE_SEEK
 #else
 constexpr char kSeparator = '/';
-constexpr std::uint32_t kTargetExists = ErrorCode::kFileExists;
 constexpr std::uint32_t kNegativeSeek = ErrorCode::kInvalidParameter;
 #endif
 
@@ -148,118 +146,65 @@ TEST_F(HostContractTest, FullPathOfRelativeNames) {
 }
 
 // ---- Temporary files ------------------------------------------------------------------------
+//
+// The temporary file of a pass is made in a directory held (CreateTemporaryFileAt); its name's
+// format, and what the calls that settle it do, are in host_directory_test.cpp. Here, what every
+// host's names promise besides.
 
-TEST_F(HostContractTest, TemporaryNamesHaveTheirFormatAndAreEmptyFilesOpenForWriting) {
-  fs::create_directory("out");
+// The name is the first three characters of the prefix, an upper-case hexadecimal number and
+// ".tmp"; the file is empty and open for writing, and keeps what was written once it is kept.
+TEST_F(HostContractTest, TemporaryNamesTakeThreeCharactersOfThePrefix) {
+  const Result<DirectoryHandle> dir = host_->OpenDirectory("");
+  ASSERT_TRUE(dir.ok());
   struct Case {
-    std::string directory;
     std::string prefix;
     std::string expectedStart;
   };
-  const Case kCases[] = {
-      {"", "~", "~"},
-      {"", "", ""},
-      {"", "ab", "ab"},
-      {"", "tolvar", "tol"},
-      {"out/", "~", "out/~"},
-      {"out", "~", std::string("out") + kSeparator + "~"},
-      {dir_.File("out") + "/", "~", dir_.File("out") + "/~"},
-      {dir_.path().string(), "~tolvar", dir_.path().string() + kSeparator + "~to"},
-  };
+  const Case kCases[] = {{"~", "~"}, {"", ""}, {"ab", "ab"}, {"tolvar", "tol"}, {"~tolvar", "~to"}};
   const std::regex kNumber("^[1-9A-F][0-9A-F]*\\.tmp$");
   for (const Case& c : kCases) {
-    SCOPED_TRACE("directory '" + c.directory + "', prefix '" + c.prefix + "'");
+    SCOPED_TRACE("prefix '" + c.prefix + "'");
     std::string name;
-    const Result<FileHandle> file = host_->CreateTemporaryFile(c.directory, c.prefix, &name);
+    const Result<FileHandle> file = host_->CreateTemporaryFileAt(*dir, c.prefix, &name);
     ASSERT_TRUE(file.ok()) << file.code();
     EXPECT_EQ(ValueOf(host_->FileSize(*file)), 0u);
     EXPECT_EQ(ValueOf(host_->Write(*file, "new", 3)), 3u);
+    ASSERT_TRUE(host_->KeepTemporaryFileAt(*dir, *file, &name).ok());
     host_->Close(*file);
-    host_->ForgetTemporaryFile();
     ASSERT_EQ(name.compare(0, c.expectedStart.size(), c.expectedStart), 0) << name;
     EXPECT_TRUE(std::regex_match(name.substr(c.expectedStart.size()), kNumber)) << name;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
     EXPECT_EQ(ReadText(name), "new");
   }
+  host_->CloseDirectory(*dir);
 }
 
 TEST_F(HostContractTest, TemporaryNamesNeverReuseAFile) {
+  const Result<DirectoryHandle> dir = host_->OpenDirectory("");
+  ASSERT_TRUE(dir.ok());
   std::set<std::string> names;
   for (int i = 0; i < 50; ++i) {
     std::string name;
-    const Result<FileHandle> file = host_->CreateTemporaryFile("", "~", &name);
+    const Result<FileHandle> file = host_->CreateTemporaryFileAt(*dir, "~", &name);
     ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(host_->KeepTemporaryFileAt(*dir, *file, &name).ok());
     host_->Close(*file);
     ASSERT_TRUE(names.insert(name).second) << name;
     ASSERT_TRUE(ReadFileBytes(name).empty()) << name;
     WriteText(name, name);
   }
   for (const std::string& name : names) EXPECT_EQ(ReadText(name), name);
+  host_->CloseDirectory(*dir);
 }
 
-TEST_F(HostContractTest, TemporaryNamesSkipTakenNumbers) {
-  struct Case {
-    const char* label;
-    std::uint32_t first;
-    std::vector<std::string> taken;
-    std::string expected;
-  };
-  const Case kCases[] = {
-      {"free", 0xABC, {}, "~ABC.tmp"},
-      {"no leading zeros", 0x9, {}, "~9.tmp"},
-      {"zero is skipped", 0, {}, "~1.tmp"},
-      {"two taken", 0x1A, {"~1A.tmp", "~1B.tmp"}, "~1C.tmp"},
-      {"wraps past the top, skipping zero", 0xFFFFFFFF, {"~FFFFFFFF.tmp"}, "~1.tmp"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.label);
-    ScopedTempDir scratch;
-    ScopedCurrentDir inScratch(scratch.path());
-    for (const std::string& taken : c.taken) WriteText(taken, "keep " + taken);
-    std::string name;
-    const Result<FileHandle> file = CreateTemporaryFileFrom(c.first, "", "~", &name);
-    ASSERT_TRUE(file.ok()) << file.code();
-    host_->Close(*file);
-    EXPECT_EQ(name, c.expected);
-    EXPECT_TRUE(ReadFileBytes(name).empty());
-    for (const std::string& taken : c.taken) EXPECT_EQ(ReadText(taken), "keep " + taken);
-  }
-}
-
-TEST_F(HostContractTest, TemporaryNamesInADirectory) {
-  fs::create_directory("sub");
-  const std::string sub = std::string("sub") + kSeparator;
-  struct Case {
-    std::uint32_t first;
-    std::string directory;
-    std::string prefix;
-    std::string expected;
-  };
-  const Case kCases[] = {
-      {0xABCDEF, sub, "~tolvar", sub + "~toABCDEF.tmp"},
-      // A taken name moves on to the next number; a directory without its separator gets one.
-      {0xABCDEF, "sub", "~tolvar", sub + "~toABCDF0.tmp"},
-      {0xA, "sub/", "~t", "sub/~tA.tmp"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.expected);
-    std::string name;
-    const Result<FileHandle> file = CreateTemporaryFileFrom(c.first, c.directory, c.prefix, &name);
-    ASSERT_TRUE(file.ok()) << file.code();
-    host_->Close(*file);
-    EXPECT_EQ(name, c.expected);
-  }
-  EXPECT_EQ(ListDirectory(dir_.path() / "sub"),
-            (std::vector<std::string>{"~tA.tmp", "~toABCDEF.tmp", "~toABCDF0.tmp"}));
-  std::string name;
-  EXPECT_EQ(CreateTemporaryFileFrom(1, "missing/", "~t", &name).code(), ErrorCode::kPathNotFound);
-  EXPECT_EQ(name, "missing/~t1.tmp");
-}
-
+// Asked of no directory, the host makes nothing and says which name it would have tried first:
+// what a message about a directory that cannot be opened shows.
 TEST_F(HostContractTest, TemporaryNameFailureTellsTheNameTried) {
   std::string name;
-  EXPECT_EQ(host_->CreateTemporaryFile("nodir/", "~x", &name).code(), 3u);
-  EXPECT_TRUE(std::regex_match(name, std::regex("^nodir/~x[0-9A-F]+\\.tmp$"))) << name;
+  EXPECT_EQ(host_->CreateTemporaryFileAt(kNoDirectory, "~x", &name).code(),
+            ErrorCode::kInvalidHandle);
+  EXPECT_TRUE(std::regex_match(name, std::regex("^~x[1-9A-F][0-9A-F]*\\.tmp$"))) << name;
+  EXPECT_TRUE(ListDirectory(dir_.path()).empty());
 }
 
 // ---- Identity, renames, deletes -------------------------------------------------------------
@@ -268,140 +213,66 @@ TEST_F(HostContractTest, TemporaryNameFailureTellsTheNameTried) {
 TEST_F(HostContractTest, IdentityFollowsTheFileNotTheName) {
   WriteText("a.obj", "first");
   WriteText("b.obj", "other");
-  const Result<FileHandle> file = host_->Open("a.obj", OpenMode::kReadWriteDenyWrite);
+  const Result<DirectoryHandle> dir = host_->OpenDirectory("");
+  ASSERT_TRUE(dir.ok());
+  const Result<FileHandle> file = host_->OpenAt(*dir, "a.obj", OpenMode::kReadWriteDenyWrite);
   ASSERT_TRUE(file.ok());
   const std::optional<FileIdentity> opened = ValueOf(host_->IdentifyFile(*file));
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->size, 5);
 
-  std::optional<FileIdentity> named = ValueOf(host_->IdentifyName("a.obj"));
+  std::optional<FileIdentity> named = ValueOf(host_->IdentifyAt(*dir, "a.obj", true));
   ASSERT_TRUE(named);
   EXPECT_EQ(*named, *opened);
-  named = ValueOf(host_->IdentifyName("b.obj"));
+  named = ValueOf(host_->IdentifyAt(*dir, "b.obj", true));
   ASSERT_TRUE(named);
   EXPECT_NE(*named, *opened);
 
   // Renamed, the open file keeps its identity under the new name, and the old name is free.
-  ASSERT_TRUE(host_->Rename("a.obj", "a.BAK").ok());
-  named = ValueOf(host_->IdentifyName("a.BAK"));
+  ASSERT_TRUE(host_->RenameAt(*dir, "a.obj", "a.BAK").ok());
+  named = ValueOf(host_->IdentifyAt(*dir, "a.BAK", true));
   ASSERT_TRUE(named);
   EXPECT_EQ(*named, *opened);
-  const Result<FileIdentity> gone = host_->IdentifyName("a.obj");
+  const Result<FileIdentity> gone = host_->IdentifyAt(*dir, "a.obj", true);
   EXPECT_FALSE(gone.ok());
   EXPECT_EQ(gone.code(), 2u);
 
   // Another file put under the name, even of the same size, is another file.
   WriteText("a.obj", "fir5t");
-  named = ValueOf(host_->IdentifyName("a.obj"));
+  named = ValueOf(host_->IdentifyAt(*dir, "a.obj", true));
   ASSERT_TRUE(named);
   EXPECT_NE(*named, *opened);
   host_->Close(*file);
   // The same file grown is not the file that was read either.
   WriteText("a.BAK", "first and more");
-  named = ValueOf(host_->IdentifyName("a.BAK"));
+  named = ValueOf(host_->IdentifyAt(*dir, "a.BAK", true));
   ASSERT_TRUE(named);
   EXPECT_NE(*named, *opened);
+  host_->CloseDirectory(*dir);
 }
 
-TEST_F(HostContractTest, RenameNeverReplaces) {
-  fs::create_directory("sub");
-  struct State {
-    const char* name;
-    const char* content;  // nullptr: absent
-  };
-  struct Case {
-    const char* label;
-    std::vector<State> before;
-    const char* from;
-    const char* to;
-    std::uint32_t error;  // 0: succeeds
-    std::vector<State> after;
-  };
-  const Case kCases[] = {
-      {"moves", {{"a", "A"}}, "a", "b", 0, {{"a", nullptr}, {"b", "A"}}},
-      {"into a directory", {{"a", "A"}}, "a", "sub/b", 0, {{"a", nullptr}, {"sub/b", "A"}}},
-      {"existing target",
-       {{"a", "A"}, {"b", "B"}},
-       "a",
-       "b",
-       kTargetExists,
-       {{"a", "A"}, {"b", "B"}}},
-      {"missing source", {}, "a", "b", 2, {{"b", nullptr}}},
-      {"missing source directory", {}, "nodir/a", "b", 3, {{"b", nullptr}}},
-      {"missing target directory", {{"a", "A"}}, "a", "nodir/b", 3, {{"a", "A"}}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.label);
-    for (const State& s : c.before) WriteText(s.name, s.content);
-    EXPECT_EQ(host_->Rename(c.from, c.to).code(), c.error);
-    for (const State& s : c.after) {
-      SCOPED_TRACE(s.name);
-      if (s.content == nullptr) {
-        EXPECT_FALSE(FileExists(s.name));
-      } else {
-        EXPECT_EQ(ReadText(s.name), s.content);
-      }
-    }
-    for (const char* name : {"a", "b", "sub/b"}) fs::remove(name);
-  }
-}
-
-TEST_F(HostContractTest, DeleteRefusesReadOnlyFiles) {
-  enum class Kind { kNone, kFile, kReadOnlyFile, kDirectory };
-  struct Case {
-    const char* label;
-    const char* name;
-    Kind kind;
-    std::uint32_t error;  // 0: deleted
-  };
-  const Case kCases[] = {
-      {"writable file", "f1", Kind::kFile, 0},
-      {"read-only file", "f2", Kind::kReadOnlyFile, 5},
-      {"directory", "d1", Kind::kDirectory, 5},
-      {"missing", "missing", Kind::kNone, 2},
-      {"missing directory", "nodir/x", Kind::kNone, 3},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.label);
-    if (c.kind == Kind::kDirectory) {
-      fs::create_directory(c.name);
-    } else if (c.kind != Kind::kNone) {
-      WriteText(c.name, "data");
-    }
-    if (c.kind == Kind::kReadOnlyFile) {
-      fs::permissions(c.name,
-                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                      fs::perm_options::remove);
-    }
-    const Status deleted = host_->Delete(c.name);
-    EXPECT_EQ(deleted.code(), c.error);
-    if (c.kind != Kind::kNone) {
-      EXPECT_EQ(FileExists(c.name), !deleted.ok());
-    }
-  }
-  // Nothing is left beside what could not be deleted.
-  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"d1", "f2"}));
-}
-
-// The pass deletes the object (-n) while its own handle holds it, then renames the new object
-// to the name: the name must be free at once, and the file gone once the handle closes.
+// A deletion frees the name at once, also of a file that a handle still holds, and the file goes
+// once the handle closes: the name may be taken right after. (No view of the file is held: Windows
+// refuses to delete a file that is mapped, and a pass lets go of its views before any name
+// changes.)
 TEST_F(HostContractTest, DeleteFreesTheNameAtOnce) {
   WriteText("t.obj", "object");
   WriteText("new.tmp", "new");
-  const Result<FileHandle> opened = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
+  const Result<DirectoryHandle> dir = host_->OpenDirectory("");
+  ASSERT_TRUE(dir.ok());
+  const Result<FileHandle> opened = host_->OpenAt(*dir, "t.obj", OpenMode::kReadWriteDenyWrite);
   ASSERT_TRUE(opened.ok());
   const FileHandle held = *opened;
-  std::optional<std::unique_ptr<FileView>> view = ValueOf(host_->MapFile(held, 6));
-  EXPECT_EQ(host_->Delete("t.obj").code(), 0u);
+  EXPECT_EQ(host_->DeleteAt(*dir, "t.obj").code(), 0u);
   EXPECT_FALSE(FileExists("t.obj"));
-  EXPECT_EQ(host_->Rename("new.tmp", "t.obj").code(), 0u);
+  EXPECT_EQ(host_->RenameAt(*dir, "new.tmp", "t.obj").code(), 0u);
   // The held file still reads as it was.
   char bytes[6] = {};
   ASSERT_EQ(ValueOf(host_->Seek(held, 0, SeekOrigin::kStart)), 0u);
   EXPECT_EQ(ValueOf(host_->Read(held, bytes, sizeof bytes)), 6u);
   EXPECT_EQ(std::string(bytes, sizeof bytes), "object");
-  view.reset();
   host_->Close(held);
+  host_->CloseDirectory(*dir);
   EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
   EXPECT_EQ(ReadText("t.obj"), "new");
 }
@@ -476,16 +347,20 @@ TEST_F(HostContractTest, DenyWriteExcludesOtherDenyWriteOpeners) {
   EXPECT_EQ(ReadText("file"), "contents");
 }
 
-// The pass's own deny-write handle lets the object be renamed to its backup under it.
+// The pass's own deny-write handle lets the object be renamed to its backup under it, where the
+// file system has no hard links.
 TEST_F(HostContractTest, DenyWriteLetsTheFileBeRenamed) {
   WriteText("t.obj", "object");
-  const Result<FileHandle> pass = host_->Open("t.obj", OpenMode::kReadWriteDenyWrite);
+  const Result<DirectoryHandle> dir = host_->OpenDirectory("");
+  ASSERT_TRUE(dir.ok());
+  const Result<FileHandle> pass = host_->OpenAt(*dir, "t.obj", OpenMode::kReadWriteDenyWrite);
   ASSERT_TRUE(pass.ok()) << pass.code();
-  EXPECT_EQ(host_->Rename("t.obj", "t.BAK").code(), 0u);
+  EXPECT_EQ(host_->RenameAt(*dir, "t.obj", "t.BAK").code(), 0u);
   const Result<FileHandle> second = host_->Open("t.BAK", OpenMode::kReadWriteDenyWrite);
   EXPECT_FALSE(second.ok());
   EXPECT_EQ(second.code(), ErrorCode::kSharingViolation);
   host_->Close(*pass);
+  host_->CloseDirectory(*dir);
   EXPECT_EQ(ReadText("t.BAK"), "object");
 }
 

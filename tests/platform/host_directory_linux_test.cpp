@@ -42,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FileExists;
 using test::ListDirectory;
+using test::NameIdentity;
 using test::ReadText;
 using test::RunUnprivileged;
 using test::ScopedTempDir;
@@ -348,6 +349,131 @@ TEST_F(LinuxDirectoryTest, InterruptDeletesANamedTemporaryFileInTheDirectoryHeld
   EXPECT_EQ(ReadText(d + "/" + name), "someone else's");
 }
 
+// An interrupt or termination request while a named temporary file exists deletes it and still
+// ends the process as the signal would; one that arrives while interrupts are held waits, and a
+// file kept (given its name for good) or kept while the request waits is left alone.
+TEST_F(LinuxDirectoryTest, InterruptDeletesANamedTemporaryFileUntilItIsKept) {
+  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp architecture known for this build";
+  struct Case {
+    const char* label;
+    int signal;
+    bool kept;  // KeepTemporaryFileAt before the signal, or while it waits
+    bool held;  // the signal is sent while interrupts are held, released after the keep
+  };
+  const Case kCases[] = {
+      {"SIGINT", SIGINT, false, false}, {"SIGTERM", SIGTERM, false, false},
+      {"SIGHUP", SIGHUP, false, false}, {"SIGQUIT", SIGQUIT, false, false},
+      {"kept", SIGTERM, true, false},   {"held, then kept", SIGINT, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ScopedTempDir scratch;
+    const std::string d = scratch.path().string();
+    const int ended = InChild([&](Host& host, ChildChecks& checks) {
+      checks.Check(BehaveAsFuseFat(), "seccomp filter installed");
+      const Result<DirectoryHandle> dir = host.OpenDirectory(d);
+      std::string name;
+      const Result<FileHandle> temp =
+          dir.ok() ? host.CreateTemporaryFileAt(*dir, "~", &name) : dir.status();
+      if (!temp.ok()) {
+        checks.Check(false, "a temporary file made");
+        return;
+      }
+      checks.Check(LinksOf(*temp) == 1, "a named temporary file made");
+      host.Write(*temp, "data", 4);
+      if (c.held) host.HoldInterrupts(true);
+      if (c.kept && !c.held)
+        checks.Check(host.KeepTemporaryFileAt(*dir, *temp, &name).ok(), "kept");
+      ::raise(c.signal);
+      if (c.held) {
+        checks.Check(host.KeepTemporaryFileAt(*dir, *temp, &name).ok(), "kept");
+        host.HoldInterrupts(false);
+      }
+      checks.Check(false, "the signal ended the process");
+    });
+    EXPECT_EQ(ended, -c.signal);
+    EXPECT_EQ(ListDirectory(scratch.path()).size(), c.kept ? 1u : 0u);
+  }
+}
+
+// Another program cuts a mapped object short while it is read: the fault still ends the process,
+// but a named temporary file goes first.
+TEST_F(LinuxDirectoryTest, FaultOnAMappedFileCutShortDeletesANamedTemporaryFile) {
+  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp architecture known for this build";
+  ScopedTempDir scratch;
+  const std::string d = scratch.path().string();
+  const std::string object = scratch.File("cut.obj");
+  test::WriteFileBytes(object, test::Bytes(64 * 1024, 0x5A));
+  const int ended = InChild([&](Host& host, ChildChecks& checks) {
+    checks.Check(BehaveAsFuseFat(), "seccomp filter installed");
+    const Result<FileHandle> file = host.Open(object, OpenMode::kReadOnly);
+    const Result<std::unique_ptr<FileView>> view =
+        file.ok() ? host.MapFile(*file, 64 * 1024) : file.status();
+    const Result<DirectoryHandle> dir = host.OpenDirectory(d);
+    std::string name;
+    const Result<FileHandle> temp =
+        dir.ok() ? host.CreateTemporaryFileAt(*dir, "~", &name) : dir.status();
+    if (!view.ok() || !temp.ok()) {
+      checks.Check(false, "mapped, temporary file made");
+      return;
+    }
+    checks.Check(LinksOf(*temp) == 1, "a named temporary file made");
+    checks.Check(::truncate(object.c_str(), 0) == 0, "cut short");
+    if (checks.failures != 0) return;
+    volatile std::uint8_t last = (*view)->data()[64 * 1024 - 1];
+    static_cast<void>(last);
+    checks.Check(false, "reading past the file's new end faults");
+  });
+  EXPECT_EQ(ended, -SIGBUS);
+  EXPECT_EQ(ListDirectory(scratch.path()), std::vector<std::string>{"cut.obj"});
+}
+
+// The temporary file is the user's alone, named from its creation or given its name later.
+TEST_F(LinuxDirectoryTest, TemporaryFilesArePrivate) {
+  ASSERT_EQ(::mkdir("out", 0777), 0);
+  const DirectoryHandle dir = Directory("out");
+  std::string name;
+  const Result<FileHandle> temp = host_->CreateTemporaryFileAt(dir, "~", &name);
+  ASSERT_TRUE(temp.ok()) << temp.code();
+  ASSERT_TRUE(host_->KeepTemporaryFileAt(dir, *temp, &name).ok());
+  host_->Close(*temp);
+  const struct stat kept = StatOf(Path("out/" + name));
+  EXPECT_TRUE(S_ISREG(kept.st_mode));
+  EXPECT_EQ(kept.st_mode & 0777, 0600u);
+  if (kAuditArch == 0) return;
+  const std::string out = Path("out");
+  EXPECT_EQ(InChild([&](Host& host, ChildChecks& checks) {
+              checks.Check(BehaveAsFuseFat(), "seccomp filter installed");
+              const Result<DirectoryHandle> d = host.OpenDirectory(out);
+              std::string named;
+              const Result<FileHandle> file =
+                  d.ok() ? host.CreateTemporaryFileAt(*d, "~", &named) : d.status();
+              checks.Check(file.ok(), "a named temporary file made");
+              const struct stat made = StatOf(out + "/" + named);
+              checks.Check(S_ISREG(made.st_mode) && (made.st_mode & 0777) == 0600,
+                           "readable and writable by its owner alone");
+              if (file.ok()) host.DeleteTemporaryFileAt(*d, *file, named);
+            }),
+            0);
+}
+
+// A name that a dangling symbolic link took meanwhile is skipped when the temporary file is given
+// its name: the file the link points to never comes into being.
+TEST_F(LinuxDirectoryTest, TemporaryFileIsNeverNamedThroughALink) {
+  const DirectoryHandle dir = Directory("");
+  std::string name;
+  const Result<FileHandle> temp = host_->CreateTemporaryFileAt(dir, "~", &name);
+  ASSERT_TRUE(temp.ok()) << temp.code();
+  ASSERT_EQ(::symlink("victim", name.c_str()), 0);
+  std::string kept = name;
+  ASSERT_TRUE(host_->KeepTemporaryFileAt(dir, *temp, &kept).ok());
+  host_->Close(*temp);
+  EXPECT_NE(kept, name);
+  EXPECT_TRUE(S_ISLNK(StatOf(name).st_mode));
+  EXPECT_FALSE(FileExists("victim"));
+  EXPECT_TRUE(S_ISREG(StatOf(kept).st_mode));
+}
+
 // A real FAT file system through FUSE, where the machine has what it takes to mount one.
 class FuseFatMount {
  public:
@@ -408,7 +534,7 @@ TEST_F(LinuxDirectoryTest, LinkAndReplaceKeepTheLockOnTheFileUnderTheBackupName)
   host_->Close(*temp);
   ASSERT_EQ(held, *opened);
   EXPECT_EQ(LinksOf(held), 1u);
-  EXPECT_EQ(ValueOf(host_->IdentifyFile(held)), ValueOf(host_->IdentifyName("t.BAK")));
+  EXPECT_EQ(ValueOf(host_->IdentifyFile(held)), NameIdentity(*host_, "t.BAK"));
   EXPECT_EQ(host_->OpenAt(dir, "t.BAK", OpenMode::kReadWriteDenyWrite).code(),
             ErrorCode::kSharingViolation);
   const Result<FileHandle> next = host_->OpenAt(dir, "t.obj", OpenMode::kReadWriteDenyWrite);

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FileExists;
 using test::ListDirectory;
+using test::NameIdentity;
 using test::ReadText;
 using test::ValueOf;
 using test::WriteText;
@@ -248,7 +249,7 @@ TEST_F(HostDirectoryTest, ExamineAtTellsWhatANameIs) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->kind, NameKind::kRegularFile);
   EXPECT_FALSE(file->isLink);
-  EXPECT_EQ(file->identity, ValueOf(host_->IdentifyName("a.BAK")));
+  EXPECT_EQ(file->identity, NameIdentity(*host_, "a.BAK"));
   EXPECT_EQ(file->identity.size, 5);
   const std::optional<ExaminedName> directory = ValueOf(host_->ExamineAt(dir, "sub"));
   ASSERT_TRUE(directory);
@@ -309,7 +310,10 @@ TEST_F(HostDirectoryTest, IdentifyAtIsTheIdentityOfTheFileNamed) {
     SCOPED_TRACE(follow ? "following links" : "not following links");
     const std::optional<FileIdentity> a = ValueOf(host_->IdentifyAt(dir, "a.obj", follow));
     ASSERT_TRUE(a);
-    EXPECT_EQ(*a, ValueOf(host_->IdentifyName("a.obj")));
+    const Result<FileHandle> opened = host_->Open("a.obj", OpenMode::kReadOnly);
+    ASSERT_TRUE(opened.ok()) << opened.code();
+    EXPECT_EQ(*a, ValueOf(host_->IdentifyFile(*opened)));
+    host_->Close(*opened);
     EXPECT_NE(*a, ValueOf(host_->IdentifyAt(dir, "b.obj", follow)));
     EXPECT_EQ(host_->IdentifyAt(dir, "missing", follow).code(), ErrorCode::kFileNotFound);
   }
@@ -347,7 +351,7 @@ TEST_F(HostDirectoryTest, TemporaryFileHasItsNameFormatAndTakesTheNameGiven) {
     EXPECT_EQ(ReadThrough(*host_, *reader), "new object");
     host_->Close(*reader);
     // The handle stays the new object's, no longer a temporary file.
-    EXPECT_EQ(made, ValueOf(host_->IdentifyName("t.obj")));
+    EXPECT_EQ(made, NameIdentity(*host_, "t.obj"));
     EXPECT_EQ(ValueOf(host_->Write(temp, "!", 1)), 1u);
     host_->Close(temp);
     EXPECT_EQ(ReadText("t.obj"), "new object!");
@@ -449,7 +453,7 @@ TEST_F(HostDirectoryTest, LinkAtNeverReplaces) {
       }
     }
     if (c.error == 0) {
-      EXPECT_EQ(ValueOf(host_->IdentifyName("a")), ValueOf(host_->IdentifyName("b")));
+      EXPECT_EQ(NameIdentity(*host_, "a"), NameIdentity(*host_, "b"));
     }
     for (const char* name : {"a", "b"}) fs::remove(name);
   }
@@ -546,7 +550,7 @@ TEST_F(HostDirectoryTest, NoCallActsInAnotherDirectoryUnderThePath) {
     host_->Close(*object);
   }
   if (examined) {
-    EXPECT_EQ(examined->identity, ValueOf(host_->IdentifyName("moved/d/a.obj")));
+    EXPECT_EQ(examined->identity, NameIdentity(*host_, "moved/d/a.obj"));
   }
 
   EXPECT_EQ(ListDirectory(dir_.path() / "p" / "d"), std::vector<std::string>{"a.obj"});

@@ -173,114 +173,10 @@ TEST_F(LinuxHostSearchTest, SearchBeneathAFileFindsNoDirectory) {
   }
 }
 
-// The formats and the numbers are in the contract; here, that nobody else may read the file.
-TEST_F(LinuxHostTest, TemporaryFilesArePrivate) {
-  ASSERT_EQ(::mkdir("out", 0777), 0);
-  for (const std::string& directory : {std::string(), std::string("out"), dir_.File("out") + "/"}) {
-    SCOPED_TRACE(directory);
-    std::string name;
-    const Result<FileHandle> file = host_->CreateTemporaryFile(directory, "~", &name);
-    ASSERT_TRUE(file.ok()) << file.code();
-    host_->Close(*file);
-    struct stat st;
-    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-  }
-}
-
-// A taken name that is a dangling link is skipped; the file it points to never comes into being.
-TEST_F(LinuxHostTest, TemporaryNamesNeverFollowALink) {
-  for (const char* taken : {"~50.tmp", "~51.tmp"}) ASSERT_EQ(::symlink("victim", taken), 0);
-  std::string name;
-  const Result<FileHandle> file = CreateTemporaryFileFrom(0x50, "", "~", &name);
-  ASSERT_TRUE(file.ok()) << file.code();
-  host_->Close(*file);
-  EXPECT_EQ(name, "~52.tmp");
-  EXPECT_TRUE(ReadFileBytes(name).empty());
-  EXPECT_FALSE(FileExists("victim"));
-}
-
 TEST_F(LinuxHostTest, NamesCompareByteForByteAndASlashStartsAPath) {
   EXPECT_TRUE(host_->SameName("a.obj", "a.obj"));
   EXPECT_FALSE(host_->SameName("a.obj", "A.OBJ"));
   EXPECT_TRUE(host_->SlashStartsPath());
-}
-
-// An interrupt while a temporary file exists deletes it and still ends the process as the
-// signal would; one that arrives while interrupts are held waits, and once the file has been
-// forgotten it is left alone.
-TEST_F(LinuxHostTest, InterruptDeletesTheTemporaryFileUntilItIsForgotten) {
-  struct Case {
-    const char* label;
-    int signal;
-    bool forget;  // ForgetTemporaryFile before the signal
-    bool held;    // the signal is sent while interrupts are held, and released after forgetting
-    bool fileRemains;
-  };
-  const Case kCases[] = {
-      {"SIGINT", SIGINT, false, false, false},
-      {"SIGTERM", SIGTERM, false, false, false},
-      {"SIGHUP", SIGHUP, false, false, false},
-      {"forgotten", SIGTERM, true, false, true},
-      {"held, then forgotten", SIGINT, true, true, true},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.label);
-    ScopedTempDir scratch;
-    const std::string directory = scratch.path().string() + "/";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::unique_ptr<Host> host = MakeHost(0, nullptr);
-      std::string name;
-      const Result<FileHandle> file = host->CreateTemporaryFile(directory, "~", &name);
-      if (!file.ok()) ::_exit(3);
-      host->Write(*file, "data", 4);
-      if (c.held) host->HoldInterrupts(true);
-      if (c.forget && !c.held) host->ForgetTemporaryFile();
-      ::raise(c.signal);
-      if (c.held) {
-        host->ForgetTemporaryFile();
-        host->HoldInterrupts(false);
-      }
-      ::_exit(4);  // not reached: the signal ends the process
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), c.signal);
-    EXPECT_EQ(test::ListDirectory(scratch.path()).size(), c.fileRemains ? 1u : 0u);
-  }
-}
-
-// Another program cuts a mapped object short while it is read: the fault still ends the
-// process, but the temporary file goes first.
-TEST_F(LinuxHostTest, FaultOnAMappedFileCutShortDeletesTheTemporaryFile) {
-  ScopedTempDir scratch;
-  const std::string directory = scratch.path().string() + "/";
-  const std::string object = scratch.File("cut.obj");
-  WriteFileBytes(object, Bytes(64 * 1024, 0x5A));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::unique_ptr<Host> host = MakeHost(0, nullptr);
-    const Result<FileHandle> file = host->Open(object, OpenMode::kReadOnly);
-    if (!file.ok()) ::_exit(3);
-    const Result<std::unique_ptr<FileView>> view = host->MapFile(*file, 64 * 1024);
-    if (!view.ok()) ::_exit(4);
-    std::string name;
-    if (!host->CreateTemporaryFile(directory, "~", &name).ok()) ::_exit(5);
-    if (::truncate(object.c_str(), 0) != 0) ::_exit(6);
-    volatile std::uint8_t last = (*view)->data()[64 * 1024 - 1];
-    static_cast<void>(last);
-    ::_exit(7);  // not reached: reading past the file's new end faults
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGBUS);
-  EXPECT_EQ(test::ListDirectory(scratch.path()), std::vector<std::string>{"cut.obj"});
 }
 
 // Write permission for anybody makes a file writable; a link is deleted, not what it names.
@@ -309,7 +205,10 @@ TEST_F(LinuxHostTest, DeleteGoesByTheWriteBits) {
     } else {
       ASSERT_EQ(::symlink("target", c.name), 0);
     }
-    const Status deleted = host_->Delete(c.name);
+    const Result<DirectoryHandle> dir = host_->OpenDirectory("");
+    ASSERT_TRUE(dir.ok());
+    const Status deleted = host_->DeleteAt(*dir, c.name);
+    host_->CloseDirectory(*dir);
     EXPECT_EQ(deleted.code(), c.error);
     EXPECT_EQ(FileExists(c.name), !deleted.ok());
   }
@@ -506,6 +405,17 @@ TEST(LinuxHostOutput, FailedWritesAreDropped) {
 
 int ErrorOf(Status status) { return static_cast<int>(status.code()); }
 
+// What action returns in the directory path names, opened for it; the code of the open when it
+// cannot be opened.
+int InDirectory(Host& host, const std::string& path,
+                const std::function<int(DirectoryHandle)>& action) {
+  const Result<DirectoryHandle> directory = host.OpenDirectory(path);
+  if (!directory.ok()) return 1000 + ErrorOf(directory.status());
+  const int result = action(*directory);
+  host.CloseDirectory(*directory);
+  return result;
+}
+
 TEST_F(LinuxHostTest, AccessDeniedForAnUnprivilegedUser) {
   bool root = ::geteuid() == 0;
   // As root the files belong to root, so user 65534 meets ordinary permissions; otherwise the
@@ -539,17 +449,30 @@ TEST_F(LinuxHostTest, AccessDeniedForAnUnprivilegedUser) {
          return ErrorOf(h.Open("locked/file", OpenMode::kReadWriteDenyWrite).status());
        },
        5},
-      {"temporary name in the directory",
+      {"temporary file in the directory",
        [](Host& h) {
-         std::string name;
-         const Result<FileHandle> file = h.CreateTemporaryFile("locked/", "~", &name);
-         if (file.ok()) h.Close(*file);
-         return ErrorOf(file.status());
+         return InDirectory(h, "locked", [&h](DirectoryHandle d) {
+           std::string name;
+           const Result<FileHandle> file = h.CreateTemporaryFileAt(d, "~", &name);
+           if (file.ok()) h.Close(*file);
+           return ErrorOf(file.status());
+         });
        },
        5},
-      {"delete from the directory", [](Host& h) { return ErrorOf(h.Delete("locked/file")); }, 5},
-      {"rename out of the directory",
-       [](Host& h) { return ErrorOf(h.Rename("locked/file", "open/moved")); }, 5},
+      {"delete from the directory",
+       [](Host& h) {
+         return InDirectory(h, "locked",
+                            [&h](DirectoryHandle d) { return ErrorOf(h.DeleteAt(d, "file")); });
+       },
+       5},
+      {"rename in the directory",
+       [](Host& h) {
+         return InDirectory(h, "locked", [&h](DirectoryHandle d) {
+           return ErrorOf(h.RenameAt(d, "file", "moved"));
+         });
+       },
+       5},
+
       {"search an unreadable directory",
        [](Host& h) { return ErrorOf(h.StartSearch("unlisted/*").status()); }, 5},
   };
@@ -560,7 +483,7 @@ TEST_F(LinuxHostTest, AccessDeniedForAnUnprivilegedUser) {
     EXPECT_EQ(*status, c.expected);
   }
   EXPECT_EQ(ReadText(Path("locked/file")), "secret");
-  EXPECT_FALSE(FileExists(Path("open/moved")));
+  EXPECT_EQ(test::ListDirectory(dir_.path() / "locked"), std::vector<std::string>{"file"});
 }
 
 // Drains the read end of a pipe on a thread of its own, pausing now and then, so that the writer

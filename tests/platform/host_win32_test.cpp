@@ -183,7 +183,7 @@ TEST_F(Win32HostSearchTest, BackslashNamesFailAsSlashNamesDo) {
   EXPECT_EQ(host_->StartSearch("sub\\*.asm").code(), ErrorCode::kFileNotFound);
   EXPECT_EQ(host_->StartSearch("missing\\*.obj").code(), ErrorCode::kPathNotFound);
   EXPECT_EQ(host_->Open("missing\\a.obj", OpenMode::kReadOnly).code(), ErrorCode::kPathNotFound);
-  EXPECT_EQ(host_->Delete("missing\\none.obj").code(), ErrorCode::kPathNotFound);
+  EXPECT_EQ(host_->OpenDirectory("missing\\").code(), ErrorCode::kPathNotFound);
   const Result<FileHandle> file = host_->Open("sub\\..\\a.obj", OpenMode::kReadOnly);
   EXPECT_TRUE(file.ok());
   if (file.ok()) host_->Close(*file);
@@ -374,27 +374,18 @@ std::string ParentDirectory(const std::string& file) {
   return fs::path(file).parent_path().string();
 }
 
-// Makes a temporary file with the host, writes its name into the child's file, and waits.
-TEST(Win32HostChild, DISABLED_TemporaryFileThenWait) {
-  ChildSide child;
-  if (!child.valid()) GTEST_SKIP();
-  std::unique_ptr<Host> host = MakeHost(0, nullptr);
-  std::string name;
-  ASSERT_TRUE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name).ok());
-  WriteText(child.file(), name);
-  child.Ready();
-  child.WaitForRelease();
-}
-
-// The same, but holding interrupts from ready until released; then it notes the release in a
+// Makes a temporary file with the host in the directory of the child's file, writes its name
+// into that file, and holds interrupts from ready until released; then it notes the release in a
 // file beside the child's file and lets interrupts through.
 TEST(Win32HostChild, DISABLED_HoldInterruptsThenWait) {
   ChildSide child;
   if (!child.valid()) GTEST_SKIP();
   std::unique_ptr<Host> host = MakeHost(0, nullptr);
+  const Result<DirectoryHandle> dir = host->OpenDirectory(ParentDirectory(child.file()));
+  ASSERT_TRUE(dir.ok()) << dir.code();
   std::string name;
-  ASSERT_TRUE(host->CreateTemporaryFile(ParentDirectory(child.file()), "~tolvar", &name).ok());
-  WriteText(child.file(), name);
+  ASSERT_TRUE(host->CreateTemporaryFileAt(*dir, "~tolvar", &name).ok());
+  WriteText(child.file(), ParentDirectory(child.file()) + "\\" + name);
   host->HoldInterrupts(true);
   child.Ready();
   child.WaitForRelease();
@@ -403,17 +394,8 @@ TEST(Win32HostChild, DISABLED_HoldInterruptsThenWait) {
   ::Sleep(kChildTimeout);
 }
 
-// Ctrl-C only: Wine does not deliver Ctrl-Break, which the host handles the same way.
-TEST_F(Win32HostTest, InterruptDeletesTheTemporaryFile) {
-  ChildTest child("TemporaryFileThenWait", Path("name.txt"));
-  ASSERT_TRUE(child.ready) << "the second process did not start";
-  const std::string temporary = ReadText(Path("name.txt"));
-  ASSERT_TRUE(FileExists(temporary)) << temporary;
-  ASSERT_TRUE(child.Interrupt(CTRL_C_EVENT));
-  EXPECT_EQ(child.Wait(kChildTimeout), std::optional<DWORD>(kInterruptedExit));
-  EXPECT_FALSE(FileExists(temporary));
-}
-
+// Ctrl-C only: Wine does not deliver Ctrl-Break, which the host handles the same way (an
+// interrupt that is not held is in host_directory_win32_test.cpp).
 TEST_F(Win32HostTest, HeldInterruptWaitsForTheRelease) {
   ChildTest child("HoldInterruptsThenWait", Path("name.txt"));
   ASSERT_TRUE(child.ready) << "the second process did not start";
@@ -436,11 +418,14 @@ TEST_F(Win32HostTest, RenameAndDeleteIgnoreCase) {
   const Result<FileHandle> file = host_->Open("A.OBJ", OpenMode::kReadOnly);
   EXPECT_TRUE(file.ok()) << file.code();
   if (file.ok()) host_->Close(*file);
-  EXPECT_EQ(host_->Rename("a.obj", "B.OBJ").code(), ErrorCode::kAlreadyExists);
+  const Result<DirectoryHandle> dir = host_->OpenDirectory("");
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(host_->RenameAt(*dir, "a.obj", "B.OBJ").code(), ErrorCode::kAlreadyExists);
   EXPECT_EQ(ReadText("b.obj"), "b");
-  EXPECT_TRUE(host_->Rename("a.obj", "c.obj").ok());
-  EXPECT_TRUE(host_->Delete("C.OBJ").ok());
+  EXPECT_TRUE(host_->RenameAt(*dir, "a.obj", "c.obj").ok());
+  EXPECT_TRUE(host_->DeleteAt(*dir, "C.OBJ").ok());
   EXPECT_FALSE(FileExists("c.obj"));
+  host_->CloseDirectory(*dir);
 }
 
 TEST_F(Win32HostTest, UpperCaseObjectIsBackedUpUnderUpperCaseName) {
@@ -486,7 +471,10 @@ TEST_F(Win32HostTest, RewriteThroughBackslashAndSlashPaths) {
 
 TEST_F(Win32HostTest, IdentityAndNamesIgnoreAsciiCase) {
   WriteText("a.obj", "aaaa");
-  const Result<FileIdentity> byName = host_->IdentifyName("A.OBJ");
+  const Result<DirectoryHandle> dir = host_->OpenDirectory("");
+  ASSERT_TRUE(dir.ok());
+  const Result<FileIdentity> byName = host_->IdentifyAt(*dir, "A.OBJ", true);
+  host_->CloseDirectory(*dir);
   ASSERT_TRUE(byName.ok());
   const Result<FileHandle> file = host_->Open("a.obj", OpenMode::kReadOnly);
   ASSERT_TRUE(file.ok());
@@ -527,7 +515,10 @@ TEST_F(Win32HostTest, UnprivilegedReadOnlyObjectIsRefused) {
   const Result<FileHandle> reader = host_->Open("t.obj", OpenMode::kReadOnly);
   EXPECT_TRUE(reader.ok());
   if (reader.ok()) host_->Close(*reader);
-  EXPECT_EQ(host_->Delete("t.obj").code(), ErrorCode::kAccessDenied);
+  const Result<DirectoryHandle> dir = host_->OpenDirectory("");
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(host_->DeleteAt(*dir, "t.obj").code(), ErrorCode::kAccessDenied);
+  host_->CloseDirectory(*dir);
   EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
 
   const test::RunResult r = RunTolvarWith({"-d", "t.obj"});

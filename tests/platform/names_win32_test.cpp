@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,17 +67,31 @@ std::vector<std::string> ListWide(const std::wstring& absolute) {
 // The name's last four characters replaced by ".BAK", as the tool names backups of *.obj.
 std::string Backup(const std::string& name) { return name.substr(0, name.size() - 4) + ".BAK"; }
 
-// The program on the real host, remembering where it made its temporary files.
+// The program on the real host, remembering where it made its temporary files: the full path of
+// the directory each pass opened, and the name made in it.
 class TemporaryNamesHost : public test::CapturingHost {
  public:
   using CapturingHost::CapturingHost;
-  Result<FileHandle> CreateTemporaryFile(const std::string& directory, const std::string& prefix,
-                                         std::string* name) override {
-    const Result<FileHandle> file = CapturingHost::CreateTemporaryFile(directory, prefix, name);
-    if (file.ok()) temporaryNames.push_back(*name);
+  Result<DirectoryHandle> OpenDirectory(const std::string& path) override {
+    const Result<DirectoryHandle> directory = CapturingHost::OpenDirectory(path);
+    const Result<FullPathName> full = FullPath(path.empty() ? "." : path);
+    if (directory.ok() && full.ok()) {
+      std::string shown = full->path;
+      while (!shown.empty() && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
+      directories_[directory->value] = shown + "\\";
+    }
+    return directory;
+  }
+  Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle directory, const std::string& prefix,
+                                           std::string* name) override {
+    const Result<FileHandle> file = CapturingHost::CreateTemporaryFileAt(directory, prefix, name);
+    if (file.ok()) temporaryNames.push_back(directories_[directory.value] + *name);
     return file;
   }
   std::vector<std::string> temporaryNames;
+
+ private:
+  std::map<std::intptr_t, std::string> directories_;
 };
 
 // Runs tolvar.exe in directory with the wide command line arguments, its standard output

@@ -3,6 +3,10 @@
 // none was replaced by a broken one; also that a corrupted temporary file never replaces the
 // object and that -n flushes the new object before it deletes the original.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -34,6 +39,7 @@ struct Scenario {
   bool noBackup;
   bool olderBackup;           // an older backup of the same kind is there before the run
   Bytes (*make)() = nullptr;  // the file's bytes, where they are not the fixture's
+  bool noLinks = false;       // the file system refuses hard links (the fault host says 50)
 };
 
 // An import library of the Microsoft form: import records around an object with .debug$S.
@@ -73,6 +79,11 @@ constexpr Scenario kScenarios[] = {
     {"ImportLib", "import.lib", false, false, ImportLibrary},
     {"ImportLibOlderBackup", "import.lib", false, true, ImportLibrary},
     {"ImportLibNoBackup", "import.lib", true, false, ImportLibrary},
+    // Where hard links are refused, the object takes its backup name before the new object takes
+    // the object's.
+    {"CDebugNoLinks", "clang_c_debug.obj", false, false, nullptr, true},
+    {"CDebugNoLinksOlderBackup", "clang_c_debug.obj", false, true, nullptr, true},
+    {"CodeLibNoLinksOlderBackup", "lib/code.lib", false, true, nullptr, true},
     // Its large areas go file to file.
     {"ManyRelocs", "clang_many_relocs.obj", false, false},
     {"ManyRelocsNoBackup", "clang_many_relocs.obj", true, false},
@@ -115,6 +126,11 @@ bool IsTemporaryName(const std::string& name) {
   return name.size() > 5 && name.front() == '~' && name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
 
+// The full name that messages give a file of the workspace (the current directory).
+std::string ShownName(const std::string& bareName) {
+  return (fs::current_path() / bareName).string();
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -134,6 +150,16 @@ std::vector<std::string> ArgumentsFor(const Scenario& scenario, const std::strin
   if (!extra.empty()) arguments.push_back(extra);
   arguments.push_back(FileOf(scenario));
   return arguments;
+}
+
+// The fault host of a scenario's run, armed with fault.
+std::unique_ptr<FaultHost> HostFor(const Scenario& scenario,
+                                   const std::vector<std::string>& arguments,
+                                   const Fault& fault = {}) {
+  auto host = std::make_unique<FaultHost>(arguments);
+  if (scenario.noLinks) host->RefuseLinks();
+  host->Arm(fault);
+  return host;
 }
 
 std::string Describe(const Call& call, std::uint64_t number) {
@@ -211,7 +237,8 @@ CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& argu
   clean.original = OriginalOf(scenario);
   if (scenario.olderBackup) clean.older = OlderBackupOf(scenario);
   Workspace workspace(scenario, clean);
-  FaultHost host(arguments);
+  const std::unique_ptr<FaultHost> made = HostFor(scenario, arguments);
+  FaultHost& host = *made;
   EXPECT_EQ(RunTolvar(host), 1);
   clean.output = host.output();
   const std::vector<std::string> lines = SplitLines(clean.output);
@@ -228,9 +255,10 @@ CleanRun RunClean(const Scenario& scenario, const std::vector<std::string>& argu
 }
 
 // Problems with the files after a run that may have ended at any moment: the original must
-// survive under the object's or the backup name (with -n, while the object's name is empty, the
-// complete new object must be in a temporary file), and the object's name must hold the original
-// or the complete new object.
+// survive under the object's or the backup name, and the object's name must hold the original or
+// the complete new object, never nothing. Only where the file system refuses hard links is the
+// object's name empty for a moment, as the object takes its backup name before the new object
+// takes its name: then the original must be under the backup name.
 std::vector<std::string> CheckDisk(const Scenario& scenario, const CleanRun& clean,
                                    const Disk& disk) {
   std::vector<std::string> problems;
@@ -248,12 +276,15 @@ std::vector<std::string> CheckDisk(const Scenario& scenario, const CleanRun& cle
     problems.push_back("the backup name holds something else");
   }
   // With -n the original may go only once the new object is complete on disk.
-  const bool originalSafe =
-      disk.object == clean.original || disk.backup == clean.original ||
-      (scenario.noBackup && (disk.object == clean.fresh || (!disk.object && freshInTemp)));
+  const bool originalSafe = disk.object == clean.original || disk.backup == clean.original ||
+                            (scenario.noBackup && disk.object == clean.fresh);
   if (!originalSafe) problems.push_back("the original is lost");
-  if (!disk.object && !freshInTemp) {
-    problems.push_back("the object's name is empty and no temporary file holds the new object");
+  if (!disk.object) {
+    if (!scenario.noLinks) {
+      problems.push_back("the object's name is empty");
+    } else if (disk.backup != clean.original && !freshInTemp) {
+      problems.push_back("the object's name is empty and the original is not under the backup");
+    }
   }
   if (!scenario.noBackup && disk.object == clean.fresh && disk.backup != clean.original) {
     problems.push_back("the object was replaced but the backup is not the original");
@@ -289,8 +320,8 @@ const std::regex kTempRenameFailed("renaming temporary file (\\S+) failed");
 
 // The failure lines a fault at call must print, where they follow from the call alone: every
 // failing or short write to the temporary file (named tempName), a failing path, name, create,
-// permission or flush call and every failing open, rename or delete. Reads, seeks, sizes and
-// memory are checked by the general rules only.
+// permission or flush call and every failing open, examination, link, rename, replacement or
+// delete. Reads, seeks, sizes and memory are checked by the general rules only.
 std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& scenario,
                                                              const Call& call, std::uint32_t error,
                                                              const std::string& tempName) {
@@ -323,24 +354,36 @@ std::optional<std::vector<std::string>> ExpectedFailureLines(const Scenario& sce
     // Without the identity of the object read, or of what its name refers to now, the object
     // cannot be shown to be the one read, so it is left alone.
     case Service::kIdentifyFile:
-    case Service::kIdentifyName:
+    case Service::kIdentifyAt:
       return std::vector<std::string>{objectName + " changed while being processed",
                                       kNotModified[0]};
-    case Service::kCreateTemporaryFile:
-      return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
-    case Service::kOpen:
-      if (call.name == objectName)
-        return std::vector<std::string>{"cannot open file " + objectName + code};
-      // A file of the backup name that cannot be read is not shown to be an older backup.
-      if (call.name == backupName) {
-        return std::vector<std::string>{backupName + " is not an older backup of " + objectName,
-                                        kNotModified[0]};
+    // The name last tried, in the directory the messages show.
+    case Service::kCreateTemporaryFileAt:
+      return std::vector<std::string>{"Couldn't create temporary file " + ShownName(call.name) +
+                                      code};
+    case Service::kOpenDirectory:
+      if (error == ErrorCode::kAccessDenied) {
+        return std::vector<std::string>{"cannot open file " + objectName + code, "access denied"};
       }
-      return std::vector<std::string>{"Couldn't create temporary file " + call.name + code};
-    case Service::kRename:
-      if (call.name == objectName) return kNotRenamed;
-      return std::vector<std::string>{"renaming temporary file " + call.name + " failed"};
-    case Service::kDelete:
+      return std::vector<std::string>{"cannot open file " + objectName + code};
+    case Service::kOpenAt:
+      return std::vector<std::string>{"cannot open file " + objectName + code};
+    // A file of the backup name that cannot be looked at or read is not shown to be an older
+    // backup.
+    case Service::kExamineAt:
+    case Service::kOpenExaminedAt:
+      return std::vector<std::string>{backupName + " is not an older backup of " + objectName,
+                                      kNotModified[0]};
+    // The object stays under its name: a link that fails for another reason than a file system
+    // without links, a rename to the backup name where links are refused, and the replacement.
+    case Service::kLinkAt:
+      return error == ErrorCode::kNotSupported ? std::vector<std::string>{} : kNotRenamed;
+    case Service::kRenameAt:
+      return kNotRenamed;
+    case Service::kReplaceAt:
+      if (scenario.noBackup) return std::vector<std::string>{"couldn't delete original file"};
+      return kNotRenamed;
+    case Service::kDeleteAt:
       if (call.name == objectName) return std::vector<std::string>{"couldn't delete original file"};
       // The older backup stays, so the object cannot take its name; without one nothing changes.
       if (call.name == backupName) {
@@ -453,8 +496,8 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
   // Runs the scenario with fault at call number, to its end, and checks what it left.
   void RunFinished(const Scenario& scenario, const CleanRun& clean, const Fault& fault) {
     Workspace workspace(scenario, clean);
-    FaultHost host(ArgumentsFor(scenario));
-    host.Arm(fault);
+    const std::unique_ptr<FaultHost> made = HostFor(scenario, ArgumentsFor(scenario), fault);
+    FaultHost& host = *made;
     const int status = RunTolvar(host);
     const Call& planned = Numbered(clean.log, fault.call);
     std::vector<std::string> problems;
@@ -464,12 +507,12 @@ class FaultWalk : public ::testing::TestWithParam<Scenario> {
     }
     std::string tempName;
     for (const Call& call : host.log()) {
-      if (call.service == Service::kCreateTemporaryFile) tempName = call.name;
+      if (call.service == Service::kCreateTemporaryFileAt) tempName = ShownName(call.name);
     }
     std::optional<std::uint32_t> error;
     std::optional<std::vector<std::string>> expected;
     if (fault.kind == FaultKind::kFail) {
-      error = DefaultError(planned.service);
+      error = fault.error != 0 ? fault.error : DefaultError(planned.service);
       expected = ExpectedFailureLines(scenario, Numbered(host.log(), fault.call), *error, tempName);
     } else if (WritesBytes(planned.service)) {
       // A write that takes fewer bytes than it was given is reported as a full disk.
@@ -508,6 +551,32 @@ TEST_P(FaultWalk, EveryFailingCallLeavesTheObjectWhole) {
   RecordProperty("fault_points", static_cast<int>(clean.log.size()));
 }
 
+// A file of the pass that another program holds for longer than the host waits for it (a
+// scanner, on Win32): every open, link, rename, replacement and deletion that fails with a
+// sharing violation leaves the object whole and says so with today's lines.
+TEST_P(FaultWalk, EveryFileHeldTooLongLeavesTheObjectWhole) {
+  const Scenario& scenario = GetParam();
+  const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario));
+  ASSERT_FALSE(clean.fresh.empty());
+  int points = 0;
+  for (std::uint64_t call = 1; call <= clean.log.size(); ++call) {
+    switch (Numbered(clean.log, call).service) {
+      case Service::kOpenAt:
+      case Service::kOpenExaminedAt:
+      case Service::kLinkAt:
+      case Service::kRenameAt:
+      case Service::kReplaceAt:
+      case Service::kDeleteAt:
+        RunFinished(scenario, clean, Fault{call, FaultKind::kFail, ErrorCode::kSharingViolation});
+        ++points;
+        break;
+      default:
+        break;
+    }
+  }
+  EXPECT_GT(points, 0);
+}
+
 TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
   const Scenario& scenario = GetParam();
   const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario));
@@ -529,12 +598,31 @@ TEST_P(FaultWalk, EveryShortTransferLeavesTheObjectWhole) {
 
 // Needs fork(): a POSIX-only test.
 #ifndef _WIN32
+// Whether the file system of dir makes unnamed temporary files (O_TMPFILE), which go with the
+// process however it ends.
+bool UnnamedTemporaryFilesIn(const fs::path& dir) {
+#ifdef O_TMPFILE
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+#else
+  return false;
+#endif
+}
+
 // The process ends before each call, after the last one, and in the middle of each write; the
-// files must be sound at every such moment.
+// files must be sound at every such moment, and where the temporary file has no name until it
+// takes the object's, no temporary file is left.
 TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
   const Scenario& scenario = GetParam();
   const CleanRun clean = RunClean(scenario, ArgumentsFor(scenario));
   ASSERT_FALSE(clean.fresh.empty());
+  bool unnamed = false;
+  {
+    ScopedTempDir probe;
+    unnamed = UnnamedTemporaryFilesIn(probe.path());
+  }
   std::vector<Fault> kills;
   for (std::uint64_t call = 1; call <= clean.log.size() + 1; ++call) {
     kills.push_back(Fault{call, FaultKind::kExit});
@@ -544,12 +632,16 @@ TEST_P(FaultWalk, EveryKillPointLeavesTheObjectWhole) {
   }
   for (const Fault& kill : kills) {
     Workspace workspace(scenario, clean);
-    FaultHost host(ArgumentsFor(scenario));
-    host.Arm(kill);
-    const ChildEnd end = RunTolvarInChild(host);
+    const std::unique_ptr<FaultHost> host = HostFor(scenario, ArgumentsFor(scenario), kill);
+    const ChildEnd end = RunTolvarInChild(*host);
     const bool completes = kill.call > clean.log.size();
-    std::vector<std::string> problems =
-        CheckDisk(scenario, clean, Look(workspace, FileOf(scenario)));
+    const Disk disk = Look(workspace, FileOf(scenario));
+    std::vector<std::string> problems = CheckDisk(scenario, clean, disk);
+    if (unnamed) {
+      for (const auto& [name, bytes] : disk.temps) {
+        problems.push_back("temporary file left: " + name);
+      }
+    }
     if (!end.exited || end.status != (completes ? kCompletedStatus : kKilledStatus)) {
       problems.push_back("the child ended with " + std::string(end.exited ? "status " : "signal ") +
                          std::to_string(end.status));
@@ -587,6 +679,11 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
       {"ManyRelocs", "clang_many_relocs.obj", false, false},
       {"CodeLib", "lib/code.lib", false, true},
       {"ImportLibNoBackup", "import.lib", true, false, ImportLibrary},
+      // Where hard links are refused, the object takes its backup name before the new object takes
+      // the object's.
+      {"CDebugNoLinks", "clang_c_debug.obj", false, false, nullptr, true},
+      {"CDebugNoLinksOlderBackup", "clang_c_debug.obj", false, true, nullptr, true},
+      {"CodeLibNoLinksOlderBackup", "lib/code.lib", false, true, nullptr, true},
       {"GnuLineNumbers", "gas_lines.obj", false, false},
   };
   for (const Scenario& scenario : kCases) {
@@ -623,8 +720,9 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
     ASSERT_GT(faults.size(), std::min<std::size_t>(clean.fresh.size() / (library ? 5 : 1), 300));
     for (const Fault& fault : faults) {
       Workspace workspace(scenario, clean);
-      FaultHost host(ArgumentsFor(scenario, "-q"));
-      host.Arm(fault);
+      const std::unique_ptr<FaultHost> made =
+          HostFor(scenario, ArgumentsFor(scenario, "-q"), fault);
+      FaultHost& host = *made;
       RunTolvar(host);
       const Disk disk = Look(workspace, FileOf(scenario));
       const bool untouched = host.output() == prefix + kCaught && disk.object == clean.original &&
@@ -641,6 +739,12 @@ TEST(Verification, CorruptedTemporaryFileNeverReplacesTheObject) {
     std::cout << "[ verification ] " << scenario.name << ": " << faults.size()
               << " corrupted writes\n";
   }
+}
+
+// Whether call deletes the object name names, or puts another file in its place.
+bool TakesTheOriginal(const Call& call, const std::string& name) {
+  return (call.service == Service::kDeleteAt && call.name == name) ||
+         (call.service == Service::kReplaceAt && call.target == name);
 }
 
 // With -n the original goes before the new object takes its name, so the new object's data must
@@ -660,17 +764,14 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
     std::optional<std::size_t> deletion;
     for (std::size_t i = 0; i < clean.log.size(); ++i) {
       const Call& call = clean.log[i];
-      if (call.service == Service::kCreateTemporaryFile) {
+      if (call.service == Service::kCreateTemporaryFileAt) {
         tempName = call.name;
-        tempHandles.insert(call.file);
-      }
-      if (call.service == Service::kOpen && call.name == tempName && !tempName.empty()) {
         tempHandles.insert(call.file);
       }
       const bool onTemp = tempHandles.count(call.file) != 0;
       if (WritesBytes(call.service) && onTemp) lastWrite = i;
       if (call.service == Service::kFlush && onTemp) flush = i;
-      if (call.service == Service::kDelete && call.name == fixture) deletion = i;
+      if (!deletion && TakesTheOriginal(call, fixture)) deletion = i;
     }
     ASSERT_TRUE(lastWrite && deletion);
     ASSERT_TRUE(flush) << "the temporary file is never flushed";
@@ -683,7 +784,7 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
     RunTolvar(host);
     std::string failedTemp;
     for (const Call& call : host.log()) {
-      if (call.service == Service::kCreateTemporaryFile) failedTemp = call.name;
+      if (call.service == Service::kCreateTemporaryFileAt) failedTemp = ShownName(call.name);
     }
     EXPECT_EQ(host.output(), "Couldn't flush temporary file " + failedTemp + " [" +
                                  Hex(DefaultError(Service::kFlush)) +
@@ -692,7 +793,7 @@ TEST(NoBackup, TemporaryFileIsFlushedBeforeTheOriginalIsDeleted) {
     EXPECT_EQ(disk.object, clean.original);
     EXPECT_TRUE(disk.temps.empty());
     for (const Call& call : host.log()) {
-      EXPECT_FALSE(call.service == Service::kDelete && call.name == fixture)
+      EXPECT_FALSE(TakesTheOriginal(call, fixture))
           << "the original was deleted after the flush failed";
     }
   }
@@ -727,6 +828,204 @@ TEST(FaultWalkCoverage, CleanRunsUseEveryTransferService) {
   EXPECT_EQ(gathered + copied, clean.fresh.size());
   EXPECT_LT(gathered, clean.fresh.size() / 10);
 }
+
+// The calls of a clean run that change names in the pass's directory, in order, as
+// "service name -> target".
+std::vector<std::string> NameChanges(const CleanRun& clean) {
+  std::vector<std::string> changes;
+  for (const Call& call : clean.log) {
+    switch (call.service) {
+      case Service::kDeleteAt:
+      case Service::kLinkAt:
+      case Service::kRenameAt:
+        changes.push_back(std::string(ServiceName(call.service)) + " " + call.name +
+                          (call.target.empty() ? "" : " -> " + call.target));
+        break;
+      case Service::kReplaceAt:
+        changes.push_back(std::string("ReplaceAt temporary file -> ") + call.target);
+        break;
+      default:
+        break;
+    }
+  }
+  return changes;
+}
+
+// The new object takes the object's name in one step: with a backup after the object got its
+// backup name as a second name (an older backup deleted first), with -n at once; only where links
+// are refused does the object take its backup name first.
+TEST(FaultWalkCoverage, CleanRunsGiveTheNameInOneStep) {
+  struct Case {
+    Scenario scenario;
+    std::vector<std::string> changes;
+  };
+  const Case kCases[] = {
+      {{"", "nasm_safeseh.obj", false, false},
+       {"DeleteAt nasm_safeseh.BAK", "LinkAt nasm_safeseh.obj -> nasm_safeseh.BAK",
+        "ReplaceAt temporary file -> nasm_safeseh.obj"}},
+      {{"", "nasm_safeseh.obj", false, true},
+       {"DeleteAt nasm_safeseh.BAK", "LinkAt nasm_safeseh.obj -> nasm_safeseh.BAK",
+        "ReplaceAt temporary file -> nasm_safeseh.obj"}},
+      {{"", "nasm_safeseh.obj", true, true}, {"ReplaceAt temporary file -> nasm_safeseh.obj"}},
+      {{"", "lib/code.lib", false, false, nullptr, true},
+       {"DeleteAt code.BAK", "LinkAt code.lib -> code.BAK", "RenameAt code.lib -> code.BAK",
+        "ReplaceAt temporary file -> code.lib"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.scenario.fixture) + (c.scenario.noBackup ? " -n" : "") +
+                 (c.scenario.noLinks ? ", no links" : ""));
+    const CleanRun clean = RunClean(c.scenario, ArgumentsFor(c.scenario, "-q"));
+    EXPECT_EQ(NameChanges(clean), c.changes);
+  }
+}
+
+// -o under the fault host: the input in a directory of its own (in/), FILE in another (out/), with
+// or without an older FILE. Every failing call, every short transfer and every kill point leaves
+// the input as it was, FILE either as it was (or missing, where there was none) or the whole new
+// file, and no temporary file in either directory; only a run that says it wrote FILE did.
+struct OutputScenario {
+  const char* name;
+  const char* fixture;
+  bool older;  // an older FILE is there before the run
+};
+
+const OutputScenario kOutputScenarios[] = {
+    {"CDebug", "clang_c_debug.obj", false},
+    {"CDebugOverOlder", "clang_c_debug.obj", true},
+    {"PlainOverOlder", "clang_c_plain.obj", true},
+    {"CodeLibOverOlder", "lib/code.lib", true},
+    {"ManyRelocsOverOlder", "clang_many_relocs.obj", true},
+};
+
+void PrintTo(const OutputScenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+const Bytes kOlderOutput = {'o', 'l', 'd', 'e', 'r', ' ', 'o', 'u', 't', 'p', 'u', 't'};
+
+class OutputFaultWalk : public ::testing::TestWithParam<OutputScenario> {
+ protected:
+  std::string File() const { return fs::path(GetParam().fixture).filename().string(); }
+  std::vector<std::string> Arguments() const {
+    return {"-q", "-d", "-o", "out/" + File(), "in/" + File()};
+  }
+  // A fresh workspace, current while it lives.
+  struct Space {
+    ScopedTempDir dir;
+    ScopedCurrentDir cwd{dir.path()};
+  };
+  std::unique_ptr<Space> Prepare() const {
+    auto space = std::make_unique<Space>();
+    fs::create_directory(space->dir.path() / "in");
+    fs::create_directory(space->dir.path() / "out");
+    WriteFileBytes(space->dir.path() / "in" / File(), Fixture(GetParam().fixture));
+    if (GetParam().older) WriteFileBytes(space->dir.path() / "out" / File(), kOlderOutput);
+    return space;
+  }
+  // Problems with what a run left; written: whether it said it wrote FILE.
+  std::vector<std::string> Check(const Space& space, const Bytes& fresh, bool written,
+                                 bool mayLeaveTemporary) const {
+    std::vector<std::string> problems;
+    const fs::path& dir = space.dir.path();
+    if (ListDirectory(dir / "in") != std::vector<std::string>{File()} ||
+        ReadFileBytes(dir / "in" / File()) != Fixture(GetParam().fixture)) {
+      problems.push_back("the input changed");
+    }
+    for (const std::string& name : ListDirectory(dir / "out")) {
+      if (name != File() && !(mayLeaveTemporary && IsTemporaryName(name))) {
+        problems.push_back("left in out/: " + name);
+      }
+    }
+    const std::optional<Bytes> output =
+        FileExists(dir / "out" / File()) ? std::optional<Bytes>(ReadFileBytes(dir / "out" / File()))
+                                         : std::nullopt;
+    const std::optional<Bytes> before =
+        GetParam().older ? std::optional<Bytes>(kOlderOutput) : std::nullopt;
+    if (output != before && output != fresh)
+      problems.push_back("FILE is neither as it was nor new");
+    if (written != (output == fresh)) {
+      problems.push_back(written ? "said written, but FILE is not the new file"
+                                 : "FILE is the new file, but the run did not say so");
+    }
+    return problems;
+  }
+};
+
+TEST_P(OutputFaultWalk, EveryFailingCallAndShortTransferLeavesInputAndOlderFile) {
+  Bytes fresh;
+  std::vector<Call> log;
+  std::string cleanOutput;
+  {
+    const std::unique_ptr<Space> space = Prepare();
+    FaultHost host(Arguments());
+    EXPECT_EQ(RunTolvar(host), 1);
+    cleanOutput = host.output();
+    ASSERT_EQ(cleanOutput, "Tolvar: out/" + File() + " written\n");
+    fresh = ReadFileBytes(space->dir.path() / "out" / File());
+    log = host.log();
+  }
+  std::vector<Fault> faults;
+  for (std::uint64_t call = 1; call <= log.size(); ++call) {
+    faults.push_back(Fault{call, FaultKind::kFail});
+    const Service service = Numbered(log, call).service;
+    if (service == Service::kRead || service == Service::kMapFile || WritesBytes(service)) {
+      faults.push_back(Fault{call, FaultKind::kShort});
+    }
+  }
+  for (const Fault& fault : faults) {
+    const std::unique_ptr<Space> space = Prepare();
+    FaultHost host(Arguments());
+    host.Arm(fault);
+    const int status = RunTolvar(host);
+    const bool written = host.output().find(" written\n") != std::string::npos;
+    std::vector<std::string> problems = Check(*space, fresh, written, false);
+    if (status != 1) problems.push_back("exit status " + std::to_string(status));
+    if (written && host.output() != cleanOutput) problems.push_back("written with other lines");
+    if (!problems.empty()) {
+      ADD_FAILURE() << (fault.kind == FaultKind::kFail ? "failing " : "short ")
+                    << Describe(Numbered(log, fault.call), fault.call) << Join(problems)
+                    << "\noutput:\n"
+                    << host.output();
+    }
+  }
+  std::cout << "[ output fault walk ] " << GetParam().name << ": " << faults.size()
+            << " fault points\n";
+}
+
+#ifndef _WIN32
+TEST_P(OutputFaultWalk, EveryKillPointLeavesInputAndOlderFile) {
+  std::uint64_t calls = 0;
+  Bytes fresh;
+  {
+    const std::unique_ptr<Space> space = Prepare();
+    FaultHost host(Arguments());
+    RunTolvar(host);
+    calls = host.calls();
+    fresh = ReadFileBytes(space->dir.path() / "out" / File());
+  }
+  bool unnamed = false;
+  {
+    ScopedTempDir probe;
+    unnamed = UnnamedTemporaryFilesIn(probe.path());
+  }
+  for (std::uint64_t call = 1; call <= calls + 1; ++call) {
+    const std::unique_ptr<Space> space = Prepare();
+    FaultHost host(Arguments());
+    host.Arm(Fault{call, FaultKind::kExit});
+    const ChildEnd end = RunTolvarInChild(host);
+    // A killed run says nothing of what it wrote: FILE is either.
+    const bool isNew = ReadFileBytes(space->dir.path() / "out" / File()) == fresh;
+    std::vector<std::string> problems = Check(*space, fresh, isNew, !unnamed);
+    if (!end.exited) problems.push_back("ended by a signal");
+    if (!problems.empty()) {
+      ADD_FAILURE() << "killed before call " << call << Join(problems);
+    }
+  }
+}
+#endif  // _WIN32
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, OutputFaultWalk, ::testing::ValuesIn(kOutputScenarios),
+                         [](const ::testing::TestParamInfo<OutputScenario>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace tolvar::test

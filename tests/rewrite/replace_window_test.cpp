@@ -19,20 +19,35 @@ namespace fs = std::filesystem;
 
 Bytes SampleObject() { return TextAndDebugSObject(Bytes(32, 0xC3), Bytes(24, 0xDB)); }
 
-// Runs a second, complete rewrite of `name` at the moment the first pass renames or deletes the
-// object (and again when it renames its temporary file), as another run in parallel would.
+// Runs a second, complete rewrite at each moment the first pass changes the object's names, as
+// another run in parallel would: of t.obj when the object is linked, renamed or deleted, and when
+// the new object is to take its name, of the object's backup name t.BAK, where the object lies
+// then, or else of t.obj.
 class SecondRunHost : public CapturingHost {
  public:
   SecondRunHost(std::vector<std::string> arguments, std::vector<std::string> secondArguments)
       : CapturingHost(std::move(arguments)), secondArguments_(std::move(secondArguments)) {}
 
-  Status Rename(const std::string& from, const std::string& to) override {
-    if (from == "t.obj" || FileExists("t.BAK")) RunSecond(from == "t.obj" ? "t.obj" : "t.BAK");
-    return CapturingHost::Rename(from, to);
+  Status LinkAt(DirectoryHandle d, const std::string& existing, const std::string& n) override {
+    if (existing == "t.obj") RunSecond("t.obj");
+    return CapturingHost::LinkAt(d, existing, n);
   }
-  Status Delete(const std::string& name) override {
+  Status RenameAt(DirectoryHandle d, const std::string& from, const std::string& to) override {
+    if (from == "t.obj") RunSecond("t.obj");
+    return CapturingHost::RenameAt(d, from, to);
+  }
+  Status DeleteAt(DirectoryHandle d, const std::string& name) override {
     if (name == "t.obj") RunSecond("t.obj");
-    return CapturingHost::Delete(name);
+    return CapturingHost::DeleteAt(d, name);
+  }
+  Status ReplaceAt(DirectoryHandle d, FileHandle temp, std::string* tempName,
+                   const std::string& name, FileHandle* held) override {
+    if (FileExists("t.BAK")) {
+      RunSecond("t.BAK");
+    } else if (FileExists("t.obj")) {
+      RunSecond("t.obj");
+    }
+    return CapturingHost::ReplaceAt(d, temp, tempName, name, held);
   }
 
   const std::vector<std::string>& secondOutputs() const { return secondOutputs_; }
@@ -55,8 +70,8 @@ TEST(ReplacementWindow, NoOtherRewriteOpensTheObjectBeforeItIsReplaced) {
     std::vector<std::string> secondOutputs;
   };
   const Case kCases[] = {
-      // At the rename of t.obj to t.BAK, and at the rename of the temporary file to t.obj, when
-      // the object is t.BAK and still held.
+      // When t.obj is given its backup name, and when the temporary file takes the name t.obj,
+      // when the object is t.BAK and still held.
       {"with backup",
        {"-q", "-d"},
        {"cannot open file t.obj [20]\n", "cannot open file t.BAK [20]\n"}},

@@ -1,7 +1,7 @@
 // The temporary file of a rewrite: a failed write is reported once, a failed pass deletes it, an
-// interrupt or termination while it is written deletes it, and once it may hold the only new
-// object nothing deletes it any more. On test hosts, on a real small file system and with real
-// signals to the built binary.
+// interrupt or termination while it is written deletes it (or it goes with the process, where it
+// has no name), and an interrupt at a replacement that fails leaves nothing of it. On test hosts,
+// on a real small file system and with real signals to the built binary.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
@@ -75,10 +75,11 @@ class FailingWritesHost : public CapturingHost {
     if (error_ == 0) return CapturingHost::CopyFromFile(source, offset, size / 2, target);
     return Status::Error(error_);
   }
-  Result<FileHandle> CreateTemporaryFile(const std::string& d, const std::string& p,
-                                         std::string* n) override {
-    const Result<FileHandle> file = CapturingHost::CreateTemporaryFile(d, p, n);
-    tempName_ = *n;
+  // The temporary file is made in the current directory; its messages give its full name.
+  Result<FileHandle> CreateTemporaryFileAt(DirectoryHandle d, const std::string& p,
+                                           std::string* n) override {
+    const Result<FileHandle> file = CapturingHost::CreateTemporaryFileAt(d, p, n);
+    tempName_ = (fs::current_path() / *n).string();
     return file;
   }
 
@@ -220,10 +221,10 @@ TEST(TemporaryFile, SignalWhileWritingDeletesIt) {
   }
 }
 
-// Once the object has been renamed to its backup name (or deleted), the temporary file holds the
-// only new object: an interrupt that comes then must not delete it, even when the temporary file
-// cannot take the object's name.
-TEST(TemporaryFile, InterruptInTheReplacementWindowKeepsTheNewObject) {
+// An interrupt that comes while the new object is to take the object's name waits for the pass
+// to end; when the new object cannot take the name, the object stays as it was under it (its
+// backup name taken again) and no temporary file is left.
+TEST(TemporaryFile, InterruptAtAFailedReplacementLeavesTheObject) {
   const Bytes object = ObjectWithText(4096);
   for (const bool noBackup : {false, true}) {
     SCOPED_TRACE(noBackup ? "-n" : "with backup");
@@ -232,16 +233,11 @@ TEST(TemporaryFile, InterruptInTheReplacementWindowKeepsTheNewObject) {
     std::vector<std::string> arguments = {"-q", "-d", "t.obj"};
     if (noBackup) arguments.insert(arguments.begin(), "-n");
     const ChildEnd end =
-        RunInChild(dir.path(), arguments, SignallingHost::At::kFailingTemporaryRename, SIGINT);
+        RunInChild(dir.path(), arguments, SignallingHost::At::kFailingReplacement, SIGINT);
     EXPECT_FALSE(end.exited);
-    const std::vector<std::string> temps = TemporaryFiles(dir.path());
-    ASSERT_EQ(temps.size(), 1u) << "the new object is gone";
-    const Bytes fresh = ReadFileBytes(dir.path() / temps[0]);
-    EXPECT_EQ(fresh.size(), object.size() - 64 - 40);
-    EXPECT_FALSE(FileExists(dir.File("t.obj")));
-    if (!noBackup) {
-      EXPECT_EQ(ReadFileBytes(dir.File("t.BAK")), object);
-    }
+    EXPECT_EQ(end.status, SIGINT);
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"t.obj"});
+    EXPECT_EQ(ReadFileBytes(dir.File("t.obj")), object);
   }
 }
 

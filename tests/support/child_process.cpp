@@ -2,6 +2,7 @@
 #include "support/child_process.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,24 @@ namespace {
 
 bool IsTemporaryName(const std::string& name) {
   return name.size() > 5 && name[0] == '~' && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+// Whether a temporary file that child holds open in dir holds a byte: a named one ("~...tmp"),
+// or an unnamed one (O_TMPFILE), which /proc shows as "dir/#inode (deleted)".
+bool WritesTemporaryFile(pid_t child, const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path fds = fs::path("/proc") / std::to_string(child) / "fd";
+  const std::string prefix = fs::canonical(dir, error).string() + "/";
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (error || target.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string name = target.substr(prefix.size());
+    if (!IsTemporaryName(name) && name.rfind('#', 0) != 0) continue;
+    struct stat st;
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_size > 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -84,14 +103,10 @@ InterruptedRun InterruptWhileWriting(const std::filesystem::path& dir,
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      std::error_code error;
-      if (IsTemporaryName(entry.path().filename().string()) &&
-          std::filesystem::file_size(entry.path(), error) > 0 && !error) {
-        run.whileWriting = true;
-      }
+    if (WritesTemporaryFile(child, dir)) {
+      run.whileWriting = true;
+      break;
     }
-    if (run.whileWriting) break;
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child) {
       run.end.exited = WIFEXITED(status);
@@ -126,17 +141,38 @@ Result<std::uint64_t> SignallingHost::CopyFromFile(FileHandle source, std::uint6
   return CapturingHost::CopyFromFile(source, offset, size, target);
 }
 
-Status SignallingHost::Rename(const std::string& from, const std::string& to) {
-  if (at_ == At::kFirstRename && !renamed_) {
+void SignallingHost::NameChange() {
+  if (at_ == At::kFirstNameChange && !renamed_) {
     renamed_ = true;
     std::raise(signal_);
   }
-  if (at_ == At::kFailingTemporaryRename &&
-      IsTemporaryName(std::filesystem::path(from).filename().string())) {
+}
+
+Status SignallingHost::DeleteAt(DirectoryHandle directory, const std::string& name) {
+  NameChange();
+  return CapturingHost::DeleteAt(directory, name);
+}
+
+Status SignallingHost::LinkAt(DirectoryHandle directory, const std::string& existing,
+                              const std::string& newName) {
+  NameChange();
+  return CapturingHost::LinkAt(directory, existing, newName);
+}
+
+Status SignallingHost::RenameAt(DirectoryHandle directory, const std::string& from,
+                                const std::string& to) {
+  NameChange();
+  return CapturingHost::RenameAt(directory, from, to);
+}
+
+Status SignallingHost::ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
+                                 const std::string& name, FileHandle* held) {
+  NameChange();
+  if (at_ == At::kFailingReplacement) {
     std::raise(signal_);
     return Status::Error(ErrorCode::kAccessDenied);
   }
-  return CapturingHost::Rename(from, to);
+  return CapturingHost::ReplaceAt(directory, temp, tempName, name, held);
 }
 
 }  // namespace tolvar::test

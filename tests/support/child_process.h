@@ -41,9 +41,10 @@ pid_t StartBinary(const std::filesystem::path& dir, const std::vector<std::strin
                   int out = -1, int err = -1);
 
 // The built binary started in dir with arguments (its standard output on out, where given) and
-// sent signal once a temporary file in dir holds a byte, as a user ending a long rewrite would;
-// then waited for. Whether the signal went while the temporary file was written (not when the
-// binary ended first, or wrote nothing within 20 seconds), and how the binary ended.
+// sent signal once a temporary file it holds open in dir (named or unnamed) holds a byte, as a user
+// ending a long rewrite would; then waited for. Whether the signal went while the temporary file
+// was written (not when the binary ended first, or wrote nothing within 20 seconds), and how the
+// binary ended.
 struct InterruptedRun {
   bool whileWriting = false;
   ChildEnd end;
@@ -53,11 +54,12 @@ InterruptedRun InterruptWhileWriting(const std::filesystem::path& dir,
                                      int out = -1);
 
 // Sends itself a signal at one call, as a user or a build system would at that moment: at the
-// nth write to a file (of any kind), or at the first rename, which then goes ahead; or at the
-// rename that gives a temporary file the object's name, which then fails with 5.
+// nth write to a file (of any kind), or at the first call that changes a name in a pass's
+// directory (a deletion, link, rename or replacement), which then goes ahead; or at the
+// replacement that gives a temporary file the object's name, which then fails with 5.
 class SignallingHost : public CapturingHost {
  public:
-  enum class At { kWrite, kFirstRename, kFailingTemporaryRename };
+  enum class At { kWrite, kFirstNameChange, kFailingReplacement };
   SignallingHost(std::vector<std::string> arguments, At at, int signal, int nth = 1)
       : CapturingHost(std::move(arguments)), at_(at), signal_(signal), nth_(nth) {}
 
@@ -66,10 +68,17 @@ class SignallingHost : public CapturingHost {
                                     std::size_t count) override;
   Result<std::uint64_t> CopyFromFile(FileHandle source, std::uint64_t offset, std::uint64_t size,
                                      FileHandle target) override;
-  Status Rename(const std::string& from, const std::string& to) override;
+  Status DeleteAt(DirectoryHandle directory, const std::string& name) override;
+  Status LinkAt(DirectoryHandle directory, const std::string& existing,
+                const std::string& newName) override;
+  Status RenameAt(DirectoryHandle directory, const std::string& from,
+                  const std::string& to) override;
+  Status ReplaceAt(DirectoryHandle directory, FileHandle temp, std::string* tempName,
+                   const std::string& name, FileHandle* held) override;
 
  private:
   void CountWrite();
+  void NameChange();
 
   At at_;
   int signal_;

@@ -26,18 +26,10 @@ const char* ServiceName(Service service) {
       return "CopyOwner";
     case Service::kCopyPermissions:
       return "CopyPermissions";
-    case Service::kRename:
-      return "Rename";
-    case Service::kDelete:
-      return "Delete";
     case Service::kFullPath:
       return "FullPath";
-    case Service::kCreateTemporaryFile:
-      return "CreateTemporaryFile";
     case Service::kIdentifyFile:
       return "IdentifyFile";
-    case Service::kIdentifyName:
-      return "IdentifyName";
     case Service::kAllocate:
       return "Allocate";
     case Service::kMapFile:
@@ -83,8 +75,6 @@ std::uint32_t DefaultError(Service service) {
       return ErrorCode::kSharingViolation;
     case Service::kCopyOwner:
     case Service::kCopyPermissions:
-    case Service::kRename:
-    case Service::kDelete:
     case Service::kOpenDirectory:
     case Service::kExamineAt:
     case Service::kOpenExaminedAt:
@@ -96,7 +86,6 @@ std::uint32_t DefaultError(Service service) {
     case Service::kWrite:
     case Service::kWriteGather:
     case Service::kCopyFromFile:
-    case Service::kCreateTemporaryFile:
     case Service::kCreateTemporaryFileAt:
     case Service::kKeepTemporaryFileAt:
       return ErrorCode::kDiskFull;
@@ -110,7 +99,6 @@ std::uint32_t DefaultError(Service service) {
     case Service::kIdentifyFile:
     case Service::kIdentifyDirectory:
       return ErrorCode::kIoDevice;
-    case Service::kIdentifyName:
     case Service::kIdentifyAt:
       return ErrorCode::kFileNotFound;
     case Service::kLinkAt:
@@ -226,49 +214,11 @@ Result<FullPathName> FaultHost::FullPath(const std::string& name) {
   return inner()->FullPath(name);
 }
 
-Result<FileHandle> FaultHost::CreateTemporaryFile(const std::string& directory,
-                                                  const std::string& prefix, std::string* name) {
-  const FaultKind kind = Begin({Service::kCreateTemporaryFile, {}, {}, kNoFile, 0, false, {}});
-  if (kind == FaultKind::kFail) {
-    // The name the service would have tried first; nothing is created.
-    *name = directory;
-    if (!name->empty() && name->back() != '/') *name += '/';
-    *name += prefix.substr(0, 3) + "1.tmp";
-    log_.back().name = *name;
-    return Injected(Service::kCreateTemporaryFile);
-  }
-  const Result<FileHandle> file = inner()->CreateTemporaryFile(directory, prefix, name);
-  log_.back().name = *name;
-  log_.back().file = file.ok() ? *file : kNoFile;
-  return file;
-}
-
-Status FaultHost::Rename(const std::string& from, const std::string& to) {
-  if (Begin({Service::kRename, from, to, kNoFile, 0, false, {}}) == FaultKind::kFail) {
-    return Injected(Service::kRename);
-  }
-  return inner()->Rename(from, to);
-}
-
-Status FaultHost::Delete(const std::string& name) {
-  if (Begin({Service::kDelete, name, {}, kNoFile, 0, false, {}}) == FaultKind::kFail) {
-    return Injected(Service::kDelete);
-  }
-  return inner()->Delete(name);
-}
-
 Result<FileIdentity> FaultHost::IdentifyFile(FileHandle file) {
   if (Begin({Service::kIdentifyFile, {}, {}, file, 0, false, {}}) == FaultKind::kFail) {
     return Injected(Service::kIdentifyFile);
   }
   return inner()->IdentifyFile(file);
-}
-
-Result<FileIdentity> FaultHost::IdentifyName(const std::string& name) {
-  if (Begin({Service::kIdentifyName, name, {}, kNoFile, 0, false, {}}) == FaultKind::kFail) {
-    return Injected(Service::kIdentifyName);
-  }
-  return inner()->IdentifyName(name);
 }
 
 Result<DirectoryHandle> FaultHost::OpenDirectory(const std::string& path) {
@@ -346,6 +296,7 @@ Status FaultHost::LinkAt(DirectoryHandle directory, const std::string& existing,
       FaultKind::kFail) {
     return Injected(Service::kLinkAt);
   }
+  if (refuseLinks_) return Status::Error(ErrorCode::kNotSupported);
   return inner()->LinkAt(directory, existing, newName);
 }
 

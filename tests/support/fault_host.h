@@ -15,8 +15,8 @@
 namespace tolvar::test {
 
 // The services whose calls are numbered. Close, CloseDirectory, the directory search, paths
-// without disk access (DirectoryPart, SameName, SlashStartsPath), ForgetTemporaryFile,
-// HoldInterrupts, output and arguments go without a number.
+// without disk access (DirectoryPart, SameName, SlashStartsPath), HoldInterrupts, output and
+// arguments go without a number.
 enum class Service {
   kOpen,
   kRead,
@@ -26,12 +26,8 @@ enum class Service {
   kFlush,
   kCopyOwner,
   kCopyPermissions,
-  kRename,
-  kDelete,
   kFullPath,
-  kCreateTemporaryFile,
   kIdentifyFile,
-  kIdentifyName,
   kAllocate,
   kMapFile,
   kWriteGather,
@@ -81,11 +77,11 @@ struct Fault {
 // One numbered call, as made.
 struct Call {
   Service service = Service::kOpen;
-  std::string name;    // the file name given (Rename, RenameAt: the old name; LinkAt: the existing
-                       // name; ReplaceAt, KeepTemporaryFileAt, DeleteTemporaryFileAt: the
-                       // temporary file's; CreateTemporaryFile, CreateTemporaryFileAt: the name it
-                       // delivered or last tried; OpenDirectory: the path)
-  std::string target;  // Rename, RenameAt, LinkAt, ReplaceAt: the new name
+  std::string name;    // the file name given (RenameAt: the old name; LinkAt: the existing name;
+                       // ReplaceAt, KeepTemporaryFileAt, DeleteTemporaryFileAt: the temporary
+                       // file's; CreateTemporaryFileAt: the name it delivered or last tried;
+                       // OpenDirectory: the path)
+  std::string target;  // RenameAt, LinkAt, ReplaceAt: the new name
   FileHandle file = kNoFile;  // the handle worked on, or the one Open, OpenAt, OpenExaminedAt or
                               // CreateTemporaryFileAt handed out
   std::size_t size = 0;       // Read, Write, Allocate, MapFile, CopyFromFile: the count asked for;
@@ -103,6 +99,9 @@ class FaultHost : public ForwardingHost {
   explicit FaultHost(std::vector<std::string> arguments = {});
 
   void Arm(const Fault& fault) { fault_ = fault; }
+  // Every LinkAt fails with 50, changing nothing, as on a file system without hard links (a
+  // fault armed at one of them strikes as armed).
+  void RefuseLinks() { refuseLinks_ = true; }
 
   std::uint64_t calls() const { return log_.size(); }
   const std::vector<Call>& log() const { return log_; }
@@ -118,12 +117,7 @@ class FaultHost : public ForwardingHost {
   Status CopyOwner(FileHandle source, FileHandle target) override;
   Status CopyPermissions(FileHandle source, FileHandle target) override;
   Result<FullPathName> FullPath(const std::string& name) override;
-  Result<FileHandle> CreateTemporaryFile(const std::string& directory, const std::string& prefix,
-                                         std::string* name) override;
-  Status Rename(const std::string& from, const std::string& to) override;
-  Status Delete(const std::string& name) override;
   Result<FileIdentity> IdentifyFile(FileHandle file) override;
-  Result<FileIdentity> IdentifyName(const std::string& name) override;
   Result<DirectoryHandle> OpenDirectory(const std::string& path) override;
   Result<FileIdentity> IdentifyDirectory(DirectoryHandle directory) override;
   Result<FileHandle> OpenAt(DirectoryHandle directory, const std::string& name,
@@ -170,6 +164,7 @@ class FaultHost : public ForwardingHost {
   std::vector<std::string> arguments_;
   std::string output_;
   Fault fault_;
+  bool refuseLinks_ = false;
   std::vector<Call> log_;
   bool struck_ = false;
 };

@@ -48,19 +48,7 @@ class ForwardingHost : public Host {
   }
   std::string DirectoryPart(const std::string& n) override { return inner_->DirectoryPart(n); }
   Result<FullPathName> FullPath(const std::string& n) override { return inner_->FullPath(n); }
-  Result<FileHandle> CreateTemporaryFile(const std::string& d, const std::string& p,
-                                         std::string* n) override {
-    return inner_->CreateTemporaryFile(d, p, n);
-  }
-  void ForgetTemporaryFile() override { inner_->ForgetTemporaryFile(); }
-  Status Rename(const std::string& f, const std::string& t) override {
-    return inner_->Rename(f, t);
-  }
-  Status Delete(const std::string& n) override { return inner_->Delete(n); }
   Result<FileIdentity> IdentifyFile(FileHandle f) override { return inner_->IdentifyFile(f); }
-  Result<FileIdentity> IdentifyName(const std::string& n) override {
-    return inner_->IdentifyName(n);
-  }
   Result<DirectoryHandle> OpenDirectory(const std::string& p) override {
     return inner_->OpenDirectory(p);
   }

@@ -47,6 +47,16 @@ void ExpectSearchDelivers(Host& host, const std::string& pattern,
   }
 }
 
+std::optional<FileIdentity> NameIdentity(Host& host, const std::string& path) {
+  const std::string directoryPart = host.DirectoryPart(path);
+  const Result<DirectoryHandle> directory = host.OpenDirectory(directoryPart);
+  if (!directory.ok()) return std::nullopt;
+  const Result<FileIdentity> identity =
+      host.IdentifyAt(*directory, path.substr(directoryPart.size()), true);
+  host.CloseDirectory(*directory);
+  return ValueOf(identity);
+}
+
 FileHandle HostTest::OpenEmpty(const std::string& name) {
   WriteFileBytes(name, {});
   const Result<FileHandle> file = host_->Open(name, OpenMode::kReadWriteDenyWrite);

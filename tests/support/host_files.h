@@ -29,6 +29,11 @@ std::optional<T> ValueOf(Result<T> result) {
   return std::move(*result);
 }
 
+// The identity of the file that path names now (following a symbolic link), through the
+// directory of its directory part and IdentifyAt, which no other program's handle is in the way
+// of; nothing when there is none.
+std::optional<FileIdentity> NameIdentity(Host& host, const std::string& path);
+
 void WriteText(const std::string& name, std::string_view text);
 std::string ReadText(const std::string& name);  // empty when unreadable
 
