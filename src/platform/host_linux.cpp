@@ -590,7 +590,8 @@ class LinuxHost : public HostBase {
     InterruptsBlocked blocked;
     const Status named = NameTemporaryFile(*dir, *fd, tempName);
     if (!named.ok()) return named;
-    if (::renameat(*dir, tempName->c_str(), *dir, name.c_str()) != 0) return SystemError(errno);
+    const Status replaced = ExchangeOrRename(*dir, *tempName, name);
+    if (!replaced.ok()) return replaced;
     if (CleanupNames(*dir, *tempName)) ForgetCleanup();
     return Status();
   }
@@ -859,6 +860,26 @@ class LinuxHost : public HostBase {
     struct stat now;
     if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return SystemError(errno);
     if (!SameFile(now, st)) return Status::Error(ErrorCode::kFileNotFound);
+    return Status();
+  }
+
+  // Gives the file named from in dir the name to, replacing what had it in one step. ext4 writes
+  // out the data of a file renamed over another before the rename returns (its guard for programs
+  // that replace a file without syncing it), which costs about as much as writing a new object
+  // once more; exchanging the two names costs nothing of the kind, and the file that had the
+  // name, now under from, is then deleted. A plain rename serves where there is nothing to
+  // exchange with, where the file system cannot exchange, and for a directory under to, which
+  // the rename refuses.
+  static Status ExchangeOrRename(int dir, const std::string& from, const std::string& to) {
+    struct stat target;
+    if (::fstatat(dir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(target.st_mode) &&
+        ::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_EXCHANGE) == 0) {
+      // The new file has the name; what had it goes, but for another name it may have (the
+      // backup's). Should the deletion fail, that file stays under from.
+      ::unlinkat(dir, from.c_str(), 0);
+      return Status();
+    }
+    if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) return SystemError(errno);
     return Status();
   }
 
