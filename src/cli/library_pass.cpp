@@ -14,6 +14,7 @@
 #include "archive/reader.h"
 #include "archive/verify.h"
 #include "archive/writer.h"
+#include "bytes/prefetch.h"
 #include "cli/messages.h"
 #include "cli/object_steps.h"
 #include "coff/loader.h"
@@ -101,9 +102,10 @@ FileResult WriteLibrary(Pass& pass, const archive::Library& library,
     const std::size_t next = layout.Run(k, &run);
     Status written = writer.Write(input, run.pieces, &layout);
     if (written.ok() && next != count) {
+      const std::span<const std::uint8_t> data = library.Data(library.members[next]);
+      bytes::Prefetch(data);
       std::unique_ptr<MemberObject> again;
-      const Result<const MemberObject*> member =
-          MemberAsMade(members, next, library.Data(library.members[next]), &again);
+      const Result<const MemberObject*> member = MemberAsMade(members, next, data, &again);
       // A member made again goes once it is written: its made bytes are copied.
       written = member.ok()
                     ? writer.Write(MemberInput(pass, library, next), (*member)->object.pieces,
@@ -139,14 +141,17 @@ bool LibraryAsLaidOut(Pass& pass, const archive::Library& library,
     }
     if (!checker.Check(input, run.pieces, &layout)) return false;
     if (next == count) break;
-    std::unique_ptr<MemberObject> again;
-    const Result<const MemberObject*> member =
-        MemberAsMade(members, next, library.Data(library.members[next]), &again);
-    if (!member.ok()) return false;
-    const MemberObject& object = **member;
+    // The member's header was checked where the layout put it, and its end against the next.
     const std::span<const std::uint8_t> data = bytes.subspan(
         static_cast<std::size_t>(layout.headerOffsets[next] + archive::kMemberHeaderSize),
         static_cast<std::size_t>(layout.sizes[next]));
+    const std::span<const std::uint8_t> source = library.Data(library.members[next]);
+    bytes::Prefetch(source);
+    bytes::Prefetch(data);
+    std::unique_ptr<MemberObject> again;
+    const Result<const MemberObject*> member = MemberAsMade(members, next, source, &again);
+    if (!member.ok()) return false;
+    const MemberObject& object = **member;
     if (!rewrite::ReadsAsPlanned(data, object.image, object.plan, object.object) ||
         !checker.Check(MemberInput(pass, library, next), object.object.pieces, &object.object)) {
       return false;
@@ -240,6 +245,7 @@ bool RunLibraryPipeline(Pass& pass) {
     std::string name;
     name.reserve(pass.fileName.size() + member.name.size() + 2);
     name.append(pass.fileName).append("(").append(member.name).append(")");
+    bytes::Prefetch(library.Data(member));
     RunMember(pass, std::move(name), library.Data(member), &members, k);
     read.Reached(member.End());
   }
