@@ -586,19 +586,10 @@ class LinuxHost : public HostBase {
     if (!dir.ok()) return dir.status();
     const Result<int> fd = Descriptor(temp);
     if (!fd.ok()) return fd.status();
-    struct stat st;
-    if (::fstat(*fd, &st) != 0) return SystemError(errno);
     // Nothing may end the process between the link and the rename but a kill.
     InterruptsBlocked blocked;
-    if (st.st_nlink == 0) {
-      std::string linked;
-      const Status named = LinkUnnamed(*dir, *fd, *tempName, &linked);
-      if (!named.ok()) return named;
-      *tempName = linked;
-    } else {
-      const Status named = StillNamed(*dir, st, *tempName);
-      if (!named.ok()) return named;
-    }
+    const Status named = NameTemporaryFile(*dir, *fd, tempName);
+    if (!named.ok()) return named;
     if (::renameat(*dir, tempName->c_str(), *dir, name.c_str()) != 0) return SystemError(errno);
     if (CleanupNames(*dir, *tempName)) ForgetCleanup();
     return Status();
@@ -610,17 +601,8 @@ class LinuxHost : public HostBase {
     if (!dir.ok()) return dir.status();
     const Result<int> fd = Descriptor(temp);
     if (!fd.ok()) return fd.status();
-    struct stat st;
-    if (::fstat(*fd, &st) != 0) return SystemError(errno);
     InterruptsBlocked blocked;
-    if (st.st_nlink == 0) {
-      std::string linked;
-      const Status named = LinkUnnamed(*dir, *fd, *tempName, &linked);
-      if (!named.ok()) return named;
-      *tempName = linked;
-      return Status();
-    }
-    const Status named = StillNamed(*dir, st, *tempName);
+    const Status named = NameTemporaryFile(*dir, *fd, tempName);
     if (!named.ok()) return named;
     if (CleanupNames(*dir, *tempName)) ForgetCleanup();
     return Status();
@@ -878,6 +860,18 @@ class LinuxHost : public HostBase {
     if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return SystemError(errno);
     if (!SameFile(now, st)) return Status::Error(ErrorCode::kFileNotFound);
     return Status();
+  }
+
+  // Gives the temporary file fd a name in dir: an unnamed one is linked under *tempName (or the
+  // next free number, which *tempName then holds); a named one must still be *tempName.
+  static Status NameTemporaryFile(int dir, int fd, std::string* tempName) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return SystemError(errno);
+    if (st.st_nlink != 0) return StillNamed(dir, st, *tempName);
+    std::string linked;
+    const Status named = LinkUnnamed(dir, fd, *tempName, &linked);
+    if (named.ok()) *tempName = linked;
+    return named;
   }
 
   // Links the unnamed file fd into dir under tempName, or the next free number when another file

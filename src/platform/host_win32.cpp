@@ -539,6 +539,26 @@ Status Retried(const std::function<Status()>& attempt, HANDLE dir, const std::ws
       attempt, [dir, &name] { return ReadOnlyOrDirectoryAt(dir, name); }, SystemRetryClock());
 }
 
+// The file name (not a directory) in the directory held, opened under the retry rule with the
+// directory's path checked before each try.
+Result<HANDLE> OpenFileRetried(const HeldDirectory& held, const std::wstring& name,
+                               ACCESS_MASK access, ULONG share) {
+  HANDLE handle = nullptr;
+  const Status opened = Retried(
+      [&]() -> Status {
+        const Status path = CheckPath(held);
+        if (!path.ok()) return path;
+        const Result<HANDLE> file =
+            OpenRelative(held.handle, name, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+        if (!file.ok()) return file.status();
+        handle = *file;
+        return Status();
+      },
+      held.handle, name);
+  if (!opened.ok()) return opened;
+  return handle;
+}
+
 // A handle that closes itself.
 class OwnedHandle {
  public:
@@ -802,19 +822,9 @@ class Win32Host : public HostBase {
       access = GENERIC_READ | GENERIC_WRITE | DELETE;
       share = FILE_SHARE_READ | FILE_SHARE_DELETE;
     }
-    HANDLE handle = nullptr;
-    const Status opened = Retried(
-        [&]() -> Status {
-          const Status path = CheckPath(**held);
-          if (!path.ok()) return path;
-          const Result<HANDLE> file =
-              OpenRelative(dir, *wide, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-          if (!file.ok()) return file.status();
-          handle = *file;
-          return Status();
-        },
-        dir, *wide);
-    if (!opened.ok()) return opened;
+    const Result<HANDLE> opened = OpenFileRetried(**held, *wide, access, share);
+    if (!opened.ok()) return opened.status();
+    const HANDLE handle = *opened;
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
       ::CloseHandle(handle);
       return Status::Error(ERROR_ACCESS_DENIED);
@@ -879,19 +889,9 @@ class Win32Host : public HostBase {
       OwnedHandle looked(*look);
       if (!IsFileSeen(*look, seen)) return Status::Error(ERROR_FILE_INVALID);
     }
-    HANDLE handle = nullptr;
-    const Status opened = Retried(
-        [&]() -> Status {
-          const Status path = CheckPath(**held);
-          if (!path.ok()) return path;
-          const Result<HANDLE> file =
-              OpenRelative(dir, *wide, GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-          if (!file.ok()) return file.status();
-          handle = *file;
-          return Status();
-        },
-        dir, *wide);
-    if (!opened.ok()) return opened;
+    const Result<HANDLE> opened = OpenFileRetried(**held, *wide, GENERIC_READ, kShareAll);
+    if (!opened.ok()) return opened.status();
+    const HANDLE handle = *opened;
     if (!IsFileSeen(handle, seen)) {
       ::CloseHandle(handle);
       return Status::Error(ERROR_FILE_INVALID);

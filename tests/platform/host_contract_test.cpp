@@ -42,11 +42,9 @@ using test::WriteText;
 // Where the interface leaves the answer to the system.
 #ifdef _WIN32
 constexpr char kSeparator = '\\';  // what the host adds between a directory and a name
-constexpr std::uint32_t kTargetExists = ErrorCode::kAlreadyExists;  // as MoveFile reports it
 constexpr std::uint32_t kNegativeSeek = 131;                        // ERROR_NEGATIVE_SEEK
 #else
 constexpr char kSeparator = '/';
-constexpr std::uint32_t kTargetExists = ErrorCode::kFileExists;
 constexpr std::uint32_t kNegativeSeek = ErrorCode::kInvalidParameter;
 #endif
 
@@ -253,8 +251,10 @@ TEST_F(HostContractTest, IdentityFollowsTheFileNotTheName) {
   host_->CloseDirectory(*dir);
 }
 
-// A deletion frees the name at once, also of a file that a handle (and a view) still hold, and
-// the file goes once the handle closes: the name may be taken right after.
+// A deletion frees the name at once, also of a file that a handle still holds, and the file goes
+// once the handle closes: the name may be taken right after. (No view of the file is held: Windows
+// refuses to delete a file that is mapped, and a pass lets go of its views before any name
+// changes.)
 TEST_F(HostContractTest, DeleteFreesTheNameAtOnce) {
   WriteText("t.obj", "object");
   WriteText("new.tmp", "new");
@@ -263,7 +263,6 @@ TEST_F(HostContractTest, DeleteFreesTheNameAtOnce) {
   const Result<FileHandle> opened = host_->OpenAt(*dir, "t.obj", OpenMode::kReadWriteDenyWrite);
   ASSERT_TRUE(opened.ok());
   const FileHandle held = *opened;
-  std::optional<std::unique_ptr<FileView>> view = ValueOf(host_->MapFile(held, 6));
   EXPECT_EQ(host_->DeleteAt(*dir, "t.obj").code(), 0u);
   EXPECT_FALSE(FileExists("t.obj"));
   EXPECT_EQ(host_->RenameAt(*dir, "new.tmp", "t.obj").code(), 0u);
@@ -272,7 +271,6 @@ TEST_F(HostContractTest, DeleteFreesTheNameAtOnce) {
   ASSERT_EQ(ValueOf(host_->Seek(held, 0, SeekOrigin::kStart)), 0u);
   EXPECT_EQ(ValueOf(host_->Read(held, bytes, sizeof bytes)), 6u);
   EXPECT_EQ(std::string(bytes, sizeof bytes), "object");
-  view.reset();
   host_->Close(held);
   host_->CloseDirectory(*dir);
   EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"t.obj"});
