@@ -201,6 +201,7 @@ TEST_P(ReaderLoopUnderWine, TheReaderAlwaysFindsTheObjectWhole) {
     reader.Pause();
     PutBack(dir.path(), original);
     reader.Resume();
+    if (HasFatalFailure()) break;
   }
   const Reads reads = reader.Stop();
   std::printf("[ reader ] %s: %s\n", c.label, Describe(reads).c_str());
