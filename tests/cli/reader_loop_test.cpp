@@ -17,22 +17,13 @@
 #include <vector>
 
 #include "support/forwarding_host.h"
+#include "support/reader_tally.h"
 #include "support/temp_dir.h"
 
 namespace tolvar::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What the reader saw.
-struct Reads {
-  long opens = 0;     // of the object's name, each read whole
-  long missing = 0;   // opens that found no file of that name
-  long failed = 0;    // opens or reads that failed otherwise
-  long original = 0;  // reads that found the original
-  long fresh = 0;     // reads that found the new object
-  long other = 0;     // reads that found anything else (a part, a mix)
-};
 
 // Reads path whole through a fresh open, as another program would.
 int ReadWhole(const char* path, Bytes* bytes) {
@@ -76,19 +67,11 @@ pid_t StartReader(const fs::path& path, const Bytes& original, const Bytes& fres
       struct pollfd ended = {stop, POLLIN, 0};
       if (::poll(&ended, 1, 0) > 0) break;
     }
-    ++reads.opens;
     const int error = ReadWhole(path.c_str(), &bytes);
-    if (error == ENOENT) {
-      ++reads.missing;
-    } else if (error != 0) {
-      ++reads.failed;
-    } else if (bytes == original) {
-      ++reads.original;
-    } else if (bytes == fresh) {
-      ++reads.fresh;
-    } else {
-      ++reads.other;
-    }
+    const ReadOutcome outcome = error == ENOENT ? ReadOutcome::kMissing
+                                : error != 0    ? ReadOutcome::kFailed
+                                                : ReadOutcome::kRead;
+    reads.Count(outcome, bytes, original, fresh);
   }
   const ssize_t written = ::write(report, &reads, sizeof reads);
   ::_exit(written == static_cast<ssize_t>(sizeof reads) ? 0 : 1);
@@ -96,14 +79,8 @@ pid_t StartReader(const fs::path& path, const Bytes& original, const Bytes& fres
 
 TEST(NameNeverEmpty, AReaderInATightLoopAlwaysFindsTheObjectWhole) {
   const Bytes original = Fixture("clang_c_debug.obj");
-  Bytes fresh;
-  {
-    ScopedTempDir scratch;
-    WriteFileBytes(scratch.File("t.obj"), original);
-    ASSERT_EQ(RunIn(scratch.path(), {"-q", "-d", "-n", "t.obj"}).output,
-              "Tolvar: t.obj modified successfully\n");
-    fresh = ReadFileBytes(scratch.File("t.obj"));
-  }
+  const Bytes fresh = NewObjectOf(original);
+  ASSERT_FALSE(fresh.empty());
   constexpr int kRuns = 500;
   for (const bool noBackup : {false, true}) {
     SCOPED_TRACE(noBackup ? "-d -n" : "-d");
@@ -139,13 +116,9 @@ TEST(NameNeverEmpty, AReaderInATightLoopAlwaysFindsTheObjectWhole) {
     int status = 0;
     ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof reads));
-    std::printf("[ reader ] %s: %ld opens, %ld of the original, %ld of the new object\n",
-                noBackup ? "-d -n" : "-d", reads.opens, reads.original, reads.fresh);
+    std::printf("[ reader ] %s: %s\n", noBackup ? "-d -n" : "-d", Describe(reads).c_str());
     EXPECT_EQ(replaced, kRuns);
-    EXPECT_GT(reads.opens, 0);
-    EXPECT_EQ(reads.missing, 0) << "the object's name was empty";
-    EXPECT_EQ(reads.failed, 0);
-    EXPECT_EQ(reads.other, 0) << "a read found neither the original nor the new object";
+    ExpectObjectAlwaysWhole(reads, false);
     const std::vector<std::string> expected =
         noBackup ? std::vector<std::string>{"t.obj"} : std::vector<std::string>{"t.BAK", "t.obj"};
     EXPECT_EQ(ListDirectory(dir.path()), expected);
