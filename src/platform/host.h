@@ -265,9 +265,11 @@ class Host {
 
   // Puts the temporary file temp (from CreateTemporaryFileAt in directory, still open; *tempName
   // the name it gave) in place of name in one step: whatever name named before (a file, or a
-  // symbolic link, which is replaced itself, never what it leads to) is gone at the same
-  // instant as the temporary file has its name, so there is no moment without a file of that
-  // name. Works also when name is free. An unnamed temporary file is first given its name
+  // symbolic link, which is replaced itself, never what it leads to) loses that name at the
+  // same instant as the temporary file gets it, so there is no moment without a file of that
+  // name. (On Linux a file that keeps another name, the object under its backup name, gets
+  // *tempName for a moment inside this call, the two names being exchanged, and that name is
+  // then deleted; a run killed in that moment leaves it there.) Works also when name is free. An unnamed temporary file is first given its name
   // (*tempName, or the next number when another file took that one meanwhile; *tempName says
   // which) and renamed within this call, with no point in between where the call could be cut
   // short but by the process being killed. held is the caller's open handle on the file that

@@ -866,18 +866,25 @@ class LinuxHost : public HostBase {
   // Gives the file named from in dir the name to, replacing what had it in one step. ext4 writes
   // out the data of a file renamed over another before the rename returns (its guard for programs
   // that replace a file without syncing it), which costs about as much as writing a new object
-  // once more; exchanging the two names costs nothing of the kind, and the file that had the
-  // name, now under from, is then deleted. A plain rename serves where there is nothing to
-  // exchange with, where the file system cannot exchange, and for a directory under to, which
-  // the rename refuses.
+  // once more. Where the file replaced keeps another name (the object's backup), nothing rests on
+  // that guard, so the two names are exchanged instead, which costs nothing of the kind, and the
+  // replaced file's new name is then deleted; should that deletion fail, the names are exchanged
+  // back and its error returned, so that no second name of the original stays behind. Where the
+  // file replaced goes with its name (-n, whose new object is on disk already, and an older file
+  // of -o), and where there is nothing to exchange with or the file system cannot exchange, a
+  // plain rename, which also refuses a directory under to.
   static Status ExchangeOrRename(int dir, const std::string& from, const std::string& to) {
     struct stat target;
-    if (::fstatat(dir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(target.st_mode) &&
+    if (::fstatat(dir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
+        target.st_nlink > 1 &&
         ::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_EXCHANGE) == 0) {
-      // The new file has the name; what had it goes, but for another name it may have (the
-      // backup's). Should the deletion fail, that file stays under from.
-      ::unlinkat(dir, from.c_str(), 0);
-      return Status();
+      if (::unlinkat(dir, from.c_str(), 0) == 0) return Status();
+      const int err = errno;
+      if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_EXCHANGE) != 0) {
+        // The new file keeps the name; the original stays under from as well.
+        return Status();
+      }
+      return SystemError(err);
     }
     if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) return SystemError(errno);
     return Status();

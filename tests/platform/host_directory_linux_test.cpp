@@ -543,6 +543,56 @@ TEST_F(LinuxDirectoryTest, LinkAndReplaceKeepTheLockOnTheFileUnderTheBackupName)
   host_->Close(held);
 }
 
+// Makes every unlinkat of this process fail with EIO. False when the filter cannot be installed.
+bool FailEveryUnlink() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  return kAuditArch != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Over an object that keeps its backup name the names are exchanged and the original's new name
+// deleted; where that deletion fails, the replacement fails as a whole: the object under its
+// name, the new one under the temporary name, and no second copy of the original left behind.
+TEST_F(LinuxDirectoryTest, ReplacementWhoseLastStepFailsChangesNothing) {
+  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp architecture known for this build";
+  WriteText("t.obj", "object");
+  const std::string dir = dir_.path().string();
+  EXPECT_EQ(InChild([&](Host& host, ChildChecks& checks) {
+              const Result<DirectoryHandle> opened = host.OpenDirectory(dir);
+              checks.Check(opened.ok(), "directory opened");
+              if (!opened.ok()) return;
+              std::string name;
+              const Result<FileHandle> temp = host.CreateTemporaryFileAt(*opened, "~", &name);
+              checks.Check(temp.ok(), "temporary file made");
+              if (!temp.ok()) return;
+              host.Write(*temp, "new", 3);
+              checks.Check(host.LinkAt(*opened, "t.obj", "t.BAK").ok(), "backup linked");
+              checks.Check(FailEveryUnlink(), "seccomp filter installed");
+              checks.Check(host.ReplaceAt(*opened, *temp, &name, "t.obj", nullptr).code() ==
+                               ErrorCode::kIoDevice,
+                           "the replacement fails with the deletion's error");
+              checks.Check(ReadText(dir + "/t.obj") == "object", "the object under its name");
+              checks.Check(ReadText(dir + "/" + name) == "new", "the new one under its own");
+            }),
+            0);
+  const std::vector<std::string> names = ListDirectory(dir_.path());  // sorted: '~' comes last
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], "t.BAK");
+  EXPECT_EQ(names[1], "t.obj");
+  EXPECT_EQ(ReadText(names[2]), "new");
+  EXPECT_EQ(ReadText("t.BAK"), "object");
+}
+
 // A symbolic link named as the object is opened through, but linked, replaced and deleted
 // itself: the link gets the backup name, the file it leads to is never written.
 TEST_F(LinuxDirectoryTest, SymbolicLinkNamedAsTheObjectIsLinkedItself) {
