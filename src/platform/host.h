@@ -153,8 +153,10 @@ class Host {
   // has none. A search's bare names joined to it address the matches.
   virtual std::string DirectoryPart(const std::string& name) = 0;
 
-  // The absolute path of name and where its file-name part begins. Fails for instance when the
-  // path does not fit the host's path limit (206).
+  // The absolute path of name and where its file-name part begins, ".." taken as OpenDirectory
+  // takes it (on POSIX the parent of what a symbolic link before it leads to), so that a file
+  // made in the directory opened is named where it lies. Fails for instance when the path does
+  // not fit the host's path limit (206).
   virtual Result<FullPathName> FullPath(const std::string& name) = 0;
 
   // The identity of an open file. Two identities are equal when they are the same file of the

@@ -362,8 +362,10 @@ class LinuxHost : public HostBase {
 
   std::string DirectoryPart(const std::string& name) override { return DirectoryPartOf(name); }
 
-  // Purely lexical: "." and ".." are resolved as text and symbolic links are left alone. A name
-  // ending in '/' keeps it, and then its file-name part is empty.
+  // Lexical: "." and ".." are resolved as text and symbolic links are left alone, but for a ".."
+  // that follows a symbolic link, which leads where the system takes it, to the parent of the
+  // directory the link leads to (where a pass then makes its temporary file). A name ending in
+  // '/' keeps it, and then its file-name part is empty.
   Result<FullPathName> FullPath(const std::string& name) override {
     if (HasNul(name)) return Status::Error(ErrorCode::kInvalidName);
     if (name.empty()) return Status::Error(ErrorCode::kFileNotFound);
@@ -377,22 +379,27 @@ class LinuxHost : public HostBase {
       }
       base = buffer;
     }
-    std::vector<std::string_view> segments;
-    for (std::string_view text : {std::string_view(base), std::string_view(name)}) {
+    std::vector<std::string> segments;
+    auto add = [&segments](std::string_view text) {
       while (!text.empty()) {
         std::size_t slash = text.find('/');
         std::string_view segment = text.substr(0, slash);
         text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
         if (segment.empty() || segment == ".") continue;
         if (segment == "..") {
-          if (!segments.empty()) segments.pop_back();
+          if (!segments.empty()) {
+            ResolveLastLink(&segments);
+            segments.pop_back();
+          }
           continue;
         }
-        segments.push_back(segment);
+        segments.emplace_back(segment);
       }
-    }
+    };
+    add(base);
+    add(name);
     FullPathName full;
-    for (std::string_view segment : segments) {
+    for (const std::string& segment : segments) {
       full.path += '/';
       full.path += segment;
     }
@@ -861,6 +868,25 @@ class LinuxHost : public HostBase {
     if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return SystemError(errno);
     if (!SameFile(now, st)) return Status::Error(ErrorCode::kFileNotFound);
     return Status();
+  }
+
+  // Where the path of segments names a symbolic link, segments become the path it leads to,
+  // every link resolved; anything else, a missing name too, stays as it is.
+  static void ResolveLastLink(std::vector<std::string>* segments) {
+    std::string path;
+    for (const std::string& segment : *segments) path.append("/").append(segment);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return;
+    segments->clear();
+    std::string_view text(resolved);
+    while (!text.empty()) {
+      const std::size_t slash = text.find('/');
+      const std::string_view segment = text.substr(0, slash);
+      text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+      if (!segment.empty()) segments->emplace_back(segment);
+    }
   }
 
   // Gives the file named from in dir the name to, replacing what had it in one step. ext4 writes

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/run.h"
 #include "support/child_process.h"
+#include "support/fault_host.h"
 #include "support/forwarding_host.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
@@ -308,6 +310,32 @@ TEST(Attack, DotDotBehindALink) {
               (std::vector<std::string>{"foo.BAK", "foo.obj", "sub"}));
     WriteFileBytes(base.path() / "elsewhere" / "foo.obj", there);
   }
+}
+
+// The messages name the temporary file where it is made, beside the object that link/.. leads to,
+// not in the directory the text of the path would name.
+TEST(Attack, DotDotBehindALinkNamesTheTemporaryFileWhereItIs) {
+  ScopedTempDir base;
+  fs::create_directories(base.path() / "elsewhere" / "sub");
+  fs::create_directory_symlink(base.path() / "elsewhere" / "sub", base.path() / "link");
+  WriteFileBytes(base.path() / "elsewhere" / "foo.obj", Fixture("clang_c_debug.obj"));
+  ScopedCurrentDir cwd(base.path());
+  std::uint64_t createCall = 0;
+  {
+    FaultHost host({"-q", "-d", "-n", "link/../foo.obj"});
+    ASSERT_EQ(RunTolvar(host), 1);
+    for (std::size_t i = 0; i < host.log().size(); ++i) {
+      if (host.log()[i].service == Service::kCreateTemporaryFileAt) createCall = i + 1;
+    }
+  }
+  ASSERT_NE(createCall, 0u);
+  WriteFileBytes(base.path() / "elsewhere" / "foo.obj", Fixture("clang_c_debug.obj"));
+  FaultHost host({"-q", "-d", "-n", "link/../foo.obj"});
+  host.Arm(Fault{createCall, FaultKind::kFail, ErrorCode::kAccessDenied});
+  EXPECT_EQ(RunTolvar(host), 1);
+  const std::string shown = fs::canonical(base.path() / "elsewhere").string() + "/~";
+  EXPECT_EQ(host.output().rfind("Couldn't create temporary file " + shown, 0), 0u)
+      << host.output();
 }
 
 }  // namespace

@@ -110,9 +110,16 @@ TEST_F(LinuxHostSearchTest, DeliversDotFilesAndLinksAndKeepsCase) {
   ExpectSearchesDeliver(*host_, dir_.path(), kCases);
 }
 
-TEST_F(LinuxHostTest, FullPathIsLexical) {
+// The full path is the text resolved, but for a ".." after a symbolic link, which leads where the
+// system takes it: a pass's temporary file for "link/../x" lies in the parent of what link leads
+// to, and its messages say so.
+TEST_F(LinuxHostTest, FullPathIsLexicalButForDotDotAfterALink) {
   ASSERT_EQ(::mkdir("work", 0777), 0);
   ASSERT_EQ(::symlink("/usr/lib", "work/deep"), 0);
+  ASSERT_EQ(::mkdir("work/real", 0777), 0);
+  ASSERT_EQ(::mkdir("work/real/d", 0777), 0);
+  ASSERT_EQ(::symlink("real/d", "work/link"), 0);
+  ASSERT_EQ(::symlink("missing", "work/dangling"), 0);
   ScopedCurrentDir inWork(dir_.path() / "work");
   char buffer[PATH_MAX];
   ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
@@ -125,7 +132,11 @@ TEST_F(LinuxHostTest, FullPathIsLexical) {
     std::string expected;  // {cwd} is replaced
   };
   const Case kCases[] = {
-      {"symbolic link not resolved", "deep/../x", "{cwd}/x"},
+      {"symbolic link not resolved", "deep/x", "{cwd}/deep/x"},
+      {"dot-dot after a symbolic link", "link/../x", "{cwd}/real/x"},
+      {"dot-dot after a link and a directory", "link/e/../../x", "{cwd}/real/x"},
+      {"dot-dot after a dangling link", "dangling/../x", "{cwd}/x"},
+      {"dot-dot after a missing name", "none/../x", "{cwd}/x"},
       {"absolute", "/abs/dir/p.obj", "/abs/dir/p.obj"},
       {"repeated slashes", "//abs///dir//p.obj", "/abs/dir/p.obj"},
       {"dot segments", "/a/./b/.", "/a/b"},
