@@ -267,7 +267,7 @@ TEST(OutputFile, TheInputItselfIsRefused) {
   }
 }
 
-// The one file specification must match exactly one file: several are counted (directories
+// The one file_spec must match exactly one file: several are counted (directories
 // aside) before any is opened, and the run ends as a bad command line does; none gives the usual
 // line.
 TEST(OutputFile, ExactlyOneMatch) {
