@@ -380,24 +380,8 @@ class LinuxHost : public HostBase {
       base = buffer;
     }
     std::vector<std::string> segments;
-    auto add = [&segments](std::string_view text) {
-      while (!text.empty()) {
-        std::size_t slash = text.find('/');
-        std::string_view segment = text.substr(0, slash);
-        text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
-        if (segment.empty() || segment == ".") continue;
-        if (segment == "..") {
-          if (!segments.empty()) {
-            ResolveLastLink(&segments);
-            segments.pop_back();
-          }
-          continue;
-        }
-        segments.emplace_back(segment);
-      }
-    };
-    add(base);
-    add(name);
+    AddSegments(base, &segments);
+    AddSegments(name, &segments);
     FullPathName full;
     for (const std::string& segment : segments) {
       full.path += '/';
@@ -870,6 +854,24 @@ class LinuxHost : public HostBase {
     return Status();
   }
 
+  // The segments of path text added to segments, "." dropped and ".." taking the last one off,
+  // where that one names a symbolic link after replacing segments with the path it leads to.
+  static void AddSegments(std::string_view text, std::vector<std::string>* segments) {
+    while (!text.empty()) {
+      const std::size_t slash = text.find('/');
+      const std::string_view segment = text.substr(0, slash);
+      text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+      if (segment.empty() || segment == ".") continue;
+      if (segment != "..") {
+        segments->emplace_back(segment);
+        continue;
+      }
+      if (segments->empty()) continue;
+      ResolveLastLink(segments);
+      segments->pop_back();
+    }
+  }
+
   // Where the path of segments names a symbolic link, segments become the path it leads to,
   // every link resolved; anything else, a missing name too, stays as it is.
   static void ResolveLastLink(std::vector<std::string>* segments) {
@@ -879,14 +881,9 @@ class LinuxHost : public HostBase {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) return;
+    // realpath's answer holds no ".", ".." or link, so this resolves nothing again.
     segments->clear();
-    std::string_view text(resolved);
-    while (!text.empty()) {
-      const std::size_t slash = text.find('/');
-      const std::string_view segment = text.substr(0, slash);
-      text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
-      if (!segment.empty()) segments->emplace_back(segment);
-    }
+    AddSegments(resolved, segments);
   }
 
   // Gives the file named from in dir the name to, replacing what had it in one step. ext4 writes
