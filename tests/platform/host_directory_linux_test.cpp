@@ -98,22 +98,7 @@ int InChild(const std::function<void(Host&, ChildChecks&)>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-class LinuxDirectoryTest : public test::HostTest {
- protected:
-  void TearDown() override {
-    for (DirectoryHandle directory : opened_) host_->CloseDirectory(directory);
-  }
-
-  DirectoryHandle Directory(const std::string& path) {
-    const Result<DirectoryHandle> directory = host_->OpenDirectory(path);
-    EXPECT_TRUE(directory.ok()) << path << ": " << directory.code();
-    if (!directory.ok()) return kNoDirectory;
-    opened_.push_back(*directory);
-    return *directory;
-  }
-
-  std::vector<DirectoryHandle> opened_;
-};
+class LinuxDirectoryTest : public test::DirectoryHostTest {};
 
 // ---- Unnamed temporary files ----------------------------------------------------------------
 

@@ -53,32 +53,7 @@ std::string ReadThrough(Host& host, FileHandle file) {
 }
 
 // Every test in a directory of its own, with the directories it opens closed at its end.
-class HostDirectoryTest : public test::HostTest {
- protected:
-  void TearDown() override {
-    for (DirectoryHandle directory : opened_) host_->CloseDirectory(directory);
-  }
-
-  // The directory path names, opened; kNoDirectory (and a failure) when it cannot be.
-  DirectoryHandle Directory(const std::string& path) {
-    const Result<DirectoryHandle> directory = host_->OpenDirectory(path);
-    EXPECT_TRUE(directory.ok()) << path << ": " << directory.code();
-    if (!directory.ok()) return kNoDirectory;
-    opened_.push_back(*directory);
-    return *directory;
-  }
-
-  // A temporary file in directory holding text, open.
-  FileHandle Temporary(DirectoryHandle directory, const std::string& text, std::string* name) {
-    const Result<FileHandle> file = host_->CreateTemporaryFileAt(directory, "~", name);
-    EXPECT_TRUE(file.ok()) << file.code();
-    if (!file.ok()) return kNoFile;
-    EXPECT_EQ(ValueOf(host_->Write(*file, text.data(), text.size())), text.size());
-    return *file;
-  }
-
-  std::vector<DirectoryHandle> opened_;
-};
+class HostDirectoryTest : public test::DirectoryHostTest {};
 
 TEST_F(HostDirectoryTest, OpenDirectoryTakesTheDirectoryPartAsTyped) {
   fs::create_directory("sub");

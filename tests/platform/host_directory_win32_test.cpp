@@ -59,30 +59,7 @@ std::string ParentDirectory(const std::string& file) {
   return fs::path(file).parent_path().string();
 }
 
-class Win32HostDirectoryTest : public test::HostTest {
- protected:
-  void TearDown() override {
-    for (DirectoryHandle directory : opened_) host_->CloseDirectory(directory);
-  }
-
-  DirectoryHandle Directory(const std::string& path) {
-    const Result<DirectoryHandle> directory = host_->OpenDirectory(path);
-    EXPECT_TRUE(directory.ok()) << path << ": " << directory.code();
-    if (!directory.ok()) return kNoDirectory;
-    opened_.push_back(*directory);
-    return *directory;
-  }
-
-  FileHandle Temporary(DirectoryHandle directory, const std::string& text, std::string* name) {
-    const Result<FileHandle> file = host_->CreateTemporaryFileAt(directory, "~", name);
-    EXPECT_TRUE(file.ok()) << file.code();
-    if (!file.ok()) return kNoFile;
-    EXPECT_EQ(ValueOf(host_->Write(*file, text.data(), text.size())), text.size());
-    return *file;
-  }
-
-  std::vector<DirectoryHandle> opened_;
-};
+class Win32HostDirectoryTest : public test::DirectoryHostTest {};
 
 // ---- The directory held ---------------------------------------------------------------------
 

@@ -73,6 +73,36 @@ class HostTest : public ::testing::Test {
   std::unique_ptr<Host> host_ = MakeHost(0, nullptr);
 };
 
+// A HostTest whose tests work in directories they hold: the ones opened through Directory are
+// closed at the test's end.
+class DirectoryHostTest : public HostTest {
+ protected:
+  void TearDown() override {
+    for (DirectoryHandle directory : opened_) host_->CloseDirectory(directory);
+  }
+
+  // The directory path names, opened; kNoDirectory (and a failure) when it cannot be.
+  DirectoryHandle Directory(const std::string& path) {
+    const Result<DirectoryHandle> directory = host_->OpenDirectory(path);
+    EXPECT_TRUE(directory.ok()) << path << ": " << directory.code();
+    if (!directory.ok()) return kNoDirectory;
+    opened_.push_back(*directory);
+    return *directory;
+  }
+
+  // A temporary file in directory holding text, open; kNoFile (and a failure) when it cannot be
+  // made.
+  FileHandle Temporary(DirectoryHandle directory, const std::string& text, std::string* name) {
+    const Result<FileHandle> file = host_->CreateTemporaryFileAt(directory, "~", name);
+    EXPECT_TRUE(file.ok()) << file.code();
+    if (!file.ok()) return kNoFile;
+    EXPECT_EQ(ValueOf(host_->Write(*file, text.data(), text.size())), text.size());
+    return *file;
+  }
+
+  std::vector<DirectoryHandle> opened_;
+};
+
 // size bytes of a sequence that seed starts: each byte shows where it came from.
 Bytes Pattern(std::size_t size, std::uint32_t seed);
 
