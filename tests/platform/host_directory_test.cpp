@@ -398,28 +398,29 @@ TEST_F(HostDirectoryTest, KeptTemporaryFileOutlivesItsHandle) {
   EXPECT_EQ(ReadText(keptName), "new object");
 }
 
-TEST_F(HostDirectoryTest, LinkAtNeverReplaces) {
-  const DirectoryHandle dir = Directory("");
-  struct State {
-    const char* name;
-    const char* content;  // nullptr: absent
-  };
-  struct Case {
-    const char* label;
-    std::vector<State> before;
-    std::uint32_t error;  // 0: linked
-    std::vector<State> after;
-  };
-  const Case kCases[] = {
-      {"a free name", {{"a", "A"}}, 0, {{"a", "A"}, {"b", "A"}}},
-      {"an existing name", {{"a", "A"}, {"b", "B"}}, kTargetExists, {{"a", "A"}, {"b", "B"}}},
-      {"a missing file", {}, ErrorCode::kFileNotFound, {{"a", nullptr}, {"b", nullptr}}},
-  };
-  for (const Case& c : kCases) {
+// What a name of the test's directory holds before or after a call.
+struct NameState {
+  const char* name;
+  const char* content;  // nullptr: absent
+};
+
+// A call on the names a and b, what they hold before it, its code and what they hold after.
+struct NamesCase {
+  const char* label;
+  std::vector<NameState> before;
+  std::uint32_t error;  // 0: done
+  std::vector<NameState> after;
+};
+
+// Runs call once for each case in the current directory, from the names as the case has them,
+// and expects its code and the names after it.
+void ExpectNamesAfter(const std::vector<NamesCase>& cases, const std::function<Status()>& call,
+                      const std::function<void()>& done = {}) {
+  for (const NamesCase& c : cases) {
     SCOPED_TRACE(c.label);
-    for (const State& s : c.before) WriteText(s.name, s.content);
-    EXPECT_EQ(host_->LinkAt(dir, "a", "b").code(), c.error);
-    for (const State& s : c.after) {
+    for (const NameState& s : c.before) WriteText(s.name, s.content);
+    EXPECT_EQ(call().code(), c.error);
+    for (const NameState& s : c.after) {
       SCOPED_TRACE(s.name);
       if (s.content == nullptr) {
         EXPECT_FALSE(FileExists(s.name));
@@ -427,44 +428,32 @@ TEST_F(HostDirectoryTest, LinkAtNeverReplaces) {
         EXPECT_EQ(ReadText(s.name), s.content);
       }
     }
-    if (c.error == 0) {
-      EXPECT_EQ(NameIdentity(*host_, "a"), NameIdentity(*host_, "b"));
-    }
+    if (c.error == 0 && done) done();
     for (const char* name : {"a", "b"}) fs::remove(name);
   }
 }
 
+TEST_F(HostDirectoryTest, LinkAtNeverReplaces) {
+  const DirectoryHandle dir = Directory("");
+  ExpectNamesAfter(
+      {
+          {"a free name", {{"a", "A"}}, 0, {{"a", "A"}, {"b", "A"}}},
+          {"an existing name", {{"a", "A"}, {"b", "B"}}, kTargetExists, {{"a", "A"}, {"b", "B"}}},
+          {"a missing file", {}, ErrorCode::kFileNotFound, {{"a", nullptr}, {"b", nullptr}}},
+      },
+      [&] { return host_->LinkAt(dir, "a", "b"); },
+      [&] { EXPECT_EQ(NameIdentity(*host_, "a"), NameIdentity(*host_, "b")); });
+}
+
 TEST_F(HostDirectoryTest, RenameAtNeverReplaces) {
   const DirectoryHandle dir = Directory("");
-  struct State {
-    const char* name;
-    const char* content;  // nullptr: absent
-  };
-  struct Case {
-    const char* label;
-    std::vector<State> before;
-    std::uint32_t error;  // 0: renamed
-    std::vector<State> after;
-  };
-  const Case kCases[] = {
-      {"a free name", {{"a", "A"}}, 0, {{"a", nullptr}, {"b", "A"}}},
-      {"an existing name", {{"a", "A"}, {"b", "B"}}, kTargetExists, {{"a", "A"}, {"b", "B"}}},
-      {"a missing file", {}, ErrorCode::kFileNotFound, {{"b", nullptr}}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.label);
-    for (const State& s : c.before) WriteText(s.name, s.content);
-    EXPECT_EQ(host_->RenameAt(dir, "a", "b").code(), c.error);
-    for (const State& s : c.after) {
-      SCOPED_TRACE(s.name);
-      if (s.content == nullptr) {
-        EXPECT_FALSE(FileExists(s.name));
-      } else {
-        EXPECT_EQ(ReadText(s.name), s.content);
-      }
-    }
-    for (const char* name : {"a", "b"}) fs::remove(name);
-  }
+  ExpectNamesAfter(
+      {
+          {"a free name", {{"a", "A"}}, 0, {{"a", nullptr}, {"b", "A"}}},
+          {"an existing name", {{"a", "A"}, {"b", "B"}}, kTargetExists, {{"a", "A"}, {"b", "B"}}},
+          {"a missing file", {}, ErrorCode::kFileNotFound, {{"b", nullptr}}},
+      },
+      [&] { return host_->RenameAt(dir, "a", "b"); });
 }
 
 TEST_F(HostDirectoryTest, DeleteAtRefusesReadOnlyFilesAndDirectories) {
